@@ -1,0 +1,41 @@
+#include "core/line_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "core/count_lf.h"
+
+namespace zemb {
+
+void LineCounter::Add(const char* data, std::size_t size) {
+  if (size == 0) return;
+  lf_count_ += CountLf(data, size);
+  open_fragment_ = data[size - 1] != '\n';
+}
+
+void ReadBuffer::Free::operator()(char* p) const { std::free(p); }
+
+ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
+  // aligned_alloc wants a multiple of the alignment.
+  std::size_t rounded = (size + 31) / 32 * 32;
+  data_.reset(static_cast<char*>(std::aligned_alloc(32, rounded)));
+  if (!data_) throw std::bad_alloc();
+}
+
+Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
+                  bool (*poll)(void*), void* poll_arg) {
+  LineCounter counter;
+  for (;;) {
+    std::size_t got = 0;
+    if (Status s = file.Read(buffer.data(), buffer.size(), &got); !s.ok()) {
+      return s;
+    }
+    if (got == 0) break;
+    counter.Add(buffer.data(), got);
+    if (poll != nullptr && poll(poll_arg)) return Status::Interrupted();
+  }
+  *lines = counter.lines();
+  return Status();
+}
+
+}  // namespace zemb

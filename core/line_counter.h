@@ -1,0 +1,62 @@
+// Line counting of one open file, read in blocks.
+
+#ifndef ZEMB_CORE_LINE_COUNTER_H_
+#define ZEMB_CORE_LINE_COUNTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "host/file_system.h"
+#include "host/status.h"
+
+namespace zemb {
+
+// Accumulates the line count of a byte stream fed in pieces of any size:
+// one line per LF byte, plus one for bytes after the last LF. A CR ends no
+// line. An empty stream has 0 lines. Copyable: it is two integers and a flag.
+class LineCounter final {
+ public:
+  void Add(const char* data, std::size_t size);
+  std::int64_t lines() const {
+    return static_cast<std::int64_t>(lf_count_) + (open_fragment_ ? 1 : 0);
+  }
+
+ private:
+  std::uint64_t lf_count_ = 0;
+  bool open_fragment_ = false;  // the last byte seen is not an LF
+};
+
+// A 32-byte-aligned block for reads, reused from file to file. Move-only:
+// it owns its memory.
+class ReadBuffer final {
+ public:
+  // 256 KiB: large enough that the per-read syscall cost disappears next to
+  // the copy, small enough to stay in L2 while the LF kernel scans it.
+  static constexpr std::size_t kDefaultSize = 256 * 1024;
+
+  explicit ReadBuffer(std::size_t size = kDefaultSize);
+  ReadBuffer(ReadBuffer&&) noexcept = default;
+  ReadBuffer& operator=(ReadBuffer&&) noexcept = default;
+
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_;
+};
+
+// Reads |file| to its end through |buffer| and sets *lines. Never holds more
+// than one block of the file in memory. |poll|, when given, is called after
+// every block; when it returns true the count stops with KeyboardInterrupt.
+// Read failures are passed on from the file.
+Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
+                  bool (*poll)(void*) = nullptr, void* poll_arg = nullptr);
+
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_LINE_COUNTER_H_

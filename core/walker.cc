@@ -1,0 +1,157 @@
+#include "core/walker.h"
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace zemb {
+namespace {
+
+// One directory on the current walk path. The walk keeps these on an
+// explicit stack instead of recursing, so a tree thousands of levels deep
+// costs heap, not call stack.
+struct Frame {
+  std::string path;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  std::int64_t sum = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+bool OnWalkPath(const std::vector<Frame>& stack, const FileStatus& status) {
+  for (const Frame& frame : stack) {
+    if (frame.inode == status.inode && frame.device == status.device) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PollObserver(void* observer) {
+  return static_cast<WalkObserver*>(observer)->InterruptRequested();
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string joined;
+  joined.reserve(dir.size() + 1 + name.size());
+  joined.append(dir);
+  if (!dir.empty() && dir.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+Walker::Walker(FileSystem& file_system, WalkObserver& observer)
+    : file_system_(file_system), observer_(observer) {}
+
+Status Walker::CountDirectory(const std::string& dir,
+                              std::optional<std::int64_t>* total) {
+  FileStatus status = file_system_.Stat(dir);
+  if (status.type == FileType::kMissing) {
+    total->reset();
+    return observer_.OnMissingDirectory(dir);
+  }
+  return Walk(dir, status, /*is_top=*/true, total);
+}
+
+Status Walker::CountItem(const std::string& path,
+                         std::optional<std::int64_t>* count) {
+  FileStatus status = file_system_.Stat(path);
+  switch (status.type) {
+    case FileType::kDirectory:
+      return Walk(path, status, /*is_top=*/false, count);
+    case FileType::kRegular: {
+      std::int64_t lines = 0;
+      Status s = CountFile(path, &lines);
+      if (s.ok()) *count = lines;
+      return s;
+    }
+    case FileType::kMissing:
+    case FileType::kOther:
+      *count = 0;
+      return Status();
+  }
+  return Status();
+}
+
+Status Walker::Walk(const std::string& dir, const FileStatus& status,
+                    bool is_top, std::optional<std::int64_t>* total) {
+  std::vector<Frame> stack;
+  // Lists |path| onto the stack. For a sub-directory (or an item that was
+  // a directory a moment ago) a listing that finds nothing there means the
+  // directory vanished since its status was taken: it is reported missing
+  // and contributes 0, and *pushed says whether a frame was pushed.
+  auto enter = [&](std::string path, const FileStatus& st, bool top,
+                   bool* pushed) -> Status {
+    *pushed = false;
+    Frame frame;
+    Status s = file_system_.ListDirectory(path, &frame.names);
+    if (!s.ok()) {
+      if (!top && s.error_number() == ENOENT) {
+        return observer_.OnMissingDirectory(path);
+      }
+      return s;
+    }
+    frame.path = std::move(path);
+    frame.device = st.device;
+    frame.inode = st.inode;
+    stack.push_back(std::move(frame));
+    *pushed = true;
+    return Status();
+  };
+
+  bool pushed = false;
+  if (Status s = enter(dir, status, is_top, &pushed); !s.ok()) return s;
+  if (!pushed) {
+    total->reset();
+    return Status();
+  }
+
+  while (true) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.names.size()) {
+      std::int64_t sum = frame.sum;
+      stack.pop_back();
+      if (stack.empty()) {
+        *total = sum;
+        return Status();
+      }
+      stack.back().sum += sum;
+      continue;
+    }
+    if (observer_.InterruptRequested()) return Status::Interrupted();
+
+    std::string child = JoinPath(frame.path, frame.names[frame.next]);
+    ++frame.next;
+    FileStatus st = file_system_.Stat(child);
+    if (st.type == FileType::kDirectory) {
+      if (OnWalkPath(stack, st)) continue;  // a link back up: counts 0
+      // |frame| may dangle once the stack grows.
+      if (Status s = enter(std::move(child), st, false, &pushed); !s.ok()) {
+        return s;
+      }
+    } else if (st.type == FileType::kRegular) {
+      std::int64_t lines = 0;
+      if (Status s = CountFile(child, &lines); !s.ok()) return s;
+      stack.back().sum += lines;
+    }
+  }
+}
+
+Status Walker::CountFile(const std::string& path, std::int64_t* lines) {
+  std::int64_t size = 0;
+  {
+    std::unique_ptr<ReadableFile> file;
+    if (Status s = file_system_.OpenForRead(path, &file); !s.ok()) return s;
+    if (Status s = CountLines(*file, buffer_, lines, PollObserver, &observer_);
+        !s.ok()) {
+      return s;
+    }
+    if (Status s = file->Size(&size); !s.ok()) return s;
+  }  // closed before the file is recorded
+  return observer_.OnFile(path, *lines, size);
+}
+
+}  // namespace zemb

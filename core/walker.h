@@ -1,0 +1,85 @@
+// Walker: the depth-first count of a directory tree.
+//
+// CountDirectory and CountItem give what the module's dir_line_count and
+// item_line_count give: the lines below a directory (or of one file), with
+// every regular file reported to a WalkObserver in the order a sequential
+// depth-first walk in listing order meets it.
+
+#ifndef ZEMB_CORE_WALKER_H_
+#define ZEMB_CORE_WALKER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/line_counter.h"
+#include "host/file_system.h"
+#include "host/status.h"
+
+namespace zemb {
+
+// Receives the walk's effects in walk order. Called on the walking thread.
+class WalkObserver {
+ public:
+  virtual ~WalkObserver() = default;
+
+  // A regular file was counted: |path| as joined by the walk (the key comes
+  // from it), its line count and its size. A failure stops the walk.
+  virtual Status OnFile(std::string_view path, std::int64_t lines,
+                        std::int64_t bytes) = 0;
+
+  // A directory did not exist when its count started: the line
+  // "*** <path> *** does not exist" belongs on the console now.
+  virtual Status OnMissingDirectory(std::string_view path) = 0;
+
+  // Polled between entries and between blocks of a file; true stops the
+  // walk with KeyboardInterrupt.
+  virtual bool InterruptRequested() { return false; }
+};
+
+// "d/n", or "dn" when |dir| is empty or already ends with "/".
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Not copyable (it owns a read buffer and refers to its services); one
+// walker per thread. The file system and the observer must outlive it.
+class Walker final {
+ public:
+  Walker(FileSystem& file_system, WalkObserver& observer);
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // dir_line_count: when |dir| does not exist, reports it missing and sets
+  // *total to no value; otherwise sets *total to the sum of the entries'
+  // counts. Fails with the first failure of the walk in walk order: an
+  // OSError for a directory that cannot be listed (|dir| itself when it is
+  // not a directory), an IOError for a file that cannot be opened or read,
+  // or the observer's failure. Files counted before a failure stay reported.
+  //
+  // Two departures from a literal walk keep results sound on odd trees:
+  //  - a directory already on the current walk path (same device and
+  //    inode, reached again through a link) counts 0 and is not entered, so
+  //    a link cycle cannot count the same files over and over;
+  //  - a sub-directory that vanishes before it is listed is reported
+  //    missing and counts 0 rather than failing its parent.
+  Status CountDirectory(const std::string& dir, std::optional<std::int64_t>* total);
+
+  // item_line_count: a directory counts as CountDirectory does (a vanished
+  // one gives no value), a regular file its lines (reported to the
+  // observer), anything else 0.
+  Status CountItem(const std::string& path, std::optional<std::int64_t>* count);
+
+ private:
+  // Walks the directory |dir| whose status is |status|.
+  Status Walk(const std::string& dir, const FileStatus& status,
+              bool is_top, std::optional<std::int64_t>* total);
+  Status CountFile(const std::string& path, std::int64_t* lines);
+
+  FileSystem& file_system_;
+  WalkObserver& observer_;
+  ReadBuffer buffer_;
+};
+
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_WALKER_H_

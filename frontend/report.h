@@ -1,0 +1,44 @@
+// The report block printed for each counted path.
+//
+// Every function returns whole lines, each ending in "\n", so a block can be
+// built in one string and written with one call.
+
+#ifndef ZEMB_FRONTEND_REPORT_H_
+#define ZEMB_FRONTEND_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/tally.h"
+
+namespace zemb {
+
+// The text after the last "/" of |path| (all of it without a "/").
+std::string_view BaseName(std::string_view path);
+
+// One table row: "{:3}       *{:13}    {:11}       {:11}            {:11}"
+// with |sno|, |key|, |files|, |lines| and |size_text|; numbers right-aligned,
+// texts left-aligned, a wider value written whole.
+std::string FormatReportRow(std::int64_t sno, std::string_view key,
+                            std::int64_t files, std::int64_t lines,
+                            std::string_view size_text);
+
+// The totals line: "          {:13}    {:12}       {:11}            {:11}"
+// with "Total  " and the three sums.
+std::string FormatTotalsLine(std::int64_t files, std::int64_t lines,
+                             std::string_view size_text);
+
+// From the empty line down to the double rule below the totals, for |path|
+// and |rows| (already in key order, as TallyTable::SortedRows gives them).
+std::string FormatPathReport(std::string_view path,
+                             const std::vector<TallyTable::Row>& rows);
+
+// The time line ("Time consumed 0.01 seconds", the seconds rounded to two
+// decimals as the host rounds) and the closing rule of "#".
+std::string FormatTimeFooter(double elapsed_seconds);
+
+}  // namespace zemb
+
+#endif  // ZEMB_FRONTEND_REPORT_H_

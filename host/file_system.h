@@ -1,0 +1,79 @@
+// FileSystem: the read-only file-system services the counting core needs.
+//
+// One POSIX implementation (posix_file_system.h) and an in-memory fake for
+// tests (tests/host/fake_file_system.h). Every path is used byte for byte as
+// given: never stripped, normalised or made absolute. Nothing here writes,
+// creates or executes anything.
+
+#ifndef ZEMB_HOST_FILE_SYSTEM_H_
+#define ZEMB_HOST_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/status.h"
+
+namespace zemb {
+
+enum class FileType {
+  kMissing,    // the status could not be obtained (no such path, a broken
+               // link, a link loop, a component that may not be searched)
+  kDirectory,  // links followed
+  kRegular,    // links followed
+  kOther,      // a pipe, a socket, a device node
+};
+
+struct FileStatus {
+  FileType type = FileType::kMissing;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+};
+
+// An open file being read front to back. Not copyable; owned by the caller
+// of FileSystem::OpenForRead, released (and closed) when destroyed.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  virtual ~ReadableFile() = default;
+
+  // Reads up to |capacity| bytes into |buffer|; *got == 0 means the end.
+  // A failure is an IOError without a path, as the host reports read errors.
+  virtual Status Read(char* buffer, std::size_t capacity, std::size_t* got) = 0;
+
+  // The size in bytes that the status of the open file reports now. A
+  // failure is an OSError naming |path|, as a status query would report it.
+  virtual Status Size(std::int64_t* size) = 0;
+};
+
+// Thread-compatible: an implementation holds no mutable state of its own
+// unless it says otherwise.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The status of |path| with symbolic links followed. Never fails: any
+  // failure to obtain the status gives FileType::kMissing.
+  virtual FileStatus Stat(const std::string& path) = 0;
+
+  // Every entry name of the directory |path| but "." and "..", in the order
+  // the file system yields them, taken whole before returning; the directory
+  // is closed again by then. OSError naming |path| when it cannot be listed
+  // (not a directory, permission denied, vanished).
+  virtual Status ListDirectory(const std::string& path,
+                               std::vector<std::string>* names) = 0;
+
+  // Opens |path| for reading. Never blocks on a pipe or a device that was
+  // swapped in after the caller's status test. IOError naming |path|.
+  virtual Status OpenForRead(const std::string& path,
+                             std::unique_ptr<ReadableFile>* file) = 0;
+};
+
+}  // namespace zemb
+
+#endif  // ZEMB_HOST_FILE_SYSTEM_H_

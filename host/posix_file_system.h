@@ -1,0 +1,22 @@
+// The FileSystem of the operating system, through POSIX calls.
+
+#ifndef ZEMB_HOST_POSIX_FILE_SYSTEM_H_
+#define ZEMB_HOST_POSIX_FILE_SYSTEM_H_
+
+#include "host/file_system.h"
+
+namespace zemb {
+
+// Stateless, so one instance may serve any number of threads.
+class PosixFileSystem final : public FileSystem {
+ public:
+  FileStatus Stat(const std::string& path) override;
+  Status ListDirectory(const std::string& path,
+                       std::vector<std::string>* names) override;
+  Status OpenForRead(const std::string& path,
+                     std::unique_ptr<ReadableFile>* file) override;
+};
+
+}  // namespace zemb
+
+#endif  // ZEMB_HOST_POSIX_FILE_SYSTEM_H_
