@@ -1,6 +1,7 @@
 #include "core/convert_bytes.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace zemb {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace zemb {
 namespace {
@@ -20,6 +19,39 @@ std::string Format(const char* format, double x) {
   }
   std::string text(static_cast<std::size_t>(n), '\0');
   std::snprintf(text.data(), text.size() + 1, format, x);
+  return text;
+}
+
+// The host's digit generator has one path that keeps trailing zeros: a
+// whole number below 1e15 whose first twelve digits are followed by exactly
+// half a unit of the twelfth, with that twelfth digit even, so the tie stays
+// down. It then prints all twelve digits ("9.74336437230e+12" for
+// 9743364372305). Returns that text, or an empty string for any other value.
+std::string TieKeptDigitsText(double x) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude >= 1e12 && magnitude < 1e15) ||
+      magnitude != std::trunc(magnitude)) {
+    return {};
+  }
+  // Below 1e15 < 2^53, so the integer and everything derived from it is exact.
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  int exponent = 12;
+  std::uint64_t unit = 10;  // the twelfth digit's place value
+  while (whole / unit >= 1000000000000ULL) {
+    ++exponent;
+    unit *= 10;
+  }
+  const std::uint64_t digits = whole / unit;
+  if (2 * (whole % unit) != unit || digits % 2 != 0) return {};
+
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%llu",
+                static_cast<unsigned long long>(digits));
+  std::string text = x < 0 ? "-" : "";
+  text += buf[0];
+  text += '.';
+  text += buf + 1;
+  text += "e+" + std::to_string(exponent);
   return text;
 }
 
@@ -61,6 +93,8 @@ std::string ShortFloatText(double x) {
   // The host spells these without printf's sign of a NaN.
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+
+  if (std::string kept = TieKeptDigitsText(x); !kept.empty()) return kept;
 
   std::string text = Format("%.12g", x);
   if (text.find_first_of(".e") != std::string::npos) return text;

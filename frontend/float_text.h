@@ -13,8 +13,9 @@ namespace zemb {
 // rounds to zero is kept (round(-0.001, 2) is -0.0).
 double RoundHalfAwayTwoDigits(double x);
 
-// The host's str() of a float: "%.12g", plus ".0" when that text is a whole
-// number without an exponent ("2.0", "-0.0", "1e+12", "inf", "nan").
+// The host's str() of a float: 12 significant digits, a whole value keeps
+// ".0" ("2.0", "-0.0"), exponent form from 1e11 up for whole values and
+// from 1e12 otherwise ("1e+11", "1.23456789012e+12"), "inf", "nan".
 std::string ShortFloatText(double x);
 
 }  // namespace zemb

@@ -1,0 +1,246 @@
+#include "core/walker.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "host/posix_file_system.h"
+#include "tests/host/fake_file_system.h"
+#include "tests/support/temp_tree.h"
+
+namespace zemb {
+namespace {
+
+using testing::FakeFileSystem;
+using testing::ScopedTempTree;
+
+// Writes down every effect of the walk, in order.
+class RecordingObserver final : public WalkObserver {
+ public:
+  Status OnFile(std::string_view path, std::int64_t lines,
+                std::int64_t bytes) override {
+    events.push_back("file " + std::string(path) + " " +
+                     std::to_string(lines) + " " + std::to_string(bytes));
+    return Status();
+  }
+  Status OnMissingDirectory(std::string_view path) override {
+    events.push_back("missing " + std::string(path));
+    return Status();
+  }
+  bool InterruptRequested() override { return --polls_left == 0; }
+
+  std::vector<std::string> events;
+  int polls_left = -1;  // never reaches 0 unless set
+};
+
+using Events = std::vector<std::string>;
+
+TEST(JoinPathTest, AddsOneSlashUnlessThereIsOne) {
+  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+  EXPECT_EQ(JoinPath("a/", "b"), "a/b");
+  EXPECT_EQ(JoinPath("a//", "b"), "a//b");
+  EXPECT_EQ(JoinPath("/", "b"), "/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+  EXPECT_EQ(JoinPath(" a ", " b"), " a / b");
+}
+
+class WalkerTest : public ::testing::Test {
+ protected:
+  Status Count(const std::string& dir) {
+    Walker walker(fs_, observer_);
+    return walker.CountDirectory(dir, &total_);
+  }
+  FakeFileSystem fs_;
+  RecordingObserver observer_;
+  std::optional<std::int64_t> total_ = -1;
+};
+
+TEST_F(WalkerTest, WalksDepthFirstInListingOrder) {
+  fs_.AddDir("r")
+      .AddFile("r/b.txt", "1\n2\n")
+      .AddDir("r/sub")
+      .AddFile("r/sub/x.c", "x")
+      .AddDir("r/sub/empty")
+      .AddFile("r/a.py", "")
+      .AddOther("r/pipe")
+      .AddDangling("r/broken")
+      .AddFile("r/z", "\n\n\n");
+  ASSERT_TRUE(Count("r").ok());
+  EXPECT_EQ(total_, 6);
+  EXPECT_EQ(observer_.events, (Events{"file r/b.txt 2 4", "file r/sub/x.c 1 1",
+                                      "file r/a.py 0 0", "file r/z 3 3"}));
+  // Pipes and dangling entries are never opened; every file is closed.
+  for (const auto& call : fs_.calls()) {
+    EXPECT_NE(call, "open r/pipe");
+    EXPECT_NE(call, "open r/broken");
+  }
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+TEST_F(WalkerTest, EmptyDirectoryAndDirectoryOfNothingCountZero) {
+  fs_.AddDir("e").AddDir("o").AddDir("o/empty").AddOther("o/fifo");
+  ASSERT_TRUE(Count("e").ok());
+  EXPECT_EQ(total_, 0);
+  ASSERT_TRUE(Count("o").ok());
+  EXPECT_EQ(total_, 0);
+  EXPECT_TRUE(observer_.events.empty());
+}
+
+TEST_F(WalkerTest, MissingDirectoryIsReportedWithNoTotal) {
+  for (const std::string dir : {"nope", ""}) {
+    observer_.events.clear();
+    total_ = 5;
+    ASSERT_TRUE(Count(dir).ok());
+    EXPECT_FALSE(total_.has_value());
+    EXPECT_EQ(observer_.events, Events{"missing " + dir});
+  }
+}
+
+TEST_F(WalkerTest, FailuresStopTheWalkInWalkOrder) {
+  // r: a.txt, d1/{b.txt, d2/{c.txt, d3 (unreadable)}, later.txt}, z.txt
+  fs_.AddDir("r")
+      .AddFile("r/a.txt", "a\n")
+      .AddDir("r/d1")
+      .AddFile("r/d1/b.txt", "b\n")
+      .AddDir("r/d1/d2")
+      .AddFile("r/d1/d2/c.txt", "c\n")
+      .AddDir("r/d1/d2/d3")
+      .AddFile("r/d1/d2/d3/never.txt", "")
+      .AddFile("r/d1/later.txt", "")
+      .AddFile("r/z.txt", "");
+  fs_.FailList("r/d1/d2/d3", EACCES);
+  Status s = Count("r");
+  EXPECT_EQ(s.ToString(), "OSError: [Errno 13] Permission denied: 'r/d1/d2/d3'");
+  EXPECT_EQ(observer_.events,
+            (Events{"file r/a.txt 1 2", "file r/d1/b.txt 1 2",
+                    "file r/d1/d2/c.txt 1 2"}));
+}
+
+TEST_F(WalkerTest, UnopenableOrUnreadableFileFailsAndIsNotRecorded) {
+  fs_.AddDir("r").AddFile("r/ok", "").AddFile("r/locked", "x").AddFile("r/after", "");
+  fs_.FailOpen("r/locked", EACCES);
+  EXPECT_EQ(Count("r").ToString(),
+            "IOError: [Errno 13] Permission denied: 'r/locked'");
+  EXPECT_EQ(observer_.events, Events{"file r/ok 0 0"});
+
+  FakeFileSystem fs;
+  fs.AddDir("r").AddFile("r/bad", "x");
+  fs.FailRead("r/bad", EIO);
+  Walker walker(fs, observer_);
+  EXPECT_EQ(walker.CountDirectory("r", &total_).ToString(),
+            "IOError: [Errno 5] Input/output error");
+  EXPECT_EQ(fs.open_files(), 0);
+}
+
+TEST_F(WalkerTest, RegularFileAsDirectoryIsNotADirectory) {
+  fs_.AddFile("f", "x\n");
+  EXPECT_EQ(Count("f").ToString(), "OSError: [Errno 20] Not a directory: 'f'");
+  EXPECT_TRUE(observer_.events.empty());
+}
+
+TEST_F(WalkerTest, LinkBackUpTheWalkPathCountsZero) {
+  fs_.AddDir("r", 7)
+      .AddFile("r/f.txt", "1\n")
+      .AddDir("r/sub")
+      .AddFile("r/sub/g.txt", "1\n2\n")
+      .AddDirLink("r/sub/up", "r")
+      .AddDirLink("r/sub/self", "r/sub");
+  ASSERT_TRUE(Count("r").ok());
+  EXPECT_EQ(total_, 3);
+  EXPECT_EQ(observer_.events,
+            (Events{"file r/f.txt 1 2", "file r/sub/g.txt 2 4"}));
+}
+
+TEST_F(WalkerTest, VanishedSubdirectoryIsReportedAndCountsZero) {
+  fs_.AddDir("r").AddFile("r/a", "\n").AddDir("r/gone").AddFile("r/b", "\n");
+  fs_.FailList("r/gone", ENOENT);  // it was a directory a moment ago
+  ASSERT_TRUE(Count("r").ok());
+  EXPECT_EQ(total_, 2);
+  EXPECT_EQ(observer_.events,
+            (Events{"file r/a 1 1", "missing r/gone", "file r/b 1 1"}));
+  // The directory asked for by name had its own existence test: a listing
+  // that then finds nothing is a failure, as the host would report it.
+  FakeFileSystem fs;
+  fs.AddDir("top");
+  fs.FailList("top", ENOENT);
+  Walker walker(fs, observer_);
+  EXPECT_EQ(walker.CountDirectory("top", &total_).error_number(), ENOENT);
+}
+
+TEST_F(WalkerTest, SizeIsTheStatusOfTheFileAfterReading) {
+  fs_.AddDir("r").AddFile("r/grown", "ab\n");
+  fs_.SetReportedSize("r/grown", 99);
+  ASSERT_TRUE(Count("r").ok());
+  EXPECT_EQ(observer_.events, Events{"file r/grown 1 99"});
+}
+
+TEST_F(WalkerTest, InterruptStopsTheWalk) {
+  fs_.AddDir("r").AddFile("r/a", "").AddFile("r/b", "").AddFile("r/c", "");
+  observer_.polls_left = 3;
+  EXPECT_EQ(Count("r").kind(), ErrorKind::kKeyboardInterrupt);
+  EXPECT_LT(observer_.events.size(), 3u);
+}
+
+TEST_F(WalkerTest, CountItemByKindOfPath) {
+  fs_.AddDir("d").AddFile("d/x", "1\n2").AddFile("f.txt", "a\nb\nc\n");
+  fs_.AddOther("pipe").AddDir("gone");
+  fs_.FailList("gone", ENOENT);
+  Walker walker(fs_, observer_);
+  struct Case {
+    std::string path;
+    std::optional<std::int64_t> count;
+  } cases[] = {{"d", 2}, {"f.txt", 3}, {"pipe", 0}, {"none", 0}, {"gone", {}}};
+  for (const Case& c : cases) {
+    std::optional<std::int64_t> count = -1;
+    ASSERT_TRUE(walker.CountItem(c.path, &count).ok()) << c.path;
+    EXPECT_EQ(count, c.count) << c.path;
+  }
+  EXPECT_EQ(observer_.events,
+            (Events{"file d/x 2 3", "file f.txt 3 6", "missing gone"}));
+}
+
+// The same rules on a real tree: links are followed, odd entries are
+// skipped without being opened.
+TEST(WalkerOnDiskTest, FollowsLinksAndSkipsSpecialFiles) {
+  ScopedTempTree tree;
+  tree.File("r/real/a.txt", "1\n2\n");
+  tree.Symlink("r/link1", "real");
+  tree.Symlink("r/link2", "real");     // both links are walked
+  tree.Symlink("r/file.md", "real/a.txt");  // key from the link's own name
+  tree.Symlink("r/real/loop", "..");   // back up the walk path: skipped
+  tree.Symlink("r/broken", "nowhere");
+  tree.Symlink("r/null", "/dev/null");
+  tree.Symlink("r/zero", "/dev/zero");
+  tree.Fifo("r/fifo");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = tree.Path("r/sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+
+  PosixFileSystem fs;
+  RecordingObserver observer;
+  Walker walker(fs, observer);
+  std::optional<std::int64_t> total;
+  ASSERT_TRUE(walker.CountDirectory(tree.Path("r") + "/", &total).ok());
+  ::close(sock);
+  EXPECT_EQ(total, 8);
+  std::vector<std::string> events = observer.events;
+  std::sort(events.begin(), events.end());
+  const std::string r = tree.Path("r") + "/";
+  EXPECT_EQ(events, (Events{"file " + r + "file.md 2 4",
+                            "file " + r + "link1/a.txt 2 4",
+                            "file " + r + "link2/a.txt 2 4",
+                            "file " + r + "real/a.txt 2 4"}));
+}
+
+}  // namespace
+}  // namespace zemb

@@ -1,0 +1,71 @@
+// FakeFileSystem: an in-memory FileSystem for tests, which can fail any
+// call on any path with any errno and records what was asked of it.
+
+#ifndef ZEMB_TESTS_HOST_FAKE_FILE_SYSTEM_H_
+#define ZEMB_TESTS_HOST_FAKE_FILE_SYSTEM_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+
+namespace zemb::testing {
+
+// Paths are plain keys: the fake resolves no links and no "..". A directory
+// lists its children in the order they were added.
+class FakeFileSystem final : public FileSystem {
+ public:
+  FakeFileSystem& AddDir(const std::string& path, std::uint64_t inode = 0);
+  FakeFileSystem& AddFile(const std::string& path, std::string content);
+  // A pipe, socket or device: neither directory nor regular file.
+  FakeFileSystem& AddOther(const std::string& path);
+  // Lists |path| under its parent, as a name that has no status (a broken
+  // link, or a file removed after the listing).
+  FakeFileSystem& AddDangling(const std::string& path);
+  // Adds |path| to its parent's listing as a directory with the device and
+  // inode of |target|, whose children it shares: a link to |target|.
+  FakeFileSystem& AddDirLink(const std::string& path, const std::string& target);
+
+  // Make a call on |path| fail with |error_number|.
+  void FailList(const std::string& path, int error_number);
+  void FailOpen(const std::string& path, int error_number);
+  void FailRead(const std::string& path, int error_number);
+  // The size the status of the open file reports, instead of its length.
+  void SetReportedSize(const std::string& path, std::int64_t size);
+
+  // Every call in order: "stat p", "list p", "open p", "close p".
+  const std::vector<std::string>& calls() const { return calls_; }
+  // Files open right now.
+  int open_files() const { return open_files_; }
+
+  FileStatus Stat(const std::string& path) override;
+  Status ListDirectory(const std::string& path,
+                       std::vector<std::string>* names) override;
+  Status OpenForRead(const std::string& path,
+                     std::unique_ptr<ReadableFile>* file) override;
+
+ private:
+  struct Node {
+    FileType type = FileType::kMissing;
+    std::string content;
+    std::vector<std::string> children;  // names
+    std::string listing_of;             // a link lists its target
+    std::uint64_t inode = 0;
+    std::int64_t reported_size = -1;
+    int list_error = 0;
+    int open_error = 0;
+    int read_error = 0;
+  };
+  friend class FakeFile;
+  Node& Add(const std::string& path, FileType type);
+
+  std::map<std::string, Node> nodes_;
+  std::vector<std::string> calls_;
+  std::uint64_t next_inode_ = 1000;
+  int open_files_ = 0;
+};
+
+}  // namespace zemb::testing
+
+#endif  // ZEMB_TESTS_HOST_FAKE_FILE_SYSTEM_H_

@@ -1,0 +1,134 @@
+#include "host/posix_file_system.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "gtest/gtest.h"
+#include "tests/support/temp_tree.h"
+
+namespace zemb {
+namespace {
+
+using testing::ScopedTempTree;
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(dir)) count += e->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+TEST(PosixFileSystemTest, StatFollowsLinksAndNeverFails) {
+  ScopedTempTree tree;
+  tree.File("f.txt", "abc");
+  tree.Dir("d");
+  tree.Fifo("pipe");
+  tree.Symlink("to_f", "f.txt");
+  tree.Symlink("to_d", "d");
+  tree.Symlink("broken", "nowhere");
+  tree.Symlink("loop", "loop");
+  PosixFileSystem fs;
+  struct Case {
+    const char* name;
+    FileType type;
+  } cases[] = {
+      {"f.txt", FileType::kRegular},   {"to_f", FileType::kRegular},
+      {"d", FileType::kDirectory},     {"to_d", FileType::kDirectory},
+      {"pipe", FileType::kOther},      {"broken", FileType::kMissing},
+      {"loop", FileType::kMissing},    {"none", FileType::kMissing},
+      {"f.txt/below", FileType::kMissing},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs.Stat(tree.Path(c.name)).type, c.type) << c.name;
+  }
+  EXPECT_EQ(fs.Stat(tree.Path("to_f")).size, 3);
+  EXPECT_EQ(fs.Stat(tree.Path("to_d")).inode, fs.Stat(tree.Path("d")).inode);
+  EXPECT_EQ(fs.Stat("/dev/null").type, FileType::kOther);
+}
+
+TEST(PosixFileSystemTest, ListsOddNamesWholeAndSkipsDotEntries) {
+  ScopedTempTree tree;
+  const std::vector<std::string> names = {
+      ".hidden", "with\nnewline", " blanks ", "bad\xff\xfeutf8",
+      std::string(255, 'n'), "..dots"};
+  for (const auto& name : names) tree.File("d/" + name, "");
+  PosixFileSystem fs;
+  std::vector<std::string> listed;
+  ASSERT_TRUE(fs.ListDirectory(tree.Path("d"), &listed).ok());
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(PosixFileSystemTest, ListingFailuresNameThePath) {
+  ScopedTempTree tree;
+  tree.File("f", "");
+  tree.Fifo("pipe");
+  PosixFileSystem fs;
+  std::vector<std::string> listed;
+  const int before = OpenDescriptors();
+  struct Case {
+    std::string path;
+    int error_number;
+  } cases[] = {
+      {tree.Path("f"), ENOTDIR},
+      {tree.Path("pipe"), ENOTDIR},  // not opened for reading, never blocks
+      {tree.Path("none"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    Status s = fs.ListDirectory(c.path, &listed);
+    EXPECT_EQ(s.kind(), ErrorKind::kOSError) << c.path;
+    EXPECT_EQ(s.error_number(), c.error_number) << c.path;
+    EXPECT_EQ(s.path(), c.path);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(PosixFileSystemTest, ReadsAFileAndClosesIt) {
+  ScopedTempTree tree;
+  tree.File("f", "hello\nworld");
+  PosixFileSystem fs;
+  const int before = OpenDescriptors();
+  {
+    std::unique_ptr<ReadableFile> file;
+    ASSERT_TRUE(fs.OpenForRead(tree.Path("f"), &file).ok());
+    char buffer[64];
+    std::size_t got = 0;
+    ASSERT_TRUE(file->Read(buffer, sizeof buffer, &got).ok());
+    EXPECT_EQ(std::string(buffer, got), "hello\nworld");
+    ASSERT_TRUE(file->Read(buffer, sizeof buffer, &got).ok());
+    EXPECT_EQ(got, 0u);
+    std::int64_t size = 0;
+    ASSERT_TRUE(file->Size(&size).ok());
+    EXPECT_EQ(size, 11);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  std::unique_ptr<ReadableFile> file;
+  Status s = fs.OpenForRead(tree.Path("none"), &file);
+  EXPECT_EQ(s.ToString(), "IOError: [Errno 2] No such file or directory: '" +
+                              tree.Path("none") + "'");
+}
+
+TEST(PosixFileSystemTest, OpeningAPipeDoesNotBlock) {
+  ScopedTempTree tree;
+  tree.Fifo("pipe");
+  PosixFileSystem fs;
+  std::unique_ptr<ReadableFile> file;
+  // A pipe swapped in for a file after its status was taken: the open
+  // returns at once and a read finds no writer, hence the end.
+  ASSERT_TRUE(fs.OpenForRead(tree.Path("pipe"), &file).ok());
+  char buffer[8];
+  std::size_t got = 1;
+  ASSERT_TRUE(file->Read(buffer, sizeof buffer, &got).ok());
+  EXPECT_EQ(got, 0u);
+}
+
+}  // namespace
+}  // namespace zemb

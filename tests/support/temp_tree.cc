@@ -1,0 +1,103 @@
+#include "tests/support/temp_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zemb::testing {
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "temp tree: %s: %s\n", what.c_str(),
+               std::strerror(errno));
+  std::abort();
+}
+
+}  // namespace
+
+ScopedTempTree::ScopedTempTree() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+      "/zemb-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) Die("mkdtemp " + pattern);
+  root_ = pattern;
+}
+
+ScopedTempTree::~ScopedTempTree() {
+  // Tests may take permissions away; give them back so removal succeeds.
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root_, std::filesystem::directory_options::skip_permission_denied,
+           ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      ::chmod(it->path().c_str(), 0700);
+    }
+  }
+  ::chmod(root_.c_str(), 0700);
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string ScopedTempTree::Path(std::string_view relative) const {
+  return root_ + "/" + std::string(relative);
+}
+
+void ScopedTempTree::MakeParents(std::string_view relative) const {
+  std::filesystem::path parent =
+      std::filesystem::path(Path(relative)).parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) Die("mkdir -p " + parent.string());
+}
+
+void ScopedTempTree::File(std::string_view relative,
+                          std::string_view content) const {
+  MakeParents(relative);
+  std::string path = Path(relative);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Die("create " + path);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) Die("write " + path);
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void ScopedTempTree::Dir(std::string_view relative) const {
+  std::error_code error;
+  std::filesystem::create_directories(Path(relative), error);
+  if (error) Die("mkdir " + Path(relative));
+}
+
+void ScopedTempTree::Symlink(std::string_view relative,
+                             std::string_view target) const {
+  MakeParents(relative);
+  if (::symlink(std::string(target).c_str(), Path(relative).c_str()) != 0) {
+    Die("symlink " + Path(relative));
+  }
+}
+
+void ScopedTempTree::Fifo(std::string_view relative) const {
+  MakeParents(relative);
+  if (::mkfifo(Path(relative).c_str(), 0644) != 0) Die("mkfifo");
+}
+
+std::string ReadFileOrEmpty(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace zemb::testing
