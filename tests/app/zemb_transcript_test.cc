@@ -2,6 +2,7 @@
 // built by the test, standard output compared byte for byte.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,54 @@ TEST(ZembTranscriptTest, BlanksAroundPiecesBelongToThePath) {
             std::string::npos);
   EXPECT_NE(run.out.find("Path      :   spaced /\nDirectory :  \n"),
             std::string::npos);
+}
+
+TEST(ZembTranscriptTest, FileLargerThanFourGibCountsRight) {
+  ScopedTempTree tree;
+  // Sparse: 4 GiB of NUL bytes that take no disk, then two lines.
+  tree.File("big/huge.bin", "");
+  const std::int64_t hole = 4LL << 30;
+  ASSERT_EQ(::truncate(tree.Path("big/huge.bin").c_str(), hole), 0);
+  int fd = ::open(tree.Path("big/huge.bin").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "\nend", 4), 4);
+  ::close(fd);
+  ProgramRun run = RunZemb(tree, "big\n\n", tree.root());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("  1       *.bin                       1                 2            4.0 GB     \n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(ZembTranscriptTest, InterruptAtThePromptEndsWithKeyboardInterrupt) {
+  ScopedTempTree tree;
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, tree.Path("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, tree.Path("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char* argv[] = {const_cast<char*>(ZEMB_BINARY), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, ZEMB_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  // Wait until the prompt is out, so the program is blocked reading.
+  for (int i = 0; i < 500 && ReadFileOrEmpty(tree.Path("out")).empty(); ++i) {
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(input[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFileOrEmpty(tree.Path("out")), kHead);
+  EXPECT_EQ(ReadFileOrEmpty(tree.Path("err")), "KeyboardInterrupt\n");
 }
 
 }  // namespace
