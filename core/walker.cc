@@ -1,8 +1,13 @@
 #include "core/walker.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 #include <vector>
+
+#include "core/parallel_walk.h"
 
 namespace zemb {
 namespace {
@@ -43,8 +48,19 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return joined;
 }
 
-Walker::Walker(FileSystem& file_system, WalkObserver& observer)
-    : file_system_(file_system), observer_(observer) {}
+Walker::Walker(FileSystem& file_system, WalkObserver& observer,
+               WalkOptions options)
+    : file_system_(file_system), observer_(observer), options_(options) {}
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
 
 Status Walker::CountDirectory(const std::string& dir,
                               std::optional<std::int64_t>* total) {
@@ -78,6 +94,10 @@ Status Walker::CountItem(const std::string& path,
 
 Status Walker::Walk(const std::string& dir, const FileStatus& status,
                     bool is_top, std::optional<std::int64_t>* total) {
+  if (options_.threads > 1 && ParallelWalkAvailable()) {
+    return ParallelWalk(file_system_, observer_, options_, dir, status, is_top,
+                        total);
+  }
   std::vector<Frame> stack;
   // Lists |path| onto the stack. For a sub-directory (or an item that was
   // a directory a moment ago) a listing that finds nothing there means the

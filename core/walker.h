@@ -41,11 +41,33 @@ class WalkObserver {
 // "d/n", or "dn" when |dir| is empty or already ends with "/".
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+struct WalkOptions {
+  // Worker threads of the parallel walk. 1 walks on the calling thread
+  // alone. The parallel walk's results (counts, events, their order, the
+  // failure) are those of the sequential one.
+  int threads = 1;
+  // Give each worker thread a descriptor table of its own, so opens and
+  // closes on different threads do not contend on one table lock. It
+  // changes the threads for the life of the process: only for programs
+  // that own all their threads.
+  bool private_descriptor_tables = false;
+  // Regular files of at least this many bytes are counted in chunks of
+  // |chunk_bytes| by several workers at once (0: never).
+  std::int64_t chunk_threshold = 16 << 20;
+  std::int64_t chunk_bytes = 8 << 20;
+};
+
+// The number of processors this process may run on (at least 1).
+int AvailableProcessors();
+
 // Not copyable (it owns a read buffer and refers to its services); one
-// walker per thread. The file system and the observer must outlive it.
+// walker per thread. The file system and the observer must outlive it. The
+// observer is called on the thread that calls the walker, whatever the
+// number of workers.
 class Walker final {
  public:
-  Walker(FileSystem& file_system, WalkObserver& observer);
+  Walker(FileSystem& file_system, WalkObserver& observer,
+         WalkOptions options = {});
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -77,6 +99,7 @@ class Walker final {
 
   FileSystem& file_system_;
   WalkObserver& observer_;
+  const WalkOptions options_;
   ReadBuffer buffer_;
 };
 

@@ -33,6 +33,17 @@ struct FileStatus {
   std::int64_t size = 0;
 };
 
+// What a listing says of an entry's type before any status call. Only
+// kRegular and kDirectory are sure: they come from the entry itself, which
+// is no link. A link, or a file system that does not say, gives kUnknown,
+// and the caller must take the status.
+enum class EntryHint : std::uint8_t { kUnknown, kRegular, kDirectory, kOther };
+
+struct DirEntry {
+  std::string name;
+  EntryHint hint = EntryHint::kUnknown;
+};
+
 // An open file being read front to back. Not copyable; owned by the caller
 // of FileSystem::OpenForRead, released (and closed) when destroyed.
 class ReadableFile {
@@ -46,13 +57,25 @@ class ReadableFile {
   // A failure is an IOError without a path, as the host reports read errors.
   virtual Status Read(char* buffer, std::size_t capacity, std::size_t* got) = 0;
 
-  // The size in bytes that the status of the open file reports now. A
-  // failure is an OSError naming |path|, as a status query would report it.
-  virtual Status Size(std::int64_t* size) = 0;
+  // Like Read, from |offset| on, without moving the read position.
+  virtual Status ReadAt(char* buffer, std::size_t capacity,
+                        std::int64_t offset, std::size_t* got) = 0;
+
+  // The status of the open file now: its type and size. A failure is an
+  // OSError naming the path, as a status query would report it.
+  virtual Status Stat(FileStatus* status) = 0;
+
+  // The size in bytes that Stat() reports.
+  Status Size(std::int64_t* size) {
+    FileStatus status;
+    Status s = Stat(&status);
+    if (s.ok()) *size = status.size;
+    return s;
+  }
 };
 
-// Thread-compatible: an implementation holds no mutable state of its own
-// unless it says otherwise.
+// Implementations are thread-safe: the parallel walk calls them from many
+// threads at once.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -67,6 +90,11 @@ class FileSystem {
   // (not a directory, permission denied, vanished).
   virtual Status ListDirectory(const std::string& path,
                                std::vector<std::string>* names) = 0;
+
+  // As ListDirectory, with what the listing says of each entry's type. The
+  // default gives kUnknown for every entry.
+  virtual Status ListDirectoryEntries(const std::string& path,
+                                      std::vector<DirEntry>* entries);
 
   // Opens |path| for reading. Never blocks on a pipe or a device that was
   // swapped in after the caller's status test. IOError naming |path|.

@@ -39,10 +39,27 @@ class PosixReadableFile final : public ReadableFile {
     }
   }
 
-  Status Size(std::int64_t* size) override {
+  Status ReadAt(char* buffer, std::size_t capacity, std::int64_t offset,
+                std::size_t* got) override {
+    for (;;) {
+      ssize_t n = ::pread(fd_.get(), buffer, capacity, offset);
+      if (n >= 0) {
+        *got = static_cast<std::size_t>(n);
+        return Status();
+      }
+      if (errno == EINTR) continue;
+      if (errno == EISDIR) return Status::IOError(errno, path_);
+      return Status::IOErrorNoPath(errno);
+    }
+  }
+
+  Status Stat(FileStatus* status) override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return Status::OSError(errno, path_);
-    *size = st.st_size;
+    status->type = TypeOf(st.st_mode);
+    status->device = st.st_dev;
+    status->inode = st.st_ino;
+    status->size = st.st_size;
     return Status();
   }
 
@@ -64,9 +81,28 @@ FileStatus PosixFileSystem::Stat(const std::string& path) {
   return result;
 }
 
-Status PosixFileSystem::ListDirectory(const std::string& path,
-                                      std::vector<std::string>* names) {
-  names->clear();
+namespace {
+
+EntryHint HintOf(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return EntryHint::kRegular;
+    case DT_DIR:
+      return EntryHint::kDirectory;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      return EntryHint::kOther;
+    default:  // DT_LNK must be followed; DT_UNKNOWN says nothing
+      return EntryHint::kUnknown;
+  }
+}
+
+// Reads every entry of the directory |path| but "." and "..", handing each
+// to |add|, and closes the directory before returning.
+template <typename Add>
+Status ReadDirectory(const std::string& path, Add add) {
   // O_DIRECTORY keeps a FIFO swapped in after the caller's test from
   // blocking the open; O_NONBLOCK covers the rest.
   int fd = ::open(path.c_str(),
@@ -84,10 +120,7 @@ Status PosixFileSystem::ListDirectory(const std::string& path,
     if (entry == nullptr) {
       int error = errno;
       ::closedir(dir);
-      if (error != 0) {
-        names->clear();
-        return Status::OSError(error, path);
-      }
+      if (error != 0) return Status::OSError(error, path);
       return Status();
     }
     const char* name = entry->d_name;
@@ -95,8 +128,29 @@ Status PosixFileSystem::ListDirectory(const std::string& path,
         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
       continue;
     }
-    names->emplace_back(name);
+    add(name, entry->d_type);
   }
+}
+
+}  // namespace
+
+Status PosixFileSystem::ListDirectory(const std::string& path,
+                                      std::vector<std::string>* names) {
+  names->clear();
+  Status s = ReadDirectory(
+      path, [names](const char* name, unsigned char) { names->emplace_back(name); });
+  if (!s.ok()) names->clear();
+  return s;
+}
+
+Status PosixFileSystem::ListDirectoryEntries(const std::string& path,
+                                             std::vector<DirEntry>* entries) {
+  entries->clear();
+  Status s = ReadDirectory(path, [entries](const char* name, unsigned char type) {
+    entries->push_back(DirEntry{name, HintOf(type)});
+  });
+  if (!s.ok()) entries->clear();
+  return s;
 }
 
 Status PosixFileSystem::OpenForRead(const std::string& path,

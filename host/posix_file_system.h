@@ -13,6 +13,8 @@ class PosixFileSystem final : public FileSystem {
   FileStatus Stat(const std::string& path) override;
   Status ListDirectory(const std::string& path,
                        std::vector<std::string>* names) override;
+  Status ListDirectoryEntries(const std::string& path,
+                              std::vector<DirEntry>* entries) override;
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override;
 };

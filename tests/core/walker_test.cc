@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -49,10 +50,19 @@ TEST(JoinPathTest, AddsOneSlashUnlessThereIsOne) {
   EXPECT_EQ(JoinPath(" a ", " b"), " a / b");
 }
 
-class WalkerTest : public ::testing::Test {
+// Every walk runs twice: on the calling thread alone, and with four workers
+// and listings that tell file types (as local file systems do). Both must
+// give the same events in the same order, the same totals and failures.
+class WalkerTest : public ::testing::TestWithParam<int> {
  protected:
+  void SetUp() override { fs_.set_listing_hints(GetParam() > 1); }
+  WalkOptions Options() const {
+    WalkOptions options;
+    options.threads = GetParam();
+    return options;
+  }
   Status Count(const std::string& dir) {
-    Walker walker(fs_, observer_);
+    Walker walker(fs_, observer_, Options());
     return walker.CountDirectory(dir, &total_);
   }
   FakeFileSystem fs_;
@@ -60,7 +70,7 @@ class WalkerTest : public ::testing::Test {
   std::optional<std::int64_t> total_ = -1;
 };
 
-TEST_F(WalkerTest, WalksDepthFirstInListingOrder) {
+TEST_P(WalkerTest, WalksDepthFirstInListingOrder) {
   fs_.AddDir("r")
       .AddFile("r/b.txt", "1\n2\n")
       .AddDir("r/sub")
@@ -82,7 +92,7 @@ TEST_F(WalkerTest, WalksDepthFirstInListingOrder) {
   EXPECT_EQ(fs_.open_files(), 0);
 }
 
-TEST_F(WalkerTest, EmptyDirectoryAndDirectoryOfNothingCountZero) {
+TEST_P(WalkerTest, EmptyDirectoryAndDirectoryOfNothingCountZero) {
   fs_.AddDir("e").AddDir("o").AddDir("o/empty").AddOther("o/fifo");
   ASSERT_TRUE(Count("e").ok());
   EXPECT_EQ(total_, 0);
@@ -91,7 +101,7 @@ TEST_F(WalkerTest, EmptyDirectoryAndDirectoryOfNothingCountZero) {
   EXPECT_TRUE(observer_.events.empty());
 }
 
-TEST_F(WalkerTest, MissingDirectoryIsReportedWithNoTotal) {
+TEST_P(WalkerTest, MissingDirectoryIsReportedWithNoTotal) {
   for (const std::string dir : {"nope", ""}) {
     observer_.events.clear();
     total_ = 5;
@@ -101,7 +111,7 @@ TEST_F(WalkerTest, MissingDirectoryIsReportedWithNoTotal) {
   }
 }
 
-TEST_F(WalkerTest, FailuresStopTheWalkInWalkOrder) {
+TEST_P(WalkerTest, FailuresStopTheWalkInWalkOrder) {
   // r: a.txt, d1/{b.txt, d2/{c.txt, d3 (unreadable)}, later.txt}, z.txt
   fs_.AddDir("r")
       .AddFile("r/a.txt", "a\n")
@@ -121,7 +131,7 @@ TEST_F(WalkerTest, FailuresStopTheWalkInWalkOrder) {
                     "file r/d1/d2/c.txt 1 2"}));
 }
 
-TEST_F(WalkerTest, UnopenableOrUnreadableFileFailsAndIsNotRecorded) {
+TEST_P(WalkerTest, UnopenableOrUnreadableFileFailsAndIsNotRecorded) {
   fs_.AddDir("r").AddFile("r/ok", "").AddFile("r/locked", "x").AddFile("r/after", "");
   fs_.FailOpen("r/locked", EACCES);
   EXPECT_EQ(Count("r").ToString(),
@@ -131,19 +141,19 @@ TEST_F(WalkerTest, UnopenableOrUnreadableFileFailsAndIsNotRecorded) {
   FakeFileSystem fs;
   fs.AddDir("r").AddFile("r/bad", "x");
   fs.FailRead("r/bad", EIO);
-  Walker walker(fs, observer_);
+  Walker walker(fs, observer_, Options());
   EXPECT_EQ(walker.CountDirectory("r", &total_).ToString(),
             "IOError: [Errno 5] Input/output error");
   EXPECT_EQ(fs.open_files(), 0);
 }
 
-TEST_F(WalkerTest, RegularFileAsDirectoryIsNotADirectory) {
+TEST_P(WalkerTest, RegularFileAsDirectoryIsNotADirectory) {
   fs_.AddFile("f", "x\n");
   EXPECT_EQ(Count("f").ToString(), "OSError: [Errno 20] Not a directory: 'f'");
   EXPECT_TRUE(observer_.events.empty());
 }
 
-TEST_F(WalkerTest, LinkBackUpTheWalkPathCountsZero) {
+TEST_P(WalkerTest, LinkBackUpTheWalkPathCountsZero) {
   fs_.AddDir("r", 7)
       .AddFile("r/f.txt", "1\n")
       .AddDir("r/sub")
@@ -156,7 +166,7 @@ TEST_F(WalkerTest, LinkBackUpTheWalkPathCountsZero) {
             (Events{"file r/f.txt 1 2", "file r/sub/g.txt 2 4"}));
 }
 
-TEST_F(WalkerTest, VanishedSubdirectoryIsReportedAndCountsZero) {
+TEST_P(WalkerTest, VanishedSubdirectoryIsReportedAndCountsZero) {
   fs_.AddDir("r").AddFile("r/a", "\n").AddDir("r/gone").AddFile("r/b", "\n");
   fs_.FailList("r/gone", ENOENT);  // it was a directory a moment ago
   ASSERT_TRUE(Count("r").ok());
@@ -168,29 +178,29 @@ TEST_F(WalkerTest, VanishedSubdirectoryIsReportedAndCountsZero) {
   FakeFileSystem fs;
   fs.AddDir("top");
   fs.FailList("top", ENOENT);
-  Walker walker(fs, observer_);
+  Walker walker(fs, observer_, Options());
   EXPECT_EQ(walker.CountDirectory("top", &total_).error_number(), ENOENT);
 }
 
-TEST_F(WalkerTest, SizeIsTheStatusOfTheFileAfterReading) {
+TEST_P(WalkerTest, SizeIsTheStatusOfTheFileAfterReading) {
   fs_.AddDir("r").AddFile("r/grown", "ab\n");
   fs_.SetReportedSize("r/grown", 99);
   ASSERT_TRUE(Count("r").ok());
   EXPECT_EQ(observer_.events, Events{"file r/grown 1 99"});
 }
 
-TEST_F(WalkerTest, InterruptStopsTheWalk) {
+TEST_P(WalkerTest, InterruptStopsTheWalk) {
   fs_.AddDir("r").AddFile("r/a", "").AddFile("r/b", "").AddFile("r/c", "");
   observer_.polls_left = 3;
   EXPECT_EQ(Count("r").kind(), ErrorKind::kKeyboardInterrupt);
   EXPECT_LT(observer_.events.size(), 3u);
 }
 
-TEST_F(WalkerTest, CountItemByKindOfPath) {
+TEST_P(WalkerTest, CountItemByKindOfPath) {
   fs_.AddDir("d").AddFile("d/x", "1\n2").AddFile("f.txt", "a\nb\nc\n");
   fs_.AddOther("pipe").AddDir("gone");
   fs_.FailList("gone", ENOENT);
-  Walker walker(fs_, observer_);
+  Walker walker(fs_, observer_, Options());
   struct Case {
     std::string path;
     std::optional<std::int64_t> count;
@@ -204,9 +214,65 @@ TEST_F(WalkerTest, CountItemByKindOfPath) {
             (Events{"file d/x 2 3", "file f.txt 3 6", "missing gone"}));
 }
 
+TEST_P(WalkerTest, ManyFilesAndDirectoriesKeepWalkOrder) {
+  // Wide and deep enough that the workers run well ahead of the consumer.
+  fs_.AddDir("w");
+  Events expected;
+  for (int d = 0; d < 20; ++d) {
+    std::string dir = "w/d" + std::to_string(d);
+    fs_.AddDir(dir);
+    for (int f = 0; f < 50; ++f) {
+      std::string file = dir + "/f" + std::to_string(f) + ".txt";
+      std::string content(static_cast<std::size_t>(f % 7), '\n');
+      fs_.AddFile(file, content);
+      expected.push_back("file " + file + " " + std::to_string(f % 7) + " " +
+                         std::to_string(f % 7));
+    }
+    fs_.AddDir(dir + "/deeper").AddFile(dir + "/deeper/z", "z");
+    expected.push_back("file " + dir + "/deeper/z 1 1");
+  }
+  fs_.AddDir("w/d7/deeper/locked");
+  fs_.FailList("w/d7/deeper/locked", EACCES);
+  ASSERT_EQ(Count("w").ToString(),
+            "OSError: [Errno 13] Permission denied: 'w/d7/deeper/locked'");
+  // Exactly the files before the failure, in order.
+  Events before(expected.begin(), expected.begin() + 7 * 51 + 51);
+  EXPECT_EQ(observer_.events, before);
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+TEST_P(WalkerTest, LargeFilesCountedInChunksGiveTheSameCount) {
+  fs_.set_read_piece(1 << 20);
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += (i % 3 == 0) ? "line\n" : "xy";
+  big += "tail";
+  fs_.AddDir("c").AddFile("c/big.log", big).AddFile("c/ends.log", big + "\n");
+  WalkOptions options = Options();
+  options.chunk_threshold = 1;  // every file with a full first block
+  options.chunk_bytes = 12345;
+  Walker walker(fs_, observer_, options);
+  ASSERT_TRUE(walker.CountDirectory("c", &total_).ok());
+  std::int64_t lf = std::count(big.begin(), big.end(), '\n');
+  const std::string size = std::to_string(big.size());
+  const std::string size1 = std::to_string(big.size() + 1);
+  EXPECT_EQ(observer_.events,
+            (Events{"file c/big.log " + std::to_string(lf + 1) + " " + size,
+                    "file c/ends.log " + std::to_string(lf + 1) + " " + size1}));
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SequentialAndParallel, WalkerTest,
+                         ::testing::Values(1, 4),
+                         [](const auto& info) {
+                           return info.param == 1 ? std::string("Sequential")
+                                                  : std::string("Parallel");
+                         });
+
 // The same rules on a real tree: links are followed, odd entries are
 // skipped without being opened.
-TEST(WalkerOnDiskTest, FollowsLinksAndSkipsSpecialFiles) {
+class WalkerOnDiskTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(WalkerOnDiskTest, FollowsLinksAndSkipsSpecialFiles) {
   ScopedTempTree tree;
   tree.File("r/real/a.txt", "1\n2\n");
   tree.Symlink("r/link1", "real");
@@ -228,7 +294,9 @@ TEST(WalkerOnDiskTest, FollowsLinksAndSkipsSpecialFiles) {
 
   PosixFileSystem fs;
   RecordingObserver observer;
-  Walker walker(fs, observer);
+  WalkOptions options;
+  options.threads = GetParam();
+  Walker walker(fs, observer, options);
   std::optional<std::int64_t> total;
   ASSERT_TRUE(walker.CountDirectory(tree.Path("r") + "/", &total).ok());
   ::close(sock);
@@ -241,6 +309,32 @@ TEST(WalkerOnDiskTest, FollowsLinksAndSkipsSpecialFiles) {
                             "file " + r + "link2/a.txt 2 4",
                             "file " + r + "real/a.txt 2 4"}));
 }
+
+TEST_P(WalkerOnDiskTest, ChunkedCountOfARealFileMatches) {
+  ScopedTempTree tree;
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += (i % 5 == 0) ? "\n" : "abc";
+  tree.File("big/a.dat", data);
+  tree.File("big/b.dat", data + "\n");
+  PosixFileSystem fs;
+  RecordingObserver observer;
+  WalkOptions options;
+  options.threads = GetParam();
+  options.chunk_threshold = 300 * 1024;
+  options.chunk_bytes = 100 * 1000 + 1;
+  Walker walker(fs, observer, options);
+  std::optional<std::int64_t> total;
+  ASSERT_TRUE(walker.CountDirectory(tree.Path("big"), &total).ok());
+  const std::int64_t lf = std::count(data.begin(), data.end(), '\n');
+  EXPECT_EQ(total, 2 * (lf + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(SequentialAndParallel, WalkerOnDiskTest,
+                         ::testing::Values(1, 8),
+                         [](const auto& info) {
+                           return info.param == 1 ? std::string("Sequential")
+                                                  : std::string("Parallel");
+                         });
 
 }  // namespace
 }  // namespace zemb

@@ -6,8 +6,7 @@
 
 namespace zemb::testing {
 
-// Reads its node's content in pieces of at most 3 bytes, so the line count
-// is exercised across block boundaries.
+// Reads its node's content in pieces of at most read_piece_ bytes.
 class FakeFile final : public ReadableFile {
  public:
   FakeFile(FakeFileSystem& fs, std::string path)
@@ -16,25 +15,34 @@ class FakeFile final : public ReadableFile {
   }
   ~FakeFile() override {
     --fs_.open_files_;
-    fs_.calls_.push_back("close " + path_);
+    fs_.Log("close " + path_);
   }
 
   Status Read(char* buffer, std::size_t capacity, std::size_t* got) override {
+    Status s = ReadAt(buffer, capacity, static_cast<std::int64_t>(offset_), got);
+    if (s.ok()) offset_ += *got;
+    return s;
+  }
+
+  Status ReadAt(char* buffer, std::size_t capacity, std::int64_t offset,
+                std::size_t* got) override {
     const auto& node = fs_.nodes_.at(path_);
     if (node.read_error != 0) return Status::IOErrorNoPath(node.read_error);
-    std::size_t n = std::min<std::size_t>(
-        {capacity, 3, node.content.size() - offset_});
-    std::memcpy(buffer, node.content.data() + offset_, n);
-    offset_ += n;
+    std::size_t at = std::min(static_cast<std::size_t>(offset), node.content.size());
+    std::size_t n = std::min<std::size_t>({capacity, fs_.read_piece_, node.content.size() - at});
+    std::memcpy(buffer, node.content.data() + at, n);
     *got = n;
     return Status();
   }
 
-  Status Size(std::int64_t* size) override {
+  Status Stat(FileStatus* status) override {
     const auto& node = fs_.nodes_.at(path_);
-    *size = node.reported_size >= 0
-                ? node.reported_size
-                : static_cast<std::int64_t>(node.content.size());
+    status->type = node.type;
+    status->device = 1;
+    status->inode = node.inode;
+    status->size = node.reported_size >= 0
+                       ? node.reported_size
+                       : static_cast<std::int64_t>(node.content.size());
     return Status();
   }
 
@@ -104,8 +112,18 @@ void FakeFileSystem::SetReportedSize(const std::string& path,
   nodes_.at(path).reported_size = size;
 }
 
+void FakeFileSystem::Log(std::string call) {
+  std::lock_guard<std::mutex> lock(calls_mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeFileSystem::calls() const {
+  std::lock_guard<std::mutex> lock(calls_mutex_);
+  return calls_;
+}
+
 FileStatus FakeFileSystem::Stat(const std::string& path) {
-  calls_.push_back("stat " + path);
+  Log("stat " + path);
   FileStatus status;
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return status;
@@ -118,7 +136,7 @@ FileStatus FakeFileSystem::Stat(const std::string& path) {
 
 Status FakeFileSystem::ListDirectory(const std::string& path,
                                      std::vector<std::string>* names) {
-  calls_.push_back("list " + path);
+  Log("list " + path);
   names->clear();
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return Status::OSError(ENOENT, path);
@@ -135,9 +153,33 @@ Status FakeFileSystem::ListDirectory(const std::string& path,
   return Status();
 }
 
+Status FakeFileSystem::ListDirectoryEntries(const std::string& path,
+                                           std::vector<DirEntry>* entries) {
+  Status s = FileSystem::ListDirectoryEntries(path, entries);
+  if (!listing_hints_) return s;
+  for (DirEntry& entry : *entries) {
+    auto it = nodes_.find(path + "/" + entry.name);
+    if (it == nodes_.end() || !it->second.listing_of.empty()) continue;
+    switch (it->second.type) {
+      case FileType::kRegular:
+        entry.hint = EntryHint::kRegular;
+        break;
+      case FileType::kDirectory:
+        entry.hint = EntryHint::kDirectory;
+        break;
+      case FileType::kOther:
+        entry.hint = EntryHint::kOther;
+        break;
+      case FileType::kMissing:
+        break;
+    }
+  }
+  return s;
+}
+
 Status FakeFileSystem::OpenForRead(const std::string& path,
                                    std::unique_ptr<ReadableFile>* file) {
-  calls_.push_back("open " + path);
+  Log("open " + path);
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return Status::IOError(ENOENT, path);
   if (it->second.open_error != 0) {

@@ -4,7 +4,9 @@
 #ifndef ZEMB_TESTS_HOST_FAKE_FILE_SYSTEM_H_
 #define ZEMB_TESTS_HOST_FAKE_FILE_SYSTEM_H_
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,17 @@
 namespace zemb::testing {
 
 // Paths are plain keys: the fake resolves no links and no "..". A directory
-// lists its children in the order they were added.
+// lists its children in the order they were added. Build the tree first;
+// the walk may then call the fake from many threads at once.
 class FakeFileSystem final : public FileSystem {
  public:
+  // Listings say what each entry is (regular file, directory, other), as a
+  // local file system's do; off, every entry needs a status call.
+  void set_listing_hints(bool on) { listing_hints_ = on; }
+  // The most a read hands out (3 by default, so that counting is exercised
+  // across block boundaries).
+  void set_read_piece(std::size_t bytes) { read_piece_ = bytes; }
+
   FakeFileSystem& AddDir(const std::string& path, std::uint64_t inode = 0);
   FakeFileSystem& AddFile(const std::string& path, std::string content);
   // A pipe, socket or device: neither directory nor regular file.
@@ -35,13 +45,15 @@ class FakeFileSystem final : public FileSystem {
   void SetReportedSize(const std::string& path, std::int64_t size);
 
   // Every call in order: "stat p", "list p", "open p", "close p".
-  const std::vector<std::string>& calls() const { return calls_; }
+  std::vector<std::string> calls() const;
   // Files open right now.
-  int open_files() const { return open_files_; }
+  int open_files() const { return open_files_.load(); }
 
   FileStatus Stat(const std::string& path) override;
   Status ListDirectory(const std::string& path,
                        std::vector<std::string>* names) override;
+  Status ListDirectoryEntries(const std::string& path,
+                              std::vector<DirEntry>* entries) override;
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override;
 
@@ -59,11 +71,15 @@ class FakeFileSystem final : public FileSystem {
   };
   friend class FakeFile;
   Node& Add(const std::string& path, FileType type);
+  void Log(std::string call);
 
-  std::map<std::string, Node> nodes_;
+  std::map<std::string, Node> nodes_;  // not changed while walking
+  mutable std::mutex calls_mutex_;
   std::vector<std::string> calls_;
   std::uint64_t next_inode_ = 1000;
-  int open_files_ = 0;
+  std::atomic<int> open_files_{0};
+  bool listing_hints_ = false;
+  std::size_t read_piece_ = 3;
 };
 
 }  // namespace zemb::testing

@@ -1,0 +1,511 @@
+#include "core/parallel_walk.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+#include <tbb/task_scheduler_observer.h>
+
+#include "core/count_lf.h"
+#include "core/line_counter.h"
+
+// How it works. Each directory is a Node, listed by a task; each of its
+// entries gets an Item slot, filled by whichever task counts it, in any
+// order. The calling thread (the consumer) reads the slots in walk order,
+// waiting for each in turn, and hands the results to the observer; a slot
+// for a sub-directory leads it into that directory's Node first. Nodes are
+// freed as soon as they are consumed, so memory follows what the workers
+// have done ahead of the consumer, not the size of the tree.
+//
+// Lifetime rule: a task's last touch of a Node is the release store that
+// publishes one of its slots (or its listing). The consumer frees a Node
+// once it has consumed every slot, so no task may read the Node after its
+// final publish; ancestors stay alive while any descendant's task runs,
+// because an ancestor is consumed only after all its descendants.
+
+namespace zemb {
+namespace {
+
+enum class ItemKind : std::uint8_t { kZero, kFile, kDir, kError };
+
+struct Node;
+
+struct Item {
+  std::atomic<int> ready{0};
+  ItemKind kind = ItemKind::kZero;
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
+  std::unique_ptr<Node> dir;
+  std::unique_ptr<Status> error;
+};
+
+enum NodeState : int { kPending = 0, kListed = 1, kFailed = 2 };
+
+struct Node {
+  Node(std::string p, const Node* up, const FileStatus& st, bool top)
+      : path(std::move(p)),
+        parent(up),
+        device(st.device),
+        inode(st.inode),
+        is_top(top) {}
+
+  const std::string path;
+  const Node* const parent;
+  const std::uint64_t device;
+  const std::uint64_t inode;
+  const bool is_top;
+  std::atomic<int> state{kPending};
+  Status failure;
+  std::vector<DirEntry> entries;
+  std::unique_ptr<Item[]> items;
+};
+
+// A large file counted in chunks by several tasks. The last chunk to
+// finish fills the item.
+struct ChunkedFile {
+  Item* item;
+  std::string path;
+  std::atomic<int> remaining{0};
+  std::atomic<std::uint64_t> lf_count{0};
+  std::mutex mutex;  // guards the fields below; taken once per chunk
+  std::int64_t end_reached = 0;  // the furthest offset any chunk read to
+  bool last_byte_is_lf = true;   // of the data that ends at end_reached
+  std::int64_t error_offset = -1;
+  Status error;
+};
+
+// Entries of one directory are counted in runs of this many by one task,
+// so a directory of many small files keeps every worker busy while the
+// consumer still finds the first entries done first.
+constexpr std::size_t kEntriesPerTask = 16;
+
+thread_local std::unique_ptr<ReadBuffer> tl_buffer;
+thread_local bool tl_private_table = false;
+
+ReadBuffer& WorkerBuffer() {
+  if (!tl_buffer) tl_buffer = std::make_unique<ReadBuffer>();
+  return *tl_buffer;
+}
+
+// The pid of the process whose task library runs the walk; 0 before first
+// use. A forked child has another pid and no workers.
+std::atomic<pid_t> walk_pid{0};
+
+// Gives every worker that joins the arena a descriptor table of its own,
+// holding none of the process's descriptors.
+class PrivateDescriptorTables final : public tbb::task_scheduler_observer {
+ public:
+  explicit PrivateDescriptorTables(tbb::task_arena& arena)
+      : tbb::task_scheduler_observer(arena) {
+    observe(true);
+  }
+  ~PrivateDescriptorTables() override { observe(false); }
+
+  void on_scheduler_entry(bool is_worker) override {
+    if (!is_worker || tl_private_table) return;
+    tl_private_table = true;
+    if (::unshare(CLONE_FILES) == 0) {
+      // The copies would keep the process's pipes and sockets open after
+      // it closes them; the worker needs none of them.
+      ::close_range(0, ~0U, 0);
+    }
+  }
+};
+
+class Engine {
+ public:
+  Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options)
+      : fs_(fs), observer_(observer), options_(options) {}
+
+  Status Run(const std::string& dir, const FileStatus& status, bool is_top,
+             std::optional<std::int64_t>* total);
+
+ private:
+  struct Cursor {
+    Node* node;
+    Item* owner;  // the parent's slot that owns |node|; null for the root
+    std::size_t next = 0;
+    std::int64_t sum = 0;
+  };
+
+  // Worker side.
+  void ListTask(Node* node);
+  void CountEntries(Node* node, std::size_t begin, std::size_t end);
+  void CountEntry(Node* node, std::size_t index, ReadBuffer& buffer);
+  void CountRegular(Item& item, std::string path, bool status_taken,
+                    ReadBuffer& buffer);
+  void CountChunk(std::shared_ptr<ChunkedFile> file, std::int64_t begin,
+                  std::int64_t end);
+  void FinishChunked(ChunkedFile& file);
+  bool OnWalkPath(const Node* node, const FileStatus& status) const;
+  void Publish(std::atomic<int>& flag, int value);
+  bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
+  // Consumer side.
+  Status Consume(Node* root, std::optional<std::int64_t>* total);
+  // Waits until |flag| is non-zero; fails only with KeyboardInterrupt.
+  Status WaitFor(const std::atomic<int>& flag);
+
+  FileSystem& fs_;
+  WalkObserver& observer_;
+  const WalkOptions options_;
+  tbb::task_group group_;
+  std::atomic<bool> cancel_{false};
+  // Bumped at every publish; the consumer sleeps on it.
+  std::atomic<std::uint32_t> epoch_{0};
+  std::atomic<int> consumer_waiting_{0};
+};
+
+void Engine::Publish(std::atomic<int>& flag, int value) {
+  flag.store(value, std::memory_order_release);
+  // From here on the slot's Node may be gone: only engine state is touched.
+  epoch_.fetch_add(1, std::memory_order_seq_cst);
+  if (consumer_waiting_.load(std::memory_order_seq_cst) != 0) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&epoch_),
+              FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
+}
+
+Status Engine::WaitFor(const std::atomic<int>& flag) {
+  for (int spin = 0; spin < 200; ++spin) {
+    if (flag.load(std::memory_order_acquire) != 0) return Status();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Sleep in short slices so an interrupt is seen within one of them.
+  const struct timespec slice = {0, 20 * 1000 * 1000};
+  for (;;) {
+    consumer_waiting_.store(1, std::memory_order_seq_cst);
+    std::uint32_t seen = epoch_.load(std::memory_order_seq_cst);
+    if (flag.load(std::memory_order_acquire) != 0) {
+      consumer_waiting_.store(0, std::memory_order_relaxed);
+      return Status();
+    }
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&epoch_),
+              FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
+    consumer_waiting_.store(0, std::memory_order_relaxed);
+    if (flag.load(std::memory_order_acquire) != 0) return Status();
+    if (observer_.InterruptRequested()) return Status::Interrupted();
+  }
+}
+
+bool Engine::OnWalkPath(const Node* node, const FileStatus& status) const {
+  for (; node != nullptr; node = node->parent) {
+    if (node->inode == status.inode && node->device == status.device) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Engine::ListTask(Node* node) {
+  if (Cancelled()) return;
+  Status s = fs_.ListDirectoryEntries(node->path, &node->entries);
+  if (!s.ok()) {
+    node->failure = std::move(s);
+    Publish(node->state, kFailed);
+    return;
+  }
+  const std::size_t n = node->entries.size();
+  node->items = std::make_unique<Item[]>(n);
+  // Spawn every run but the first before publishing, so that when the
+  // last slot is published no spawn is left that could touch the Node.
+  for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
+    std::size_t end = std::min(n, begin + kEntriesPerTask);
+    group_.run([this, node, begin, end] { CountEntries(node, begin, end); });
+  }
+  Publish(node->state, kListed);
+  CountEntries(node, 0, std::min(n, kEntriesPerTask));
+}
+
+void Engine::CountEntries(Node* node, std::size_t begin, std::size_t end) {
+  ReadBuffer& buffer = WorkerBuffer();
+  for (std::size_t i = begin; i < end; ++i) {
+    if (Cancelled()) return;
+    CountEntry(node, i, buffer);
+  }
+}
+
+void Engine::CountEntry(Node* node, std::size_t index, ReadBuffer& buffer) {
+  const DirEntry& entry = node->entries[index];
+  Item& item = node->items[index];
+  std::string path = JoinPath(node->path, entry.name);
+  switch (entry.hint) {
+    case EntryHint::kRegular:
+      // The entry itself is a regular file (no link): no status needed.
+      CountRegular(item, std::move(path), /*status_taken=*/false, buffer);
+      return;
+    case EntryHint::kOther:
+      Publish(item.ready, 1);
+      return;
+    case EntryHint::kDirectory:
+    case EntryHint::kUnknown:
+      break;
+  }
+  FileStatus status = fs_.Stat(path);
+  if (status.type == FileType::kRegular) {
+    CountRegular(item, std::move(path), /*status_taken=*/true, buffer);
+    return;
+  }
+  if (status.type == FileType::kDirectory && !OnWalkPath(node, status)) {
+    item.kind = ItemKind::kDir;
+    item.dir = std::make_unique<Node>(std::move(path), node, status, false);
+    Node* child = item.dir.get();
+    group_.run([this, child] { ListTask(child); });
+  }
+  Publish(item.ready, 1);
+}
+
+void Engine::CountRegular(Item& item, std::string path, bool status_taken,
+                          ReadBuffer& buffer) {
+  std::unique_ptr<ReadableFile> file;
+  Status s = fs_.OpenForRead(path, &file);
+  if (!s.ok()) {
+    // Listed as a file but gone before the open: as if it had gone before
+    // its status was taken, which makes it count 0.
+    if (!status_taken && s.error_number() == ENOENT) {
+      Publish(item.ready, 1);
+      return;
+    }
+    item.kind = ItemKind::kError;
+    item.error = std::make_unique<Status>(std::move(s));
+    Publish(item.ready, 1);
+    return;
+  }
+  LineCounter counter;
+  std::int64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    s = file->Read(buffer.data(), buffer.size(), &got);
+    if (!s.ok() || got == 0) break;
+    counter.Add(buffer.data(), got);
+    offset += static_cast<std::int64_t>(got);
+    if (Cancelled()) return;
+    if (offset == static_cast<std::int64_t>(buffer.size()) &&
+        options_.chunk_threshold > 0) {
+      // A full first block: large enough to ask whether it is worth
+      // sharing the rest among the workers.
+      FileStatus st;
+      if (file->Stat(&st).ok() && st.type == FileType::kRegular &&
+          st.size >= options_.chunk_threshold) {
+        auto chunked = std::make_shared<ChunkedFile>();
+        chunked->item = &item;
+        chunked->path = std::move(path);
+        chunked->lf_count = static_cast<std::uint64_t>(counter.lines()) -
+                            (buffer.data()[got - 1] != '\n' ? 1 : 0);
+        chunked->end_reached = offset;
+        chunked->last_byte_is_lf = buffer.data()[got - 1] == '\n';
+        file.reset();
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        for (std::int64_t b = offset; b < st.size; b += options_.chunk_bytes) {
+          ranges.emplace_back(b, std::min(st.size, b + options_.chunk_bytes));
+        }
+        if (ranges.empty()) ranges.emplace_back(offset, offset);
+        ranges.back().second = -1;  // the last chunk reads to the end
+        chunked->remaining = static_cast<int>(ranges.size());
+        for (const auto& [b, e] : ranges) {
+          group_.run([this, chunked, b = b, e = e] { CountChunk(chunked, b, e); });
+        }
+        return;
+      }
+    }
+  }
+  FileStatus st;
+  Status stat = file->Stat(&st);
+  file.reset();  // closed before the slot is published
+  if (stat.ok() && st.type != FileType::kRegular) {
+    // A pipe or device put in the file's place after the listing.
+    Publish(item.ready, 1);
+    return;
+  }
+  if (!s.ok() || !stat.ok()) {
+    item.kind = ItemKind::kError;
+    item.error = std::make_unique<Status>(!s.ok() ? std::move(s) : std::move(stat));
+  } else {
+    item.kind = ItemKind::kFile;
+    item.lines = counter.lines();
+    item.bytes = st.size;
+  }
+  Publish(item.ready, 1);
+}
+
+void Engine::CountChunk(std::shared_ptr<ChunkedFile> file, std::int64_t begin,
+                        std::int64_t end) {
+  ReadBuffer& buffer = WorkerBuffer();
+  std::uint64_t lf = 0;
+  std::int64_t offset = begin;
+  char last = '\n';
+  Status s;
+  if (!Cancelled()) {
+    // Each chunk opens the file itself: with private descriptor tables, a
+    // descriptor opened on one worker means nothing on another.
+    std::unique_ptr<ReadableFile> handle;
+    s = fs_.OpenForRead(file->path, &handle);
+    while (s.ok() && (end < 0 || offset < end) && !Cancelled()) {
+      std::size_t want = buffer.size();
+      if (end >= 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(end - offset));
+      std::size_t got = 0;
+      s = handle->ReadAt(buffer.data(), want, offset, &got);
+      if (!s.ok() || got == 0) break;
+      lf += CountLf(buffer.data(), got);
+      last = buffer.data()[got - 1];
+      offset += static_cast<std::int64_t>(got);
+    }
+  }
+  file->lf_count.fetch_add(lf, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(file->mutex);
+    if (!s.ok() && (file->error_offset < 0 || begin < file->error_offset)) {
+      file->error_offset = begin;
+      file->error = std::move(s);
+    }
+    if (offset > begin && offset > file->end_reached) {
+      file->end_reached = offset;
+      file->last_byte_is_lf = last == '\n';
+    }
+  }
+  if (file->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FinishChunked(*file);
+  }
+}
+
+void Engine::FinishChunked(ChunkedFile& file) {
+  if (Cancelled()) return;
+  Item& item = *file.item;
+  Status s = std::move(file.error);
+  FileStatus st;
+  if (s.ok()) {
+    std::unique_ptr<ReadableFile> handle;
+    s = fs_.OpenForRead(file.path, &handle);
+    if (s.ok()) s = handle->Stat(&st);
+  }
+  if (s.ok()) {
+    item.kind = ItemKind::kFile;
+    item.lines = static_cast<std::int64_t>(file.lf_count.load()) +
+                 (file.last_byte_is_lf ? 0 : 1);
+    item.bytes = st.size;
+  } else {
+    item.kind = ItemKind::kError;
+    item.error = std::make_unique<Status>(std::move(s));
+  }
+  Publish(item.ready, 1);
+}
+
+Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
+  std::vector<Cursor> stack;
+  // Waits for |node|'s listing. *entered says whether it was pushed; a
+  // sub-directory that vanished before its listing is reported instead.
+  auto enter = [&](Node* node, Item* owner, bool* entered) -> Status {
+    *entered = false;
+    if (Status s = WaitFor(node->state); !s.ok()) return s;
+    if (node->state.load(std::memory_order_acquire) == kFailed) {
+      if (!node->is_top && node->failure.error_number() == ENOENT) {
+        return observer_.OnMissingDirectory(node->path);
+      }
+      return node->failure;
+    }
+    stack.push_back(Cursor{node, owner});
+    *entered = true;
+    return Status();
+  };
+
+  bool entered = false;
+  if (Status s = enter(root, nullptr, &entered); !s.ok()) return s;
+  if (!entered) {
+    total->reset();
+    return Status();
+  }
+  for (;;) {
+    Cursor& cursor = stack.back();
+    if (cursor.next == cursor.node->entries.size()) {
+      std::int64_t sum = cursor.sum;
+      Item* owner = cursor.owner;
+      stack.pop_back();
+      if (stack.empty()) {
+        *total = sum;
+        return Status();
+      }
+      owner->dir.reset();  // consumed: every task is done with it
+      stack.back().sum += sum;
+      continue;
+    }
+    if (observer_.InterruptRequested()) return Status::Interrupted();
+    Node* node = cursor.node;
+    Item& item = node->items[cursor.next];
+    const std::size_t index = cursor.next++;
+    if (Status s = WaitFor(item.ready); !s.ok()) return s;
+    switch (item.kind) {
+      case ItemKind::kZero:
+        break;
+      case ItemKind::kFile: {
+        std::string path = JoinPath(node->path, node->entries[index].name);
+        if (Status s = observer_.OnFile(path, item.lines, item.bytes); !s.ok()) {
+          return s;
+        }
+        cursor.sum += item.lines;
+        break;
+      }
+      case ItemKind::kError:
+        return *item.error;
+      case ItemKind::kDir: {
+        // |cursor| may dangle once the stack grows.
+        if (Status s = enter(item.dir.get(), &item, &entered); !s.ok()) return s;
+        if (!entered) item.dir.reset();
+        break;
+      }
+    }
+  }
+}
+
+Status Engine::Run(const std::string& dir, const FileStatus& status,
+                   bool is_top, std::optional<std::int64_t>* total) {
+  auto root = std::make_unique<Node>(dir, nullptr, status, is_top);
+  // The consumer only waits; let the workers have every processor.
+  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(options_.threads) + 1);
+  tbb::task_arena arena(options_.threads, /*reserved_for_masters=*/0);
+  std::unique_ptr<PrivateDescriptorTables> tables;
+  if (options_.private_descriptor_tables) {
+    arena.initialize();
+    tables = std::make_unique<PrivateDescriptorTables>(arena);
+  }
+  Node* top = root.get();
+  arena.execute([&] { group_.run([this, top] { ListTask(top); }); });
+  Status result = Consume(top, total);
+  if (!result.ok()) cancel_.store(true);
+  arena.execute([&] { group_.wait(); });
+  return result;
+}
+
+}  // namespace
+
+bool ParallelWalkAvailable() {
+  pid_t owner = walk_pid.load();
+  return owner == 0 || owner == ::getpid();
+}
+
+Status ParallelWalk(FileSystem& file_system, WalkObserver& observer,
+                    const WalkOptions& options, const std::string& dir,
+                    const FileStatus& status, bool is_top,
+                    std::optional<std::int64_t>* total) {
+  pid_t unset = 0;
+  walk_pid.compare_exchange_strong(unset, ::getpid());
+  Engine engine(file_system, observer, options);
+  return engine.Run(dir, status, is_top, total);
+}
+
+}  // namespace zemb
