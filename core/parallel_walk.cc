@@ -157,30 +157,33 @@ class Engine {
   // Consumer side.
   Status Consume(Node* root, std::optional<std::int64_t>* total);
   // Waits until |flag| is non-zero; fails only with KeyboardInterrupt.
-  Status WaitFor(const std::atomic<int>& flag);
+  Status WaitFor(std::atomic<int>& flag);
 
   FileSystem& fs_;
   WalkObserver& observer_;
   const WalkOptions options_;
   tbb::task_group group_;
-  std::atomic<bool> cancel_{false};
-  // Bumped at every publish; the consumer sleeps on it.
-  std::atomic<std::uint32_t> epoch_{0};
-  std::atomic<int> consumer_waiting_{0};
+  // Each on a cache line of its own: every worker reads both all the time,
+  // and a line shared with anything written would bounce between cores.
+  alignas(64) std::atomic<bool> cancel_{false};
+  // The flag the consumer sleeps on, if it sleeps.
+  alignas(64) std::atomic<std::atomic<int>*> sleeping_on_{nullptr};
 };
 
 void Engine::Publish(std::atomic<int>& flag, int value) {
-  flag.store(value, std::memory_order_release);
-  // From here on the slot's Node may be gone: only engine state is touched.
-  epoch_.fetch_add(1, std::memory_order_seq_cst);
-  if (consumer_waiting_.load(std::memory_order_seq_cst) != 0) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&epoch_),
-              FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  // Dekker with WaitFor: either the consumer sees the value, or this sees
+  // the consumer asleep on this very flag and wakes it. Nothing shared is
+  // written here, so publishing scales with the workers; from the store on
+  // the slot's Node may be gone, and only its address is compared.
+  flag.store(value, std::memory_order_seq_cst);
+  if (sleeping_on_.load(std::memory_order_seq_cst) == &flag) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&flag), FUTEX_WAKE_PRIVATE,
+              INT_MAX, nullptr, nullptr, 0);
   }
 }
 
-Status Engine::WaitFor(const std::atomic<int>& flag) {
-  for (int spin = 0; spin < 200; ++spin) {
+Status Engine::WaitFor(std::atomic<int>& flag) {
+  for (int spin = 0; spin < 1000; ++spin) {
     if (flag.load(std::memory_order_acquire) != 0) return Status();
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -189,15 +192,12 @@ Status Engine::WaitFor(const std::atomic<int>& flag) {
   // Sleep in short slices so an interrupt is seen within one of them.
   const struct timespec slice = {0, 20 * 1000 * 1000};
   for (;;) {
-    consumer_waiting_.store(1, std::memory_order_seq_cst);
-    std::uint32_t seen = epoch_.load(std::memory_order_seq_cst);
-    if (flag.load(std::memory_order_acquire) != 0) {
-      consumer_waiting_.store(0, std::memory_order_relaxed);
-      return Status();
+    sleeping_on_.store(&flag, std::memory_order_seq_cst);
+    if (flag.load(std::memory_order_seq_cst) == 0) {
+      ::syscall(SYS_futex, reinterpret_cast<int*>(&flag), FUTEX_WAIT_PRIVATE,
+                0, &slice, nullptr, 0);
     }
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&epoch_),
-              FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
-    consumer_waiting_.store(0, std::memory_order_relaxed);
+    sleeping_on_.store(nullptr, std::memory_order_relaxed);
     if (flag.load(std::memory_order_acquire) != 0) return Status();
     if (observer_.InterruptRequested()) return Status::Interrupted();
   }

@@ -163,7 +163,6 @@ Status PosixFileSystem::OpenForRead(const std::string& path,
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::IOError(errno, path);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
   return Status();
 }
