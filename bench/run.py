@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Times zemb, the ZEMB module and their peers against the floor program.
+
+    bench/run.py [--runs 5] [--slow-runs 1] [--corpora small,large,deep]
+                 [--cores 0,1] [--no-cloc] [--no-build] [--out FILE]
+    bench/run.py --memory
+
+Builds the release preset, writes the corpora to $ZEMB_BENCH_DIR (default
+/tmp/zemb-bench) when they are missing, warms the page cache, runs every tool
+on every corpus and prints a Markdown table of medians: wall and CPU
+(user + system) seconds, the peak resident set of the largest process, and
+the ratios to the faster floor. The table also goes to bench/results.md and
+into bench/README.md. A tool that is not there is skipped with the reason.
+
+--memory compares zemb's peak resident set on one file of 5 GiB with the one
+on a file of 4 MiB and fails when the first is more than 8 MiB larger.
+"""
+
+import argparse
+import datetime
+import glob
+import os
+import platform
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+CORPUS_DIR = os.environ.get("ZEMB_BENCH_DIR", "/tmp/zemb-bench")
+LAUNCHER = None  # zemb_measure, set once the build directory is known
+MARKERS = ("<!-- results:begin -->", "<!-- results:end -->")
+
+
+class Tool:
+    """One counter: how to run it on a directory, or why it cannot run."""
+
+    def __init__(self, name, argv, stdin=None, env=None, slow=False, skip=None):
+        self.name, self.argv, self.stdin = name, argv, stdin
+        self.env, self.slow, self.skip = env, slow, skip
+
+
+def python27():
+    try:
+        prefix = subprocess.run(["pyenv", "prefix", "2.7.18"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        path = os.path.join(prefix, "bin", "python2.7")
+    except (OSError, subprocess.CalledProcessError):
+        path = shutil.which("python2.7")
+    return path if path and os.access(path, os.X_OK) else None
+
+
+def tools(build, args):
+    py2 = python27()
+    no_py2 = None if py2 else "no CPython 2.7 (pyenv prefix 2.7.18 names none)"
+    modules = glob.glob(os.path.join(build, "**", "ZEMB*.so"), recursive=True)
+    no_module = no_py2 or (None if modules else "no ZEMB*.so under " + build)
+    module_env = dict(os.environ, PYTHONPATH=os.path.dirname(modules[0])) if modules else None
+    floor = os.path.join(build, "bench", "zemb_floor")
+    cloc_skip = ("--no-cloc given" if args.no_cloc else
+                 None if shutil.which("cloc") else "cloc is not installed (apt-get install cloc)")
+    return [
+        Tool("zemb", lambda d: [os.path.join(build, "zemb")],
+             stdin=lambda d: d + "\n\n"),
+        Tool("ZEMB.dir_line_count, CPython 2.7",
+             lambda d: [py2, os.path.join(BENCH, "module_peer.py"), d],
+             env=module_env, skip=no_module),
+        Tool("naive CPython 2.7 walker",
+             lambda d: [py2, os.path.join(BENCH, "naive_walker.py"), d],
+             slow=True, skip=no_py2),
+        Tool("find, xargs -P wc -l",
+             lambda d: ["sh", "-c", 'find "$1" -type f -print0 | '
+                        'xargs -0 -P"$(nproc)" wc -l', "sh", d]),
+        # Files over 100 MB are skipped by cloc unless told otherwise.
+        Tool("cloc", lambda d: ["cloc", "--quiet", "--max-file-size=100000", d],
+             slow=True, skip=cloc_skip),
+        Tool("floor, shared fd table", lambda d: [floor, d]),
+        Tool("floor, per-thread fd tables",
+             lambda d: [floor, "--per-thread-fd-table", d]),
+    ]
+
+
+def measure(argv, stdin=None, env=None, timeout=900):
+    """Runs argv once: (wall s, CPU s, peak RSS MiB, exit status, output)."""
+    with tempfile.NamedTemporaryFile() as report, tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([LAUNCHER, report.name] + argv, stdin=subprocess.PIPE,
+                                stdout=out, stderr=subprocess.STDOUT, env=env,
+                                start_new_session=True)
+        try:
+            proc.communicate(stdin.encode() if stdin else None, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        out.seek(0)
+        text = out.read().decode(errors="replace")
+        fields = report.read().split()
+    if len(fields) != 4:
+        return timeout, 0.0, 0.0, -9, text
+    wall, cpu, rss_kib, status = fields
+    return float(wall), float(cpu), int(rss_kib) / 1024, int(status), text
+
+
+def totals(text):
+    """(files, lines) that a counter printed, when it prints them."""
+    m = (re.search(r"^\s*Total\s+(\d+)\s+(\d+)", text, re.M) or
+         re.search(r"^files (\d+) lines (\d+)", text, re.M))
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def build_all(build, skip):
+    if skip:
+        return
+    subprocess.run([os.path.join(ROOT, "tools", "install-deps")], check=True)
+    if build == os.path.join(ROOT, "build", "release"):
+        subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "zemb", "zemb_floor",
+                    "zemb_measure"],
+                   check=True)
+    # The module is built too when its target exists.
+    targets = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"],
+                             capture_output=True, text=True).stdout
+    modules = re.findall(r"^(\S*ZEMB\S*\.so):", targets, re.M)
+    if modules and subprocess.run(["ninja", "-C", build] + modules).returncode:
+        print("the ZEMB module did not build; it is left out", file=sys.stderr)
+
+
+def make_corpora(kinds):
+    subprocess.run([sys.executable, os.path.join(BENCH, "make_corpus.py"),
+                    CORPUS_DIR] + kinds, check=True)
+
+
+def header(args, runs_note):
+    cpu = platform.processor()
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = re.search(r"model name\s*:\s*(.*)", f.read()).group(1)
+    except (OSError, AttributeError):
+        pass
+    cores = len(os.sched_getaffinity(0)) if not args.cores else len(
+        os.sched_getaffinity(0) & {int(c) for c in args.cores.split(",")})
+    pinned = " (taskset -c %s)" % args.cores if args.cores else ""
+    return ("Measured %s on %d cores%s, %s, Linux %s; warm page cache; %s." %
+            (datetime.date.today(), cores, pinned, cpu, platform.release(), runs_note))
+
+
+def benchmark(args):
+    build = os.path.abspath(args.build_dir)
+    build_all(build, args.no_build)
+    kinds = args.corpora.split(",")
+    make_corpora(kinds)
+    prefix = ["taskset", "-c", args.cores] if args.cores else []
+    all_tools = tools(build, args)
+    rows, notes = [], []
+    for tool in all_tools:
+        if tool.skip:
+            notes.append("%s: skipped, %s" % (tool.name, tool.skip))
+            print(notes[-1], file=sys.stderr)
+    for kind in kinds:
+        corpus = os.path.join(CORPUS_DIR, kind)
+        for _ in range(2):  # warm the page cache and the dentry cache
+            measure(all_tools[-1].argv(corpus))
+        results, counts = [], {}
+        for tool in (t for t in all_tools if not t.skip):
+            runs = 1 if tool.name == "cloc" else args.slow_runs if tool.slow else args.runs
+            argv = prefix + tool.argv(corpus)
+            stdin = tool.stdin(corpus) if tool.stdin else None
+            if not tool.slow:
+                measure(argv, stdin, tool.env)  # warm the program itself
+            samples = []
+            for _ in range(runs):
+                wall, cpu, rss, status, text = measure(argv, stdin, tool.env, args.timeout)
+                if status != 0:
+                    notes.append("%s on %s: exit status %d: %s" %
+                                 (tool.name, kind, status, text.strip()[-200:]))
+                samples.append((wall, cpu, rss))
+            if totals(text):
+                counts[tool.name] = totals(text)
+            wall = statistics.median(s[0] for s in samples)
+            cpu = statistics.median(s[1] for s in samples)
+            rss = max(s[2] for s in samples)
+            results.append([kind, tool.name, runs, wall, cpu, rss])
+            print("%-6s %-34s %8.3f s wall %8.3f s CPU %8.1f MiB" %
+                  (kind, tool.name, wall, cpu, rss), file=sys.stderr, flush=True)
+        if len(set(counts.values())) > 1:
+            notes.append("%s: the counters disagree: %s" % (kind, counts))
+        floor = min((r for r in results if r[1].startswith("floor")), key=lambda r: r[3])
+        for r in results:
+            rows.append(r + [r[3] / floor[3], r[4] / max(floor[4], 1e-3)])
+    runs_note = "median of %d runs (%d for the naive walker, 1 for cloc)" % (
+        args.runs, args.slow_runs)
+    table = render(header(args, runs_note), rows, notes)
+    print(table)
+    publish(table, args.out)
+
+
+def render(head, rows, notes):
+    lines = [head, "",
+             "| corpus | tool | runs | wall s | CPU s | peak RSS MiB | wall × floor | CPU × floor |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for kind, name, runs, wall, cpu, rss, wall_x, cpu_x in rows:
+        lines.append("| %s | %s | %d | %.3f | %.3f | %.1f | %.1f | %.1f |" %
+                     (kind, name, runs, wall, cpu, rss, wall_x, cpu_x))
+    lines += [""] + ["- " + n for n in notes]
+    return "\n".join(lines).rstrip() + "\n"
+
+
+def publish(table, out):
+    with open(out, "w") as f:
+        f.write("# Latest benchmark results\n\n" + table)
+    readme = os.path.join(BENCH, "README.md")
+    if os.path.abspath(out) != os.path.join(BENCH, "results.md") or not os.path.exists(readme):
+        return
+    with open(readme) as f:
+        text = f.read()
+    begin, end = text.find(MARKERS[0]), text.find(MARKERS[1])
+    if begin >= 0 and end > begin:
+        text = text[:begin + len(MARKERS[0])] + "\n" + table + text[end:]
+        with open(readme, "w") as f:
+            f.write(text)
+
+
+def memory_check(args):
+    build = os.path.abspath(args.build_dir)
+    build_all(build, args.no_build)
+    make_corpora(["onebig", "onesmall"])
+    zemb = os.path.join(build, "zemb")
+    peaks = {}
+    for kind in ("onesmall", "onebig"):
+        corpus = os.path.join(CORPUS_DIR, kind)
+        measure([zemb], corpus + "\n\n")
+        peaks[kind] = max(measure([zemb], corpus + "\n\n")[2] for _ in range(3))
+        print("zemb on %-8s (%s): peak RSS %.1f MiB" % (
+            kind, "5 GiB" if kind == "onebig" else "4 MiB", peaks[kind]))
+    grew = peaks["onebig"] - peaks["onesmall"]
+    print("difference %.1f MiB: %s" % (grew, "flat" if grew <= 8 else "GROWS WITH FILE SIZE"))
+    return 0 if grew <= 8 else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--slow-runs", type=int, default=1)
+    parser.add_argument("--corpora", default="small,large,deep")
+    parser.add_argument("--cores", help="pin every tool with taskset -c CORES")
+    parser.add_argument("--no-cloc", action="store_true")
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--timeout", type=float, default=900)
+    parser.add_argument("--out", default=os.path.join(BENCH, "results.md"))
+    parser.add_argument("--memory", action="store_true")
+    args = parser.parse_args()
+    global LAUNCHER
+    LAUNCHER = os.path.join(os.path.abspath(args.build_dir), "bench", "zemb_measure")
+    sys.exit(memory_check(args) if args.memory else benchmark(args))
+
+
+if __name__ == "__main__":
+    main()
