@@ -1,0 +1,249 @@
+// item_line_count, dir_line_count and the per-entry step.
+//
+// Each first offers the call to the fast path (fast_path.h), which counts
+// natively when nothing the walk would look up has changed since
+// initialisation. Otherwise the generic path below does what the rules
+// say, through host objects: every module-level name is looked up at its
+// use, every service is called as a host object, so rebinding os,
+// item_line_count, dir_line_count or fileExtensionCount changes what it
+// reaches, and the host's recursion guard counts each nested call.
+
+#include "module/counting.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/line_counter.h"
+#include "module/fast_path.h"
+#include "module/function_object.h"
+#include "module/functions.h"
+#include "module/host_calls.h"
+#include "module/module_state.h"
+#include "module/owned_ref.h"
+#include "module/walk_path.h"
+
+namespace zemb::module {
+namespace {
+
+// One read buffer per thread, reused from file to file.
+ReadBuffer& ThreadReadBuffer() {
+  static thread_local ReadBuffer buffer;
+  return buffer;
+}
+
+// Reads the file that |file| (a host file object) has open to its end and
+// sets *lines by the host's rule for binary lines: one per LF, one more for
+// bytes after the last LF. The lines are counted block by block, never all
+// held. The interpreter lock is released around each read, as the host's
+// readlines does, and a pending signal is handled after each block, so
+// Ctrl-C stops a long file promptly. 0, or -1 with the exception set.
+int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
+  FILE* stream = PyFile_AsFile(file);
+  if (stream == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "ZEMB: open did not give a file");
+    return -1;
+  }
+  const int fd = ::fileno(stream);
+  ReadBuffer& buffer = ThreadReadBuffer();
+  LineCounter counter;
+  for (;;) {
+    ssize_t got;
+    int error;
+    Py_BEGIN_ALLOW_THREADS
+    got = ::read(fd, buffer.data(), buffer.size());
+    error = errno;
+    Py_END_ALLOW_THREADS
+    if (got < 0) {
+      if (error == EINTR) {
+        if (PyErr_CheckSignals() != 0) return -1;
+        continue;
+      }
+      // As readlines reports it: the errno and its text, no file name.
+      errno = error;
+      PyErr_SetFromErrno(PyExc_IOError);
+      return -1;
+    }
+    if (got == 0) break;
+    counter.Add(buffer.data(), static_cast<std::size_t>(got));
+    if (PyErr_CheckSignals() != 0) return -1;
+  }
+  *lines = counter.lines();
+  return 0;
+}
+
+// open(path, "rb") with the builtin taken at initialisation, its lines
+// counted, and the file released (which closes it) before returning.
+int CountFileLines(PyObject* path, std::int64_t* lines) {
+  ModuleState& state = State();
+  OwnedRef file(CallWith2(state.builtin.open, path, state.texts.mode_rb));
+  if (!file) return -1;
+  if (PyFile_Check(file.get())) return CountOpenFileLines(file.get(), lines);
+  // Not a file object after all: count what readlines gives.
+  OwnedRef read_lines(PyObject_CallMethod(file.get(),
+                                          const_cast<char*>("readlines"),
+                                          nullptr));
+  if (!read_lines) return -1;
+  const Py_ssize_t count = PyObject_Size(read_lines.get());
+  if (count < 0) return -1;
+  *lines = count;
+  return 0;
+}
+
+PyObject* NewZero() {
+  PyObject* zero = State().int_0;
+  Py_INCREF(zero);
+  return zero;
+}
+
+// os.path.<function>(path) for the os that the name finds now.
+PyObject* CallOsPath(PyObject* function_name, PyObject* path) {
+  ModuleState& state = State();
+  OwnedRef os(LookupName(state.names.os));
+  if (!os) return nullptr;
+  OwnedRef function(GetAttr2(os.get(), state.names.path, function_name));
+  if (!function) return nullptr;
+  return CallWith1(function.get(), path);
+}
+
+}  // namespace
+
+int RecordFile(PyObject* key, PyObject* lines, PyObject* bytes) {
+  ModuleState& state = State();
+  {
+    OwnedRef table(LookupName(state.names.file_extension_count));
+    if (!table) return -1;
+    OwnedRef entry(PyObject_GetItem(table.get(), key));
+    OwnedRef files, sum_lines, sum_bytes;
+    if (entry) {
+      OwnedRef old(PyObject_GetItem(entry.get(), state.int_0));
+      if (old) files.Reset(PyNumber_Add(old.get(), state.int_1));
+      if (files) old.Reset(PyObject_GetItem(entry.get(), state.int_1));
+      if (files && old) sum_lines.Reset(PyNumber_Add(old.get(), lines));
+      if (sum_lines) old.Reset(PyObject_GetItem(entry.get(), state.int_2));
+      if (sum_lines && old) sum_bytes.Reset(PyNumber_Add(old.get(), bytes));
+    }
+    if (sum_bytes) {
+      OwnedRef updated(PyList_New(3));
+      if (!updated) return -1;
+      PyList_SET_ITEM(updated.get(), 0, files.release());
+      PyList_SET_ITEM(updated.get(), 1, sum_lines.release());
+      PyList_SET_ITEM(updated.get(), 2, sum_bytes.release());
+      table.Reset(LookupName(state.names.file_extension_count));
+      if (!table) return -1;
+      if (PyObject_SetItem(table.get(), key, updated.get()) == 0) return 0;
+    }
+    // Only a KeyError is caught: the key is new.
+    if (!PyErr_ExceptionMatches(state.builtin.key_error)) return -1;
+    PyErr_Clear();
+  }
+  OwnedRef table(LookupName(state.names.file_extension_count));
+  if (!table) return -1;
+  OwnedRef created(PyList_New(3));
+  if (!created) return -1;
+  Py_INCREF(state.int_1);
+  PyList_SET_ITEM(created.get(), 0, state.int_1);
+  Py_INCREF(lines);
+  PyList_SET_ITEM(created.get(), 1, lines);
+  Py_INCREF(bytes);
+  PyList_SET_ITEM(created.get(), 2, bytes);
+  return PyObject_SetItem(table.get(), key, created.get());
+}
+
+PyObject* ItemLineCount(PyObject* path) {
+  PyObject* fast_result = nullptr;
+  if (FastItemLineCount(path, &fast_result)) return fast_result;
+
+  ModuleState& state = State();
+  int is_directory = TruthOf(CallOsPath(state.names.isdir, path));
+  if (is_directory < 0) return nullptr;
+  if (is_directory) {
+    // A link back to a directory being counted further up: walking it
+    // again would count the same files over and over.
+    if (OnWalkPath(path)) return NewZero();
+    OwnedRef dir_line_count(LookupName(state.names.dir_line_count));
+    if (!dir_line_count) return nullptr;
+    return CallWith1(dir_line_count.get(), path);
+  }
+  int is_file = TruthOf(CallOsPath(state.names.isfile, path));
+  if (is_file < 0) return nullptr;
+  if (!is_file) return NewZero();
+
+  std::int64_t line_count = 0;
+  if (CountFileLines(path, &line_count) != 0) return nullptr;
+
+  OwnedRef os(LookupName(state.names.os));
+  if (!os) return nullptr;
+  OwnedRef stat(PyObject_GetAttr(os.get(), state.names.stat));
+  if (!stat) return nullptr;
+  OwnedRef file_info(CallWith1(stat.get(), path));
+  if (!file_info) return nullptr;
+  OwnedRef file_size(PyObject_GetAttr(file_info.get(), state.names.st_size));
+  if (!file_size) return nullptr;
+
+  OwnedRef parts(CallOsPath(state.names.splitext, path));
+  if (!parts) return nullptr;
+  OwnedRef extension(PyObject_GetItem(parts.get(), state.int_1));
+  if (!extension) return nullptr;
+  OwnedRef key(PyObject_CallMethodObjArgs(extension.get(), state.names.strip,
+                                          nullptr));
+  if (!key) return nullptr;
+
+  OwnedRef count(PyInt_FromSsize_t(static_cast<Py_ssize_t>(line_count)));
+  if (!count) return nullptr;
+  if (RecordFile(key.get(), count.get(), file_size.get()) != 0) return nullptr;
+  return count.release();
+}
+
+PyObject* DirLineCount(PyObject* dir) {
+  ModuleState& state = State();
+  OwnedRef record(NewCaptureRecord(dir));
+  if (!record) return nullptr;
+
+  PyObject* fast_result = nullptr;
+  if (FastDirLineCount(dir, &fast_result)) return fast_result;
+
+  int exists = TruthOf(CallOsPath(state.names.exists, dir));
+  if (exists < 0) return nullptr;
+  if (!exists) {
+    OwnedRef items(PyTuple_Pack(3, state.texts.missing_prefix, dir,
+                                state.texts.missing_suffix));
+    if (!items || PrintTuple(items.get()) != 0) return nullptr;
+    return NewNone();
+  }
+
+  OwnedRef step(NewFunction(FunctionKind::kPerEntryStep, record.get()));
+  if (!step) return nullptr;
+  WalkPathEntry on_walk_path(dir);
+  OwnedRef os(LookupName(state.names.os));
+  if (!os) return nullptr;
+  OwnedRef listdir(PyObject_GetAttr(os.get(), state.names.listdir));
+  if (!listdir) return nullptr;
+  OwnedRef listing(CallWith1(listdir.get(), dir));
+  if (!listing) return nullptr;
+  OwnedRef counts(CallWith2(state.builtin.map, step.get(), listing.get()));
+  step.Reset();
+  if (!counts) return nullptr;
+  return CallWith1(state.builtin.sum, counts.get());
+}
+
+PyObject* PerEntryStep(CaptureRecord* record, PyObject* item) {
+  ModuleState& state = State();
+  OwnedRef item_line_count(LookupName(state.names.item_line_count));
+  if (!item_line_count) return nullptr;
+  OwnedRef os(LookupName(state.names.os));
+  if (!os) return nullptr;
+  OwnedRef join(GetAttr2(os.get(), state.names.path, state.names.join));
+  if (!join) return nullptr;
+  OwnedRef joined(CallWith2(join.get(), record->dir, item));
+  if (!joined) return nullptr;
+  OwnedRef count(CallWith1(item_line_count.get(), joined.get()));
+  // A sub-directory that vanished after its directory test gives None; it
+  // counts 0 in its parent's sum instead of failing the whole count.
+  if (count.get() == Py_None) return NewZero();
+  return count.release();
+}
+
+}  // namespace zemb::module

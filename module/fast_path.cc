@@ -1,0 +1,622 @@
+#include "module/fast_path.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/extension_key.h"
+#include "core/walker.h"
+#include "host/posix_file_system.h"
+#include "module/counting.h"
+#include "module/host_errors.h"
+#include "module/module_state.h"
+#include "module/owned_ref.h"
+#include "module/traceback_entry.h"
+#include "module/walk_path.h"
+
+namespace zemb::module {
+namespace {
+
+// How far above the depth of a directory's dir_line_count call the generic
+// path's nested calls for that directory's entries reach, with the host's
+// own os.path functions: map (+1), the per-entry step (+2),
+// item_line_count (+3), then os.path.isdir or os.path.isfile (the call +4,
+// its frame +5, stat.S_ISDIR +6 and stat.S_IFMT +7). Every other call on
+// the way (exists, listdir, join, open, os.stat, splitext, strip, print)
+// stays below. Each directory level adds four calls.
+constexpr int kEntryPeak = 7;
+constexpr int kCallsPerLevel = 4;
+
+// How often the walk takes the interpreter lock back to let the host
+// handle signals: often enough that Ctrl-C feels immediate.
+constexpr std::int64_t kSignalCheckNanoseconds = 50 * 1000 * 1000;
+
+// What initialisation saw. References of our own, so identities stay
+// meaningful.
+struct Baseline {
+  bool valid = false;
+  PyObject* os = nullptr;
+  PyObject* os_path = nullptr;
+  PyObject* os_stat = nullptr;
+  PyObject* os_listdir = nullptr;
+  PyObject* generic_globals = nullptr;  // the module of exists and friends
+  // exists, isdir, isfile, join, splitext and their code objects.
+  PyObject* path_functions[5] = {};
+  PyObject* path_codes[5] = {};
+};
+
+Baseline g_baseline;
+
+PyObject* const* PathFunctionNames() {
+  const Names& n = State().names;
+  static PyObject* names[5];
+  names[0] = n.exists;
+  names[1] = n.isdir;
+  names[2] = n.isfile;
+  names[3] = n.join;
+  names[4] = n.splitext;
+  return names;
+}
+
+bool ModuleNamed(PyObject* object, const char* name) {
+  if (object == nullptr || !PyModule_CheckExact(object)) return false;
+  const char* actual = PyModule_GetName(object);
+  if (actual == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::strcmp(actual, name) == 0;
+}
+
+bool BuiltinNamed(PyObject* object, const char* name) {
+  return object != nullptr && PyCFunction_Check(object) &&
+         std::strcmp(reinterpret_cast<PyCFunctionObject*>(object)->m_ml->ml_name,
+                     name) == 0;
+}
+
+bool FunctionFrom(PyObject* object, const char* module_name) {
+  if (object == nullptr || !PyFunction_Check(object)) return false;
+  PyObject* name =
+      PyDict_GetItemString(PyFunction_GET_GLOBALS(object), "__name__");
+  return name != nullptr && PyString_Check(name) &&
+         std::strcmp(PyString_AS_STRING(name), module_name) == 0;
+}
+
+// True when the walk would meet exactly what initialisation saw.
+bool NamesUnchanged() {
+  const Baseline& b = g_baseline;
+  if (!b.valid) return false;
+  ModuleState& state = State();
+  const Names& n = state.names;
+  if (PeekName(n.os) != b.os) return false;
+  PyObject* os_dict = PyModule_GetDict(b.os);
+  if (PyDict_GetItem(os_dict, n.path) != b.os_path ||
+      PyDict_GetItem(os_dict, n.stat) != b.os_stat ||
+      PyDict_GetItem(os_dict, n.listdir) != b.os_listdir) {
+    return false;
+  }
+  PyObject* path_dict = PyModule_GetDict(b.os_path);
+  PyObject* const* names = PathFunctionNames();
+  for (int i = 0; i < 5; ++i) {
+    PyObject* function = PyDict_GetItem(path_dict, names[i]);
+    if (function != b.path_functions[i] ||
+        PyFunction_GET_CODE(function) != b.path_codes[i]) {
+      return false;
+    }
+  }
+  // exists, isdir and isfile call os.stat through their module's os.
+  if (PyDict_GetItem(b.generic_globals, n.os) != b.os) return false;
+  if (PeekName(n.item_line_count) != state.own_item_line_count ||
+      PeekName(n.dir_line_count) != state.own_dir_line_count) {
+    return false;
+  }
+  PyObject* table = PeekName(n.file_extension_count);
+  return table != nullptr && PyDict_CheckExact(table);
+}
+
+std::int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Where in the generic path's nest of calls an effect or a failure
+// happens: inside item_line_count for an entry |level| directories below
+// the top (level 0: the path item_line_count was called with), or inside
+// dir_line_count for a directory |level| below the top.
+struct Site {
+  bool in_item = false;
+  int level = 0;
+};
+
+// The geometry of one fast walk: its top path and how it maps to the
+// generic path's depths.
+class WalkFrame {
+ public:
+  WalkFrame(std::string top, bool item_mode, int call_depth, int limit)
+      : top_(std::move(top)),
+        item_mode_(item_mode),
+        call_depth_(call_depth),
+        top_dir_depth_(item_mode ? call_depth + 1 : call_depth),
+        limit_(limit) {}
+
+  const std::string& top() const { return top_; }
+  bool item_mode() const { return item_mode_; }
+
+  // Directory levels below the top: the walk joins each name with one "/"
+  // unless the directory already ends with one, and names hold no "/".
+  int LevelOf(std::string_view path) const {
+    if (path.size() <= top_.size()) return 0;
+    std::size_t start = top_.size();
+    if (!top_.empty() && top_.back() != '/') ++start;
+    return 1 + static_cast<int>(std::count(path.begin() + start, path.end(), '/'));
+  }
+
+  // Can the generic path count the entries of a directory |level| below
+  // the top without reaching the recursion limit?
+  bool DirectoryFits(int level) const {
+    return top_dir_depth_ + kCallsPerLevel * level + kEntryPeak <= limit_;
+  }
+
+  // The host's recursion depth inside the function of |site|.
+  int DepthOf(const Site& site) const {
+    if (site.in_item) {
+      if (site.level == 0) return call_depth_;
+      return top_dir_depth_ + kCallsPerLevel * site.level - 1;
+    }
+    return top_dir_depth_ + kCallsPerLevel * site.level;
+  }
+
+  // The traceback entries the generic path adds for a failure at |site|,
+  // innermost first, up to (not including) the called function's own.
+  void AddEntries(Site site) const {
+    for (;;) {
+      if (site.in_item) {
+        if (site.level == 0) return;
+        AddTracebackEntry(TracebackName::kItemLineCount);
+        AddTracebackEntry(TracebackName::kPerEntryStep);
+        site.in_item = false;
+        --site.level;
+      } else {
+        if (site.level == 0) {
+          if (item_mode_) AddTracebackEntry(TracebackName::kDirLineCount);
+          return;
+        }
+        AddTracebackEntry(TracebackName::kDirLineCount);
+        site.in_item = true;
+      }
+    }
+  }
+
+ private:
+  const std::string top_;
+  const bool item_mode_;
+  const int call_depth_;     // inside the called function
+  const int top_dir_depth_;  // inside dir_line_count of the top directory
+  const int limit_;
+};
+
+// The operating system's file system, watched: listings too deep for the
+// recursion limit are refused (and the walk handed to the generic path),
+// directories on the host's walk path outside this walk count as neither
+// directory nor file, and the paths of failures are noted so they can be
+// placed. Thread-safe: the walk may call it from several threads.
+class WatchedFileSystem final : public FileSystem {
+ public:
+  WatchedFileSystem(const WalkFrame& frame, std::vector<DirectoryId> outer)
+      : frame_(frame), outer_(std::move(outer)) {}
+
+  bool too_deep() const { return too_deep_.load(std::memory_order_acquire); }
+
+  // Did listing |path| fail? (Else a failure naming it came from a file.)
+  bool ListingFailed(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(listing_failures_.begin(), listing_failures_.end(),
+                     path) != listing_failures_.end();
+  }
+
+  // The file whose read failed, for a read failure that names none.
+  std::string ReadFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_failure_;
+  }
+
+  FileStatus Stat(const std::string& path) override {
+    FileStatus status = posix_.Stat(path);
+    if (status.type == FileType::kDirectory && !outer_.empty()) {
+      DirectoryId id{status.device, status.inode};
+      if (std::find(outer_.begin(), outer_.end(), id) != outer_.end()) {
+        status.type = FileType::kOther;
+      }
+    }
+    return status;
+  }
+
+  Status ListDirectory(const std::string& path,
+                       std::vector<std::string>* names) override {
+    if (!Admit(path)) return TooDeep(path);
+    return Noted(path, posix_.ListDirectory(path, names));
+  }
+
+  Status ListDirectoryEntries(const std::string& path,
+                              std::vector<DirEntry>* entries) override {
+    if (!Admit(path)) return TooDeep(path);
+    return Noted(path, posix_.ListDirectoryEntries(path, entries));
+  }
+
+  Status OpenForRead(const std::string& path,
+                     std::unique_ptr<ReadableFile>* file) override {
+    std::unique_ptr<ReadableFile> opened;
+    Status s = posix_.OpenForRead(path, &opened);
+    if (s.ok()) *file = std::make_unique<WatchedFile>(std::move(opened), path, *this);
+    return s;
+  }
+
+ private:
+  class WatchedFile final : public ReadableFile {
+   public:
+    WatchedFile(std::unique_ptr<ReadableFile> file, std::string path,
+                WatchedFileSystem& owner)
+        : file_(std::move(file)), path_(std::move(path)), owner_(owner) {}
+    Status Read(char* buffer, std::size_t capacity, std::size_t* got) override {
+      return owner_.NotedRead(path_, file_->Read(buffer, capacity, got));
+    }
+    Status ReadAt(char* buffer, std::size_t capacity, std::int64_t offset,
+                  std::size_t* got) override {
+      return owner_.NotedRead(path_,
+                              file_->ReadAt(buffer, capacity, offset, got));
+    }
+    Status Stat(FileStatus* status) override { return file_->Stat(status); }
+
+   private:
+    std::unique_ptr<ReadableFile> file_;
+    const std::string path_;
+    WatchedFileSystem& owner_;
+  };
+
+  bool Admit(const std::string& path) const {
+    return frame_.DirectoryFits(frame_.LevelOf(path));
+  }
+
+  Status TooDeep(const std::string& path) {
+    too_deep_.store(true, std::memory_order_release);
+    return Status::OSError(ELOOP, path);
+  }
+
+  Status Noted(const std::string& path, Status s) {
+    if (!s.ok()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listing_failures_.push_back(path);
+    }
+    return s;
+  }
+
+  Status NotedRead(const std::string& path, Status s) {
+    if (!s.ok() && !s.has_path()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (read_failure_.empty()) read_failure_ = path;
+    }
+    return s;
+  }
+
+  const WalkFrame& frame_;
+  const std::vector<DirectoryId> outer_;
+  PosixFileSystem posix_;
+  std::atomic<bool> too_deep_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> listing_failures_;
+  std::string read_failure_;
+};
+
+// One effect of the walk, to be applied under the lock in walk order.
+struct Event {
+  bool file;            // else a missing directory
+  std::uint32_t level;
+  std::uint32_t index;  // into the keys (file) or the missing paths
+  std::int64_t lines;
+  std::int64_t bytes;
+};
+
+// Collects the walk's effects while the lock is released, and takes the
+// lock back now and then to let the host handle signals.
+class BufferingObserver final : public WalkObserver {
+ public:
+  BufferingObserver(const WalkFrame& frame, PyThreadState** released)
+      : frame_(frame),
+        released_(released),
+        last_check_(MonotonicNanoseconds()) {}
+
+  ~BufferingObserver() override {
+    // Only reached with the lock held (see FastCount).
+    Py_XDECREF(pending_type_);
+    Py_XDECREF(pending_value_);
+    Py_XDECREF(pending_traceback_);
+  }
+
+  Status OnFile(std::string_view path, std::int64_t lines,
+                std::int64_t bytes) override {
+    std::string_view key = ExtensionKey(path);
+    auto [it, added] = key_index_.try_emplace(std::string(key),
+                                              static_cast<std::uint32_t>(keys_.size()));
+    if (added) keys_.emplace_back(key);
+    events_.push_back(Event{true, static_cast<std::uint32_t>(frame_.LevelOf(path)),
+                            it->second, lines, bytes});
+    return Status();
+  }
+
+  Status OnMissingDirectory(std::string_view path) override {
+    events_.push_back(Event{false, static_cast<std::uint32_t>(frame_.LevelOf(path)),
+                            static_cast<std::uint32_t>(missing_.size()), 0, 0});
+    missing_.emplace_back(path);
+    return Status();
+  }
+
+  bool InterruptRequested() override {
+    if (interrupted_) return true;
+    const std::int64_t now = MonotonicNanoseconds();
+    if (now - last_check_ < kSignalCheckNanoseconds) return false;
+    last_check_ = now;
+    PyEval_RestoreThread(*released_);
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
+      interrupted_ = true;
+    }
+    *released_ = PyEval_SaveThread();
+    return interrupted_;
+  }
+
+  const std::vector<Event>& events() const { return events_; }
+  const std::vector<std::string>& keys() const { return keys_; }
+  const std::vector<std::string>& missing() const { return missing_; }
+
+  // The exception a signal handler raised during the walk, if any; the
+  // caller takes it over. REQUIRES: the lock is held.
+  bool TakePending(PyObject** type, PyObject** value, PyObject** traceback) {
+    if (pending_type_ == nullptr) return false;
+    *type = std::exchange(pending_type_, nullptr);
+    *value = std::exchange(pending_value_, nullptr);
+    *traceback = std::exchange(pending_traceback_, nullptr);
+    return true;
+  }
+
+  // Where the walk was when it stopped for a signal: in the directory of
+  // the last effect.
+  Site CurrentSite() const {
+    if (events_.empty()) return Site{false, 0};
+    const Event& last = events_.back();
+    int level = static_cast<int>(last.level);
+    if (last.file && level > 0) --level;
+    return Site{false, level};
+  }
+
+ private:
+  const WalkFrame& frame_;
+  PyThreadState** released_;
+  std::int64_t last_check_;
+  bool interrupted_ = false;
+  PyObject* pending_type_ = nullptr;
+  PyObject* pending_value_ = nullptr;
+  PyObject* pending_traceback_ = nullptr;
+  std::vector<Event> events_;
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, std::uint32_t> key_index_;
+  std::vector<std::string> missing_;
+};
+
+PyObject* NewInt(std::int64_t value) {
+  return PyInt_FromSsize_t(static_cast<Py_ssize_t>(value));
+}
+
+// Where the walk's own failure |status| happened.
+Site SiteOf(const Status& status, const WalkFrame& frame,
+            const WatchedFileSystem& file_system,
+            const BufferingObserver& observer) {
+  switch (status.kind()) {
+    case ErrorKind::kOSError:
+      if (status.has_path()) {
+        const bool listing = file_system.ListingFailed(status.path());
+        return Site{!listing, frame.LevelOf(status.path())};
+      }
+      break;
+    case ErrorKind::kIOError:
+      if (status.has_path()) {
+        return Site{true, frame.LevelOf(status.path())};
+      } else {
+        std::string file = file_system.ReadFailure();
+        if (!file.empty()) return Site{true, frame.LevelOf(file)};
+      }
+      break;
+    default:
+      break;
+  }
+  return observer.CurrentSite();
+}
+
+// Applies the walk's effects in order, then its outcome: the result, or
+// the failure raised with its traceback entries.
+PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
+                const WatchedFileSystem& file_system, const Status& status,
+                const std::optional<std::int64_t>& total) {
+  ModuleState& state = State();
+  PyThreadState* thread = PyThreadState_GET();
+  const int depth = thread->recursion_depth;
+  std::vector<OwnedRef> keys(observer.keys().size());
+  const Site* failed_at = nullptr;
+  Site event_site;
+  for (const Event& event : observer.events()) {
+    event_site = Site{event.file, static_cast<int>(event.level)};
+    // Host code that runs meanwhile (a stream's write, a number's
+    // addition) finds the depth the generic path would have.
+    thread->recursion_depth = frame.DepthOf(event_site);
+    int rc;
+    if (event.file) {
+      OwnedRef& key = keys[event.index];
+      if (!key) {
+        const std::string& text = observer.keys()[event.index];
+        key.Reset(PyString_FromStringAndSize(text.data(),
+                                             static_cast<Py_ssize_t>(text.size())));
+      }
+      OwnedRef lines(NewInt(event.lines));
+      OwnedRef bytes(NewInt(event.bytes));
+      rc = (key && lines && bytes)
+               ? RecordFile(key.get(), lines.get(), bytes.get())
+               : -1;
+    } else {
+      const std::string& path = observer.missing()[event.index];
+      OwnedRef text(PyString_FromStringAndSize(path.data(),
+                                               static_cast<Py_ssize_t>(path.size())));
+      OwnedRef items(text ? PyTuple_Pack(3, state.texts.missing_prefix,
+                                         text.get(), state.texts.missing_suffix)
+                          : nullptr);
+      OwnedRef printed(items ? PyObject_Call(state.builtin.print, items.get(),
+                                             nullptr)
+                             : nullptr);
+      rc = printed ? 0 : -1;
+    }
+    if (rc != 0) {
+      failed_at = &event_site;
+      break;
+    }
+  }
+  thread->recursion_depth = depth;
+
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  const bool pending = observer.TakePending(&type, &value, &traceback);
+  if (failed_at != nullptr) {
+    // The first failure in walk order wins; a signal taken later is
+    // dropped with the walk.
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    frame.AddEntries(*failed_at);
+    return nullptr;
+  }
+  if (pending) {
+    PyErr_Restore(type, value, traceback);
+    frame.AddEntries(observer.CurrentSite());
+    return nullptr;
+  }
+  if (!status.ok()) {
+    SetHostError(status);
+    frame.AddEntries(SiteOf(status, frame, file_system, observer));
+    return nullptr;
+  }
+  if (!total) return NewNone();
+  return NewInt(*total);
+}
+
+bool PlainPath(PyObject* path) {
+  return PyString_CheckExact(path) &&
+         std::memchr(PyString_AS_STRING(path), '\0',
+                     static_cast<std::size_t>(PyString_GET_SIZE(path))) ==
+             nullptr;
+}
+
+bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
+  if (!PlainPath(path)) return false;
+  PyThreadState* thread = PyThreadState_GET();
+  if (thread->use_tracing) return false;
+  if (!NamesUnchanged()) return false;
+
+  WalkFrame frame(std::string(PyString_AS_STRING(path),
+                              static_cast<std::size_t>(PyString_GET_SIZE(path))),
+                  item_mode, thread->recursion_depth, Py_GetRecursionLimit());
+  if (!frame.DirectoryFits(0)) return false;
+
+  WatchedFileSystem file_system(frame, CurrentWalkPath());
+  PyThreadState* released = nullptr;
+  BufferingObserver observer(frame, &released);
+  Status status;
+  std::optional<std::int64_t> total;
+  released = PyEval_SaveThread();
+  try {
+    WalkOptions options;
+    options.threads = AvailableProcessors();
+    Walker walker(file_system, observer, options);
+    status = item_mode ? walker.CountItem(frame.top(), &total)
+                       : walker.CountDirectory(frame.top(), &total);
+  } catch (const std::bad_alloc&) {
+    status = Status::MemoryError();
+  } catch (...) {
+    status = Status::MemoryError();
+  }
+  PyEval_RestoreThread(released);
+
+  if (file_system.too_deep()) {
+    PyObject *type, *value, *traceback;
+    if (!observer.TakePending(&type, &value, &traceback)) return false;
+    // A signal arrived before the walk was handed over: it ends the call
+    // before anything is applied.
+    PyErr_Restore(type, value, traceback);
+    frame.AddEntries(Site{false, 0});
+    *result = nullptr;
+    return true;
+  }
+  *result = Apply(frame, observer, file_system, status, total);
+  return true;
+}
+
+}  // namespace
+
+void CaptureFastPathBaseline() {
+  Baseline& b = g_baseline;
+  b = Baseline();
+  ModuleState& state = State();
+  const Names& n = state.names;
+  PyObject* os = PyDict_GetItem(state.namespace_, n.os);
+  if (!ModuleNamed(os, "os")) return;
+  PyObject* os_dict = PyModule_GetDict(os);
+  PyObject* os_path = PyDict_GetItem(os_dict, n.path);
+  PyObject* os_stat = PyDict_GetItem(os_dict, n.stat);
+  PyObject* os_listdir = PyDict_GetItem(os_dict, n.listdir);
+  if (!ModuleNamed(os_path, "posixpath") || !BuiltinNamed(os_stat, "stat") ||
+      !BuiltinNamed(os_listdir, "listdir")) {
+    return;
+  }
+  PyObject* path_dict = PyModule_GetDict(os_path);
+  PyObject* const* names = PathFunctionNames();
+  const char* homes[5] = {"genericpath", "genericpath", "genericpath",
+                          "posixpath", "posixpath"};
+  for (int i = 0; i < 5; ++i) {
+    PyObject* function = PyDict_GetItem(path_dict, names[i]);
+    if (!FunctionFrom(function, homes[i])) return;
+    b.path_functions[i] = function;
+    b.path_codes[i] = PyFunction_GET_CODE(function);
+  }
+  b.generic_globals = PyFunction_GET_GLOBALS(b.path_functions[0]);
+  if (PyDict_GetItem(b.generic_globals, n.os) != os) return;
+  b.os = os;
+  b.os_path = os_path;
+  b.os_stat = os_stat;
+  b.os_listdir = os_listdir;
+  for (PyObject* object : {b.os, b.os_path, b.os_stat, b.os_listdir,
+                           b.generic_globals}) {
+    Py_INCREF(object);
+  }
+  for (int i = 0; i < 5; ++i) {
+    Py_INCREF(b.path_functions[i]);
+    Py_INCREF(b.path_codes[i]);
+  }
+  b.valid = true;
+}
+
+bool FastDirLineCount(PyObject* dir, PyObject** result) {
+  return FastCount(dir, /*item_mode=*/false, result);
+}
+
+bool FastItemLineCount(PyObject* path, PyObject** result) {
+  return FastCount(path, /*item_mode=*/true, result);
+}
+
+}  // namespace zemb::module

@@ -1,0 +1,355 @@
+#include "module/function_object.h"
+
+#include <cstddef>
+
+#include "module/functions.h"
+#include "module/host_errors.h"
+#include "module/module_state.h"
+#include "module/traceback_entry.h"
+
+namespace zemb::module {
+namespace {
+
+struct FunctionSpec {
+  const char* name;      // the defined name, used in argument errors
+  const char* qualname;
+  const char* doc;       // nullptr: None
+  TracebackName traceback;
+  bool one_argument;     // else no arguments at all
+};
+
+const FunctionSpec& SpecOf(FunctionKind kind) {
+  static const FunctionSpec kSpecs[] = {
+      {"item_line_count", "item_line_count",
+       "\n    This method returns the total number of lines count in each "
+       "file\n    ",
+       TracebackName::kItemLineCount, true},
+      {"convert_bytes", "convert_bytes",
+       "\n    This function will convert bytes to MB.... GB... etc\n    ",
+       TracebackName::kConvertBytes, true},
+      {"dir_line_count", "dir_line_count", nullptr,
+       TracebackName::kDirLineCount, true},
+      {"init", "init", nullptr, TracebackName::kInit, false},
+      {"lambda", "dir_line_count.<locals>.<lambda>", nullptr,
+       TracebackName::kPerEntryStep, true},
+  };
+  return kSpecs[static_cast<int>(kind)];
+}
+
+PyTypeObject g_function_type = {};
+PyTypeObject g_capture_record_type = {};
+
+FunctionObject* AsFunction(PyObject* object) {
+  return reinterpret_cast<FunctionObject*>(object);
+}
+
+PyObject* Dispatch(FunctionObject* self, PyObject* arg) {
+  switch (self->kind) {
+    case FunctionKind::kItemLineCount:
+      return ItemLineCount(arg);
+    case FunctionKind::kConvertBytes:
+      return ConvertBytesFunction(arg);
+    case FunctionKind::kDirLineCount:
+      return DirLineCount(arg);
+    case FunctionKind::kInit:
+      return InitFunction();
+    case FunctionKind::kPerEntryStep:
+      return PerEntryStep(reinterpret_cast<CaptureRecord*>(self->closure),
+                          arg);
+  }
+  PyErr_SetString(PyExc_SystemError, "ZEMB: unknown function");
+  return nullptr;
+}
+
+PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
+  FunctionObject* self = AsFunction(callable);
+  const FunctionSpec& spec = SpecOf(self->kind);
+  // The shapes and texts of the host's PyCFunction_Call for METH_O and
+  // METH_NOARGS functions: keywords are refused first, then the count.
+  if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments",
+                 spec.name);
+    return nullptr;
+  }
+  const Py_ssize_t count = PyTuple_GET_SIZE(args);
+  PyObject* arg = nullptr;
+  if (spec.one_argument) {
+    if (count != 1) {
+      PyErr_Format(PyExc_TypeError,
+                   "%.200s() takes exactly one argument (%zd given)",
+                   spec.name, count);
+      return nullptr;
+    }
+    arg = PyTuple_GET_ITEM(args, 0);
+  } else if (count != 0) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)",
+                 spec.name, count);
+    return nullptr;
+  }
+  // The function object and its argument must outlive the call even when
+  // host code rebinds or deletes them meanwhile.
+  Py_INCREF(self);
+  PyObject* result = nullptr;
+  try {
+    result = Dispatch(self, arg);
+  } catch (...) {
+    SetErrorFromCurrentException();
+    result = nullptr;
+  }
+  if (result == nullptr) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "ZEMB: failure without exception");
+    }
+    AddTracebackEntry(spec.traceback);
+  }
+  Py_DECREF(self);
+  return result;
+}
+
+int FunctionTraverse(PyObject* object, visitproc visit, void* arg) {
+  FunctionObject* self = AsFunction(object);
+#define ZEMB_VISIT(field) Py_VISIT(self->field);
+  ZEMB_FUNCTION_OBJECT_FIELDS(ZEMB_VISIT)
+#undef ZEMB_VISIT
+  return 0;
+}
+
+int FunctionClear(PyObject* object) {
+  FunctionObject* self = AsFunction(object);
+#define ZEMB_CLEAR(field) Py_CLEAR(self->field);
+  ZEMB_FUNCTION_OBJECT_FIELDS(ZEMB_CLEAR)
+#undef ZEMB_CLEAR
+  return 0;
+}
+
+void FunctionDealloc(PyObject* object) {
+  PyObject_GC_UnTrack(object);
+  FunctionObject* self = AsFunction(object);
+  if (self->weakreflist != nullptr) PyObject_ClearWeakRefs(object);
+  FunctionClear(object);
+  Py_TYPE(object)->tp_free(object);
+}
+
+PyObject* FunctionRepr(PyObject* object) {
+  FunctionObject* self = AsFunction(object);
+  return PyString_FromFormat("<function %s at %p>",
+                             PyString_AsString(self->name),
+                             static_cast<void*>(object));
+}
+
+// Put in a class, the function binds as a method, as the host's functions
+// do.
+PyObject* FunctionDescrGet(PyObject* function, PyObject* object,
+                           PyObject* type) {
+  if (object == Py_None) object = nullptr;
+  return PyMethod_New(function, object, type);
+}
+
+PyObject* GetName(PyObject* object, void*) {
+  PyObject* name = AsFunction(object)->name;
+  Py_INCREF(name);
+  return name;
+}
+
+int SetName(PyObject* object, PyObject* value, void*) {
+  if (value == nullptr || !PyString_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+    return -1;
+  }
+  Py_INCREF(value);
+  Py_SETREF(AsFunction(object)->name, value);
+  return 0;
+}
+
+PyObject* GetQualname(PyObject* object, void*) {
+  PyObject* qualname = AsFunction(object)->qualname;
+  Py_INCREF(qualname);
+  return qualname;
+}
+
+int SetQualname(PyObject* object, PyObject* value, void*) {
+  if (value == nullptr || !PyString_Check(value)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "__qualname__ must be set to a string object");
+    return -1;
+  }
+  Py_INCREF(value);
+  Py_SETREF(AsFunction(object)->qualname, value);
+  return 0;
+}
+
+PyObject* GetDoc(PyObject* object, void*) {
+  PyObject* doc = AsFunction(object)->doc;
+  if (doc == nullptr) doc = Py_None;
+  Py_INCREF(doc);
+  return doc;
+}
+
+int SetDoc(PyObject* object, PyObject* value, void*) {
+  // Deleting the text leaves None, as for the host's functions.
+  if (value == nullptr) value = Py_None;
+  Py_INCREF(value);
+  Py_XSETREF(AsFunction(object)->doc, value);
+  return 0;
+}
+
+PyObject* GetDict(PyObject* object, void*) {
+  FunctionObject* self = AsFunction(object);
+  if (self->dict == nullptr) {
+    self->dict = PyDict_New();
+    if (self->dict == nullptr) return nullptr;
+  }
+  Py_INCREF(self->dict);
+  return self->dict;
+}
+
+int SetDict(PyObject* object, PyObject* value, void*) {
+  if (value == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+    return -1;
+  }
+  if (!PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "setting function's dictionary to a non-dict");
+    return -1;
+  }
+  Py_INCREF(value);
+  Py_XSETREF(AsFunction(object)->dict, value);
+  return 0;
+}
+
+char kName[] = "__name__";
+char kFuncName[] = "func_name";
+char kQualname[] = "__qualname__";
+char kDoc[] = "__doc__";
+char kFuncDoc[] = "func_doc";
+char kDictName[] = "__dict__";
+char kFuncDict[] = "func_dict";
+char kModuleName[] = "__module__";
+char kGlobals[] = "__globals__";
+char kFuncGlobals[] = "func_globals";
+
+PyGetSetDef g_function_getset[] = {
+    {kName, GetName, SetName, nullptr, nullptr},
+    {kFuncName, GetName, SetName, nullptr, nullptr},
+    {kQualname, GetQualname, SetQualname, nullptr, nullptr},
+    {kDoc, GetDoc, SetDoc, nullptr, nullptr},
+    {kFuncDoc, GetDoc, SetDoc, nullptr, nullptr},
+    {kDictName, GetDict, SetDict, nullptr, nullptr},
+    {kFuncDict, GetDict, SetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef g_function_members[] = {
+    {kModuleName, T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
+    {kGlobals, T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {kFuncGlobals, T_OBJECT, offsetof(FunctionObject, globals), READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+CaptureRecord* AsRecord(PyObject* object) {
+  return reinterpret_cast<CaptureRecord*>(object);
+}
+
+int RecordTraverse(PyObject* object, visitproc visit, void* arg) {
+  Py_VISIT(AsRecord(object)->dir);
+  return 0;
+}
+
+int RecordClear(PyObject* object) {
+  Py_CLEAR(AsRecord(object)->dir);
+  return 0;
+}
+
+void RecordDealloc(PyObject* object) {
+  PyObject_GC_UnTrack(object);
+  RecordClear(object);
+  Py_TYPE(object)->tp_free(object);
+}
+
+}  // namespace
+
+int ReadyFunctionType() {
+  PyTypeObject& t = g_function_type;
+  if (t.tp_flags & Py_TPFLAGS_READY) return 0;
+  Py_REFCNT(&t) = 1;  // static: never freed
+  Py_TYPE(&t) = &PyType_Type;
+  t.tp_name = "ZEMB.function";
+  t.tp_basicsize = sizeof(FunctionObject);
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_dealloc = FunctionDealloc;
+  t.tp_repr = FunctionRepr;
+  t.tp_call = FunctionCall;
+  t.tp_getattro = PyObject_GenericGetAttr;
+  t.tp_setattro = PyObject_GenericSetAttr;
+  t.tp_traverse = FunctionTraverse;
+  t.tp_clear = FunctionClear;
+  t.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
+  t.tp_getset = g_function_getset;
+  t.tp_members = g_function_members;
+  t.tp_descr_get = FunctionDescrGet;
+  t.tp_dictoffset = offsetof(FunctionObject, dict);
+  t.tp_free = PyObject_GC_Del;
+  return PyType_Ready(&t);
+}
+
+int ReadyCaptureRecordType() {
+  PyTypeObject& t = g_capture_record_type;
+  if (t.tp_flags & Py_TPFLAGS_READY) return 0;
+  Py_REFCNT(&t) = 1;
+  Py_TYPE(&t) = &PyType_Type;
+  t.tp_name = "ZEMB.dir_line_count_scope";
+  t.tp_basicsize = sizeof(CaptureRecord);
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_dealloc = RecordDealloc;
+  t.tp_traverse = RecordTraverse;
+  t.tp_clear = RecordClear;
+  t.tp_free = PyObject_GC_Del;
+  return PyType_Ready(&t);
+}
+
+PyObject* NewFunction(FunctionKind kind, PyObject* closure) {
+  const FunctionSpec& spec = SpecOf(kind);
+  FunctionObject* self = PyObject_GC_New(FunctionObject, &g_function_type);
+  if (self == nullptr) return nullptr;
+#define ZEMB_NULL(field) self->field = nullptr;
+  ZEMB_FUNCTION_OBJECT_FIELDS(ZEMB_NULL)
+#undef ZEMB_NULL
+  self->weakreflist = nullptr;
+  self->kind = kind;
+  PyObject* object = reinterpret_cast<PyObject*>(self);
+  // From here on the object is complete enough to be released on failure.
+  self->name = PyString_FromString(spec.name);
+  self->qualname = PyString_FromString(spec.qualname);
+  self->module = PyString_FromString("ZEMB");
+  if (spec.doc != nullptr) {
+    self->doc = PyString_FromString(spec.doc);
+  } else {
+    Py_INCREF(Py_None);
+    self->doc = Py_None;
+  }
+  if (self->name == nullptr || self->qualname == nullptr ||
+      self->module == nullptr || self->doc == nullptr) {
+    Py_DECREF(object);
+    return nullptr;
+  }
+  self->globals = State().namespace_;
+  Py_XINCREF(self->globals);
+  self->closure = closure;
+  Py_XINCREF(closure);
+  PyObject_GC_Track(object);
+  return object;
+}
+
+PyObject* NewCaptureRecord(PyObject* dir) {
+  CaptureRecord* record =
+      PyObject_GC_New(CaptureRecord, &g_capture_record_type);
+  if (record == nullptr) return nullptr;
+  Py_INCREF(dir);
+  record->dir = dir;
+  PyObject_GC_Track(reinterpret_cast<PyObject*>(record));
+  return reinterpret_cast<PyObject*>(record);
+}
+
+}  // namespace zemb::module

@@ -1,0 +1,32 @@
+// Small helpers for calling host objects the way the logic describes:
+// every call goes through PyObject_Call, so it passes the host's recursion
+// guard exactly as a call from host code would.
+
+#ifndef ZEMB_MODULE_HOST_CALLS_H_
+#define ZEMB_MODULE_HOST_CALLS_H_
+
+#include "module/python.h"
+
+#include "module/owned_ref.h"
+
+namespace zemb::module {
+
+// callable(arg): a new reference, or nullptr with the exception set.
+PyObject* CallWith1(PyObject* callable, PyObject* arg);
+// callable(a, b).
+PyObject* CallWith2(PyObject* callable, PyObject* a, PyObject* b);
+
+// getattr(getattr(object, first), second): "os.path.exists" and the like.
+PyObject* GetAttr2(PyObject* object, PyObject* first, PyObject* second);
+
+// The builtin print taken at initialisation, with |items| as its
+// positional items. 0, or -1 with the exception set.
+int PrintTuple(PyObject* items);
+
+// The host's truth of |object|: 1, 0, or -1 with the exception set. Takes
+// over the reference |object| (which may be nullptr after a failed call).
+int TruthOf(PyObject* object);
+
+}  // namespace zemb::module
+
+#endif  // ZEMB_MODULE_HOST_CALLS_H_

@@ -1,0 +1,68 @@
+#include "module/walk_path.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "module/owned_ref.h"
+
+namespace zemb::module {
+namespace {
+
+thread_local std::vector<DirectoryId> t_walk_path;
+
+bool StatDirectory(const char* path, DirectoryId* id) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+bool DirectoryIdOf(PyObject* path, DirectoryId* id) {
+  if (PyString_Check(path)) {
+    const char* bytes = PyString_AS_STRING(path);
+    if (std::strlen(bytes) != static_cast<size_t>(PyString_GET_SIZE(path))) {
+      return false;  // a NUL byte: no such file name
+    }
+    return StatDirectory(bytes, id);
+  }
+  if (PyUnicode_Check(path)) {
+    // The host's os.stat encodes a text path with the file-system encoding.
+    OwnedRef encoded(PyUnicode_AsEncodedString(
+        path, Py_FileSystemDefaultEncoding, "strict"));
+    if (!encoded) {
+      PyErr_Clear();
+      return false;
+    }
+    return DirectoryIdOf(encoded.get(), id);
+  }
+  return false;
+}
+
+bool OnWalkPath(PyObject* path) {
+  if (t_walk_path.empty()) return false;
+  DirectoryId id;
+  if (!DirectoryIdOf(path, &id)) return false;
+  return std::find(t_walk_path.begin(), t_walk_path.end(), id) !=
+         t_walk_path.end();
+}
+
+const std::vector<DirectoryId>& CurrentWalkPath() { return t_walk_path; }
+
+WalkPathEntry::WalkPathEntry(PyObject* path) {
+  DirectoryId id;
+  if (DirectoryIdOf(path, &id)) {
+    t_walk_path.push_back(id);
+    pushed_ = true;
+  }
+}
+
+WalkPathEntry::~WalkPathEntry() {
+  if (pushed_) t_walk_path.pop_back();
+}
+
+}  // namespace zemb::module

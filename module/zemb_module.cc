@@ -1,0 +1,243 @@
+// initZEMB: the module's initialisation, in the order of its namespace.
+
+#include "module/python.h"
+
+#include "module/fast_path.h"
+#include "module/function_object.h"
+#include "module/host_errors.h"
+#include "module/module_state.h"
+#include "module/owned_ref.h"
+#include "module/traceback_entry.h"
+#include "module/zemb_module.h"
+
+int ZEMB_module_is_main = 0;
+
+namespace zemb::module {
+namespace {
+
+PyMethodDef g_no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+// The build's host version against the running one; only the major digit
+// and the first minor digit are compared. A mismatch is a RuntimeWarning,
+// which the host's filters may turn into an exception (then -1).
+int CheckHostVersion() {
+  char built[4];
+  char running[4];
+  PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION,
+                PY_MINOR_VERSION);
+  PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
+  if (built[0] == running[0] && built[2] == running[2]) return 0;
+  char message[200];
+  PyOS_snprintf(message, sizeof message,
+                "compiletime version %s of module '%.100s' does not match "
+                "runtime version %s",
+                built, "ZEMB", running);
+  return PyErr_WarnEx(nullptr, message, 1);
+}
+
+PyObject* Text(const char* text) { return PyString_FromString(text); }
+
+int MakeNames(Names* names) {
+#define ZEMB_INTERN(field, text)                     \
+  names->field = PyString_InternFromString(text);    \
+  if (names->field == nullptr) return -1;
+  ZEMB_MODULE_NAMES(ZEMB_INTERN)
+#undef ZEMB_INTERN
+  return 0;
+}
+
+int MakeTexts(Texts* texts) {
+#define ZEMB_TEXT(field, text)             \
+  texts->field = Text(text);               \
+  if (texts->field == nullptr) return -1;
+  ZEMB_MODULE_TEXTS(ZEMB_TEXT)
+#undef ZEMB_TEXT
+  return 0;
+}
+
+int TakeBuiltin(PyObject* builtins, PyObject* name, PyObject** slot) {
+  *slot = PyObject_GetAttr(builtins, name);
+  if (*slot != nullptr) return 0;
+  PyErr_Format(PyExc_NameError, "name '%.200s' is not defined",
+               PyString_AS_STRING(name));
+  return -1;
+}
+
+int MakeTuples(ModuleState& state) {
+  const Texts& t = state.texts;
+  ConstantTuples& tuples = state.tuples;
+  struct Single {
+    PyObject** slot;
+    PyObject* item;
+  } singles[] = {
+      {&tuples.print_empty, state.empty_string},
+      {&tuples.print_example_windows, t.example_windows},
+      {&tuples.print_example_posix, t.example_posix},
+      {&tuples.print_banner, t.banner},
+      {&tuples.print_double_rule, t.double_rule},
+      {&tuples.print_single_rule, t.single_rule},
+      {&tuples.print_closing_rule, t.closing_rule},
+      {&tuples.prompt, t.prompt},
+      {&tuples.split_at_comma, t.comma},
+  };
+  for (const Single& single : singles) {
+    *single.slot = PyTuple_Pack(1, single.item);
+    if (*single.slot == nullptr) return -1;
+  }
+  tuples.header_items =
+      PyTuple_Pack(5, t.header_sno, t.header_extension, t.header_files,
+                   t.header_lines, t.header_size);
+  if (tuples.header_items == nullptr) return -1;
+  tuples.units = Py_BuildValue("(sssss)", "bytes", "KB", "MB", "GB", "TB");
+  return tuples.units == nullptr ? -1 : 0;
+}
+
+// __import__(name, namespace, {}, [], -1) with the __import__ the builtins
+// hold now, bound in the namespace right after.
+int ImportAndBind(ModuleState& state, PyObject* name) {
+  OwnedRef import(PyObject_GetAttr(state.builtins, state.names.dunder_import));
+  if (!import) return -1;
+  OwnedRef locals(PyDict_New());
+  OwnedRef from_list(PyList_New(0));
+  OwnedRef level(PyInt_FromLong(-1));
+  if (!locals || !from_list || !level) return -1;
+  OwnedRef imported(PyObject_CallFunctionObjArgs(
+      import.get(), name, state.namespace_, locals.get(), from_list.get(),
+      level.get(), nullptr));
+  if (!imported) return -1;
+  return PyDict_SetItem(state.namespace_, name, imported.get());
+}
+
+int BindFunction(ModuleState& state, FunctionKind kind, PyObject* name,
+                 PyObject** own) {
+  OwnedRef function(NewFunction(kind, nullptr));
+  if (!function) return -1;
+  if (PyDict_SetItem(state.namespace_, name, function.get()) != 0) return -1;
+  *own = function.release();
+  return 0;
+}
+
+int BindNewDict(ModuleState& state, PyObject* name) {
+  OwnedRef dict(PyDict_New());
+  if (!dict) return -1;
+  return PyDict_SetItem(state.namespace_, name, dict.get());
+}
+
+// Steps 16 and 17: runs init when __name__ is "__main__".
+int RunWhenMain(ModuleState& state) {
+  OwnedRef name(LookupName(state.names.dunder_name));
+  if (!name) return -1;
+  const int is_main =
+      PyObject_RichCompareBool(name.get(), state.names.dunder_main, Py_EQ);
+  if (is_main <= 0) return is_main;
+  OwnedRef init(LookupName(state.names.init));
+  if (!init) return -1;
+  OwnedRef result(PyObject_Call(init.get(), state.empty_tuple, nullptr));
+  return result ? 0 : -1;
+}
+
+int Initialise(ModuleState& state) {
+  if (CheckHostVersion() != 0) return -1;
+
+  state.empty_tuple = PyTuple_New(0);
+  state.empty_string = PyString_FromString("");
+  if (state.empty_tuple == nullptr || state.empty_string == nullptr) return -1;
+  if (ReadyFunctionType() != 0) return -1;
+
+  // Py_InitModule4_64 lends its module; the reference kept here is ours.
+  state.module = Py_InitModule4_64("ZEMB", g_no_methods, nullptr, nullptr,
+                                   PYTHON_API_VERSION);
+  if (state.module == nullptr) return -1;
+  Py_INCREF(state.module);
+  state.namespace_ = PyModule_GetDict(state.module);
+  if (state.namespace_ == nullptr) return -1;
+
+  state.builtins = PyImport_AddModule("__builtin__");
+  if (state.builtins == nullptr) return -1;
+  Py_INCREF(state.builtins);
+  if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) !=
+      0) {
+    return -1;
+  }
+
+  if (MakeNames(&state.names) != 0 || MakeTexts(&state.texts) != 0) return -1;
+  state.float_1024 = PyFloat_FromDouble(1024.0);
+  state.int_0 = PyInt_FromLong(0);
+  state.int_1 = PyInt_FromLong(1);
+  state.int_2 = PyInt_FromLong(2);
+  if (!state.float_1024 || !state.int_0 || !state.int_1 || !state.int_2) {
+    return -1;
+  }
+
+  if (ZEMB_module_is_main != 0 &&
+      PyObject_SetAttrString(state.module, "__name__",
+                             state.names.dunder_main) != 0) {
+    return -1;
+  }
+
+  Builtins& b = state.builtin;
+  const Names& n = state.names;
+  if (TakeBuiltin(state.builtins, n.open, &b.open) != 0 ||
+      TakeBuiltin(state.builtins, n.key_error, &b.key_error) != 0 ||
+      TakeBuiltin(state.builtins, n.sum, &b.sum) != 0 ||
+      TakeBuiltin(state.builtins, n.map, &b.map) != 0 ||
+      TakeBuiltin(state.builtins, n.print, &b.print) != 0 ||
+      TakeBuiltin(state.builtins, n.raw_input, &b.raw_input) != 0 ||
+      TakeBuiltin(state.builtins, n.round, &b.round) != 0) {
+    return -1;
+  }
+
+  if (MakeTuples(state) != 0) return -1;
+  if (ReadyCaptureRecordType() != 0) return -1;
+
+  if (ImportAndBind(state, n.time) != 0 || ImportAndBind(state, n.os) != 0 ||
+      ImportAndBind(state, n.sys) != 0) {
+    return -1;
+  }
+  CaptureFastPathBaseline();
+
+  if (BindNewDict(state, n.file_extension_count) != 0) return -1;
+  if (BindFunction(state, FunctionKind::kItemLineCount, n.item_line_count,
+                   &state.own_item_line_count) != 0 ||
+      BindFunction(state, FunctionKind::kConvertBytes, n.convert_bytes,
+                   &state.own_convert_bytes) != 0 ||
+      BindFunction(state, FunctionKind::kDirLineCount, n.dir_line_count,
+                   &state.own_dir_line_count) != 0 ||
+      BindFunction(state, FunctionKind::kInit, n.init, &state.own_init) != 0) {
+    return -1;
+  }
+
+  if (RunWhenMain(state) != 0) return -1;
+  return BindNewDict(state, n.dunder_test);
+}
+
+void InitialiseModule() {
+  ModuleState& state = State();
+  // A second initialisation (the module removed from sys.modules and
+  // imported again) starts from a clean state; what the first one made
+  // stays alive for the objects that still refer to it.
+  state = ModuleState();
+  int failed;
+  try {
+    failed = Initialise(state);
+  } catch (...) {
+    SetErrorFromCurrentException();
+    failed = -1;
+  }
+  if (failed == 0) return;
+  if (state.module != nullptr) {
+    if (state.namespace_ != nullptr && PyErr_Occurred()) {
+      AddTracebackEntry(TracebackName::kModuleInit);
+    }
+    Py_CLEAR(state.module);
+  } else if (!PyErr_Occurred()) {
+    PyErr_SetString(PyExc_ImportError, "init ZEMB");
+  }
+}
+
+}  // namespace
+}  // namespace zemb::module
+
+extern "C" ZEMB_MODULE_EXPORT void initZEMB(void) {
+  zemb::module::InitialiseModule();
+}

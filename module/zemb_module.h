@@ -1,0 +1,20 @@
+// The module's exported symbols.
+
+#ifndef ZEMB_MODULE_ZEMB_MODULE_H_
+#define ZEMB_MODULE_ZEMB_MODULE_H_
+
+#define ZEMB_MODULE_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// The host calls this to initialise the module; a failure is left as the
+// pending exception.
+ZEMB_MODULE_EXPORT void initZEMB(void);
+
+// 0 at load. An embedding launcher that starts the module as its main
+// program sets it to non-zero before initZEMB runs: __name__ then becomes
+// "__main__" and the dialogue runs during initialisation.
+ZEMB_MODULE_EXPORT extern int ZEMB_module_is_main;
+}
+
+#endif  // ZEMB_MODULE_ZEMB_MODULE_H_
