@@ -1,5 +1,5 @@
 # Counts a tree with the ZEMB extension module in CPython 2.7 and prints the
-# totals the way naive_walker.py does.
+# totals the way naive_walker.py does. (ZEMB.init would run the dialogue.)
 #
 #     PYTHONPATH=DIR_OF_ZEMB_SO python2.7 module_peer.py DIR
 import sys
@@ -7,8 +7,8 @@ import sys
 import ZEMB
 
 if __name__ == '__main__':
-    if hasattr(ZEMB, 'init'):
-        ZEMB.init()
+    # As for the naive walker: the deep corpus needs more than 1000 frames.
+    sys.setrecursionlimit(10000)
     ZEMB.dir_line_count(sys.argv[1])
     files, lines, size = map(sum, zip(*ZEMB.fileExtensionCount.values()))
     print 'files %d lines %d bytes %d' % (files, lines, size)

@@ -12,8 +12,9 @@ on every corpus and prints a Markdown table of medians: wall and CPU
 the ratios to the faster floor. The table also goes to bench/results.md and
 into bench/README.md. A tool that is not there is skipped with the reason.
 
---memory compares zemb's peak resident set on one file of 5 GiB with the one
-on a file of 4 MiB and fails when the first is more than 8 MiB larger.
+--memory compares the peak resident set of zemb and of the module on one file
+of 5 GiB with the one on a file of 4 MiB, and fails when it grows by more
+than 8 MiB.
 """
 
 import argparse
@@ -148,51 +149,58 @@ def header(args, runs_note):
             (datetime.date.today(), cores, pinned, cpu, platform.release(), runs_note))
 
 
+def run_corpus(kind, active, args, notes):
+    """Rows of one corpus. The runs go round the tools, so that a burst of
+    other load on the machine falls on all of them alike."""
+    corpus = os.path.join(CORPUS_DIR, kind)
+    prefix = ["taskset", "-c", args.cores] if args.cores else []
+    jobs = [(t, prefix + t.argv(corpus), t.stdin(corpus) if t.stdin else None)
+            for t in active]
+    for _ in range(2):  # the page cache and the dentry cache
+        measure(jobs[-1][1])
+    for tool, argv, stdin in jobs:
+        if not tool.slow:
+            measure(argv, stdin, tool.env)  # the program's own pages
+    samples = {tool.name: [] for tool in active}
+    counts = {}
+    for rep in range(args.runs):
+        for tool, argv, stdin in jobs:
+            runs = 1 if tool.name == "cloc" else args.slow_runs if tool.slow else args.runs
+            if rep >= runs:
+                continue
+            wall, cpu, rss, status, text = measure(argv, stdin, tool.env, args.timeout)
+            if status != 0:
+                notes.append("%s on %s: exit status %d: %s" %
+                             (tool.name, kind, status, text.strip()[-200:]))
+            if totals(text):
+                counts[tool.name] = totals(text)
+            samples[tool.name].append((wall, cpu, rss))
+    if len(set(counts.values())) > 1:
+        notes.append("%s: the counters disagree on (files, lines): %s" % (kind, counts))
+    rows = []
+    for name, runs in samples.items():
+        rows.append([kind, name, len(runs), statistics.median(r[0] for r in runs),
+                     statistics.median(r[1] for r in runs), max(r[2] for r in runs)])
+        print("%-6s %-34s %8.3f s wall %8.3f s CPU %8.1f MiB" % tuple(rows[-1][:2] + rows[-1][3:]),
+              file=sys.stderr, flush=True)
+    floor = min((r for r in rows if r[1].startswith("floor")), key=lambda r: r[3])
+    return [r + [r[3] / floor[3], r[4] / max(floor[4], 1e-3)] for r in rows]
+
+
 def benchmark(args):
     build = os.path.abspath(args.build_dir)
     build_all(build, args.no_build)
     kinds = args.corpora.split(",")
     make_corpora(kinds)
-    prefix = ["taskset", "-c", args.cores] if args.cores else []
     all_tools = tools(build, args)
-    rows, notes = [], []
-    for tool in all_tools:
-        if tool.skip:
-            notes.append("%s: skipped, %s" % (tool.name, tool.skip))
-            print(notes[-1], file=sys.stderr)
-    for kind in kinds:
-        corpus = os.path.join(CORPUS_DIR, kind)
-        for _ in range(2):  # warm the page cache and the dentry cache
-            measure(all_tools[-1].argv(corpus))
-        results, counts = [], {}
-        for tool in (t for t in all_tools if not t.skip):
-            runs = 1 if tool.name == "cloc" else args.slow_runs if tool.slow else args.runs
-            argv = prefix + tool.argv(corpus)
-            stdin = tool.stdin(corpus) if tool.stdin else None
-            if not tool.slow:
-                measure(argv, stdin, tool.env)  # warm the program itself
-            samples = []
-            for _ in range(runs):
-                wall, cpu, rss, status, text = measure(argv, stdin, tool.env, args.timeout)
-                if status != 0:
-                    notes.append("%s on %s: exit status %d: %s" %
-                                 (tool.name, kind, status, text.strip()[-200:]))
-                samples.append((wall, cpu, rss))
-            if totals(text):
-                counts[tool.name] = totals(text)
-            wall = statistics.median(s[0] for s in samples)
-            cpu = statistics.median(s[1] for s in samples)
-            rss = max(s[2] for s in samples)
-            results.append([kind, tool.name, runs, wall, cpu, rss])
-            print("%-6s %-34s %8.3f s wall %8.3f s CPU %8.1f MiB" %
-                  (kind, tool.name, wall, cpu, rss), file=sys.stderr, flush=True)
-        if len(set(counts.values())) > 1:
-            notes.append("%s: the counters disagree: %s" % (kind, counts))
-        floor = min((r for r in results if r[1].startswith("floor")), key=lambda r: r[3])
-        for r in results:
-            rows.append(r + [r[3] / floor[3], r[4] / max(floor[4], 1e-3)])
-    runs_note = "median of %d runs (%d for the naive walker, 1 for cloc)" % (
-        args.runs, args.slow_runs)
+    notes = ["%s: skipped, %s" % (t.name, t.skip) for t in all_tools if t.skip]
+    print("\n".join(notes), file=sys.stderr)
+    active = [t for t in all_tools if not t.skip]
+    load = os.getloadavg()[0]
+    rows = [row for kind in kinds for row in run_corpus(kind, active, args, notes)]
+    runs_note = ("median of %d runs (%d for the naive walker, 1 for cloc); "
+                 "load average %.1f before, %.1f after" %
+                 (args.runs, args.slow_runs, load, os.getloadavg()[0]))
     table = render(header(args, runs_note), rows, notes)
     print(table)
     publish(table, args.out)
@@ -228,17 +236,23 @@ def memory_check(args):
     build = os.path.abspath(args.build_dir)
     build_all(build, args.no_build)
     make_corpora(["onebig", "onesmall"])
-    zemb = os.path.join(build, "zemb")
-    peaks = {}
-    for kind in ("onesmall", "onebig"):
-        corpus = os.path.join(CORPUS_DIR, kind)
-        measure([zemb], corpus + "\n\n")
-        peaks[kind] = max(measure([zemb], corpus + "\n\n")[2] for _ in range(3))
-        print("zemb on %-8s (%s): peak RSS %.1f MiB" % (
-            kind, "5 GiB" if kind == "onebig" else "4 MiB", peaks[kind]))
-    grew = peaks["onebig"] - peaks["onesmall"]
-    print("difference %.1f MiB: %s" % (grew, "flat" if grew <= 8 else "GROWS WITH FILE SIZE"))
-    return 0 if grew <= 8 else 1
+    failed = False
+    for tool in tools(build, args)[:2]:  # zemb and the module
+        if tool.skip:
+            print("%s: skipped, %s" % (tool.name, tool.skip))
+            continue
+        peaks = []
+        for kind in ("onesmall", "onebig"):
+            corpus = os.path.join(CORPUS_DIR, kind)
+            stdin = tool.stdin(corpus) if tool.stdin else None
+            peaks.append(max(measure(tool.argv(corpus), stdin, tool.env)[2]
+                             for _ in range(3)))
+        grew = peaks[1] - peaks[0]
+        failed |= grew > 8
+        print("%s: peak RSS %.1f MiB on 4 MiB, %.1f MiB on 5 GiB (%+.1f MiB): %s" %
+              (tool.name, peaks[0], peaks[1], grew,
+               "flat" if grew <= 8 else "GROWS WITH FILE SIZE"))
+    return 1 if failed else 0
 
 
 def main():
