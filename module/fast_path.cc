@@ -1,6 +1,8 @@
 #include "module/fast_path.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,9 @@
 #include "module/owned_ref.h"
 #include "module/traceback_entry.h"
 #include "module/walk_path.h"
+#include "module/zemb_module.h"
+
+unsigned long ZEMB_fast_path_walks = 0;
 
 namespace zemb::module {
 namespace {
@@ -252,7 +257,9 @@ class WatchedFileSystem final : public FileSystem {
   Status ListDirectoryEntries(const std::string& path,
                               std::vector<DirEntry>* entries) override {
     if (!Admit(path)) return TooDeep(path);
-    return Noted(path, posix_.ListDirectoryEntries(path, entries));
+    Status s = Noted(path, posix_.ListDirectoryEntries(path, entries));
+    if (s.ok()) DistrustUnreachableFiles(path, entries);
+    return s;
   }
 
   Status OpenForRead(const std::string& path,
@@ -284,6 +291,26 @@ class WatchedFileSystem final : public FileSystem {
     const std::string path_;
     WatchedFileSystem& owner_;
   };
+
+  // A directory that may be read but not searched lists its files, yet
+  // none of them has a status to take: the host finds each neither file
+  // nor directory and counts it 0. The listing's "regular file" must not
+  // send the walk to open them, so such entries go back to unknown, which
+  // makes the walk ask for their status.
+  static void DistrustUnreachableFiles(const std::string& path,
+                                       std::vector<DirEntry>* entries) {
+    bool any_regular = false;
+    for (const DirEntry& entry : *entries) {
+      any_regular |= entry.hint == EntryHint::kRegular;
+    }
+    if (!any_regular ||
+        ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0) {
+      return;
+    }
+    for (DirEntry& entry : *entries) {
+      if (entry.hint == EntryHint::kRegular) entry.hint = EntryHint::kUnknown;
+    }
+  }
 
   bool Admit(const std::string& path) const {
     return frame_.DirectoryFits(frame_.LevelOf(path));
@@ -563,6 +590,7 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
     *result = nullptr;
     return true;
   }
+  ++ZEMB_fast_path_walks;
   *result = Apply(frame, observer, file_system, status, total);
   return true;
 }

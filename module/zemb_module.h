@@ -15,6 +15,11 @@ ZEMB_MODULE_EXPORT void initZEMB(void);
 // program sets it to non-zero before initZEMB runs: __name__ then becomes
 // "__main__" and the dialogue runs during initialisation.
 ZEMB_MODULE_EXPORT extern int ZEMB_module_is_main;
+
+// How many walks the fast path has completed in this process. Nothing in
+// the module reads it: it lets tests and diagnostics see which path a call
+// took, since host code cannot tell them apart by anything but time.
+ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_walks;
 }
 
 #endif  // ZEMB_MODULE_ZEMB_MODULE_H_
