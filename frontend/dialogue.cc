@@ -35,6 +35,7 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
 Status TallyingObserver::OnFile(std::string_view path, std::int64_t lines,
                                 std::int64_t bytes) {
   table_.Record(ExtensionKey(path), lines, bytes);
+  if (watcher_ != nullptr) watcher_->FileCounted(bytes);
   return Status();
 }
 
@@ -56,33 +57,35 @@ std::string_view PathExampleLine(std::string_view platform) {
   return "Path Example : /struct/numbers/files/abc\n";
 }
 
-Status RunDialogue(const DialogueServices& services, TallyTable& table) {
-  Console& console = services.console;
-  if (Status s = console.Write(PathExampleLine(services.platform)); !s.ok()) {
-    return s;
-  }
-  std::string raw_path;
-  if (Status s = console.ReadLine(kPrompt, &raw_path); !s.ok()) return s;
+Status RefuseNulByte(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return Status();
+  return Status::TypeError(
+      "stat() argument 1 must be encoded string without NULL bytes, not str");
+}
 
-  TallyingObserver observer(table, console, services.interrupted);
+Status ReportPieces(const DialogueServices& services,
+                    const std::vector<std::string>& pieces, TallyTable& table,
+                    CountWatcher* watcher) {
+  Console& console = services.console;
+  TallyingObserver observer(table, console, services.interrupted, watcher);
   Walker walker(services.file_system, observer);
-  for (const std::string& path : SplitAtCommas(raw_path)) {
-    // The operating system cannot take a path with a NUL byte; the host's
-    // status call refuses it with this text before asking.
-    if (path.find('\0') != std::string::npos) {
-      return Status::TypeError(
-          "stat() argument 1 must be encoded string without NULL bytes, not "
-          "str");
-    }
+  for (const std::string& path : pieces) {
+    if (Status s = RefuseNulByte(path); !s.ok()) return s;
     if (services.file_system.Stat(path).type == FileType::kMissing) {
       std::string line = "Given path  ";
       line.append(path).append(" does not exist\n");
       if (Status s = console.Write(line); !s.ok()) return s;
       continue;
     }
+    if (watcher != nullptr) {
+      if (Status s = console.Flush(); !s.ok()) return s;
+    }
     const double start = services.clock.Now();
     std::optional<std::int64_t> total;
-    if (Status s = walker.CountDirectory(path, &total); !s.ok()) return s;
+    if (watcher != nullptr) watcher->WalkStarted(path);
+    Status walked = walker.CountDirectory(path, &total);
+    if (watcher != nullptr) watcher->WalkEnded();
+    if (!walked.ok()) return walked;
     if (Status s = console.Write(FormatPathReport(path, table.SortedRows()));
         !s.ok()) {
       return s;
@@ -91,7 +94,22 @@ Status RunDialogue(const DialogueServices& services, TallyTable& table) {
     if (Status s = console.Write(FormatTimeFooter(elapsed)); !s.ok()) return s;
     table.Clear();
   }
-  if (Status s = console.Write(kBanner); !s.ok()) return s;
+  return console.Write(kBanner);
+}
+
+Status RunDialogue(const DialogueServices& services, TallyTable& table,
+                   CountWatcher* watcher) {
+  Console& console = services.console;
+  if (Status s = console.Write(PathExampleLine(services.platform)); !s.ok()) {
+    return s;
+  }
+  std::string raw_path;
+  if (Status s = console.ReadLine(kPrompt, &raw_path); !s.ok()) return s;
+  if (Status s =
+          ReportPieces(services, SplitAtCommas(raw_path), table, watcher);
+      !s.ok()) {
+    return s;
+  }
   std::string ignored;
   return console.ReadLine("", &ignored);
 }

@@ -1,12 +1,15 @@
 // The console dialogue: example line, prompt, one report per typed path,
-// the closing banner and the final wait.
+// the closing banner and the final wait. Its per-path loop also serves the
+// program's argument mode, which has paths but no prompt.
 
 #ifndef ZEMB_FRONTEND_DIALOGUE_H_
 #define ZEMB_FRONTEND_DIALOGUE_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tally.h"
 #include "core/walker.h"
@@ -16,13 +19,31 @@
 
 namespace zemb {
 
+// Follows the walk of each counted path, for a progress display. The calls
+// come on the thread that runs the dialogue, in this order per path:
+// WalkStarted, FileCounted for each file, WalkEnded. WalkEnded comes as soon
+// as the walk is over, whether it failed or not, and before anything of the
+// path's report is written.
+class CountWatcher {
+ public:
+  virtual ~CountWatcher() = default;
+  virtual void WalkStarted(std::string_view path) = 0;
+  virtual void FileCounted(std::int64_t bytes) = 0;
+  virtual void WalkEnded() = 0;
+};
+
 // The walk's effects as the dialogue shows them: each file tallied under
-// its key in |table|, each missing directory as a line on |console|.
+// its key in |table| (and told to |watcher| when there is one), each missing
+// directory as a line on |console|.
 class TallyingObserver final : public WalkObserver {
  public:
   TallyingObserver(TallyTable& table, Console& console,
-                   std::function<bool()> interrupted = {})
-      : table_(table), console_(console), interrupted_(std::move(interrupted)) {}
+                   std::function<bool()> interrupted = {},
+                   CountWatcher* watcher = nullptr)
+      : table_(table),
+        console_(console),
+        interrupted_(std::move(interrupted)),
+        watcher_(watcher) {}
 
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override;
@@ -35,6 +56,7 @@ class TallyingObserver final : public WalkObserver {
   TallyTable& table_;
   Console& console_;
   std::function<bool()> interrupted_;
+  CountWatcher* watcher_;
 };
 
 // "*** <path> *** does not exist\n"
@@ -44,6 +66,10 @@ std::string MissingDirectoryLine(std::string_view path);
 // Windows way in the example line.
 std::string_view PathExampleLine(std::string_view platform);
 
+// The TypeError the host's status call raises for a path holding a NUL
+// byte, which no operating-system call can take; OK for any other path.
+Status RefuseNulByte(std::string_view path);
+
 struct DialogueServices {
   Console& console;
   Clock& clock;
@@ -52,13 +78,25 @@ struct DialogueServices {
   std::function<bool()> interrupted;   // polled during the walk; may be empty
 };
 
+// Everything the dialogue prints after its prompt, for |pieces| in order:
+// the "Given path" line of each piece that does not exist, the report block
+// with its time line of each other piece (|table| emptied after each), then
+// the COMPLETED banner. No example line, no prompt, no final wait. Each
+// piece is used exactly as given. With a |watcher|, the console is flushed
+// before each walk, so that what was written before is out ahead of any
+// progress display. Stops at the first failure, as RunDialogue does.
+Status ReportPieces(const DialogueServices& services,
+                    const std::vector<std::string>& pieces, TallyTable& table,
+                    CountWatcher* watcher = nullptr);
+
 // Runs the whole dialogue once. On a failure (end of input at either read,
 // a typed path that is not a directory, a file or directory below it that
 // cannot be read, an interrupt) it stops at once and returns the failure;
 // what was written so far has been handed to the console, and |table|
 // keeps the files counted before the failure. |table| is emptied after
-// each report, never before the first.
-Status RunDialogue(const DialogueServices& services, TallyTable& table);
+// each report, never before the first. |watcher| as for ReportPieces.
+Status RunDialogue(const DialogueServices& services, TallyTable& table,
+                   CountWatcher* watcher = nullptr);
 
 }  // namespace zemb
 

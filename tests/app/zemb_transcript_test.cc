@@ -3,59 +3,26 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/app/zemb_process.h"
 #include "tests/support/temp_tree.h"
-
-extern char** environ;
 
 namespace zemb {
 namespace {
 
+using testing::ProgramRun;
 using testing::ReadFileOrEmpty;
 using testing::ScopedTempTree;
+using testing::MaskTimes;
 
-struct ProgramRun {
-  std::string out;
-  std::string err;
-  int exit_code = -1;
-};
-
-// Runs zemb in |cwd| with |input| as standard input.
+// The dialogue: zemb without arguments, |input| typed.
 ProgramRun RunZemb(const ScopedTempTree& tree, const std::string& input,
-            const std::string& cwd) {
-  tree.File(".io/in", input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, tree.Path(".io/in").c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, tree.Path(".io/out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, tree.Path(".io/err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  char* argv[] = {const_cast<char*>(ZEMB_BINARY), nullptr};
-  pid_t pid;
-  ProgramRun run;
-  EXPECT_EQ(posix_spawn(&pid, ZEMB_BINARY, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFileOrEmpty(tree.Path(".io/out"));
-  run.err = ReadFileOrEmpty(tree.Path(".io/err"));
-  return run;
-}
-
-std::string MaskTimes(const std::string& text) {
-  static const std::regex time_line("Time consumed -?[0-9.e+-]+ seconds");
-  return std::regex_replace(text, time_line, "Time consumed X seconds");
+                   const std::string& cwd) {
+  return testing::RunZemb(tree, {}, input, cwd);
 }
 
 const std::string kHead =
@@ -187,6 +154,7 @@ TEST(ZembTranscriptTest, FileLargerThanFourGibCountsRight) {
   ::close(fd);
   ProgramRun run = RunZemb(tree, "big\n\n", tree.root());
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // no progress line: standard error is a file
   EXPECT_NE(run.out.find("  1       *.bin                       1                 2            4.0 GB     \n"),
             std::string::npos)
       << run.out;
@@ -195,30 +163,21 @@ TEST(ZembTranscriptTest, FileLargerThanFourGibCountsRight) {
 TEST(ZembTranscriptTest, InterruptAtThePromptEndsWithKeyboardInterrupt) {
   ScopedTempTree tree;
   int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_addclose(&actions, input[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, tree.Path("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, tree.Path("err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char* argv[] = {const_cast<char*>(ZEMB_BINARY), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, ZEMB_BINARY, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  int out = ::open(tree.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = ::open(tree.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = testing::StartZemb({}, tree.root(), input[0], out, err);
+  ::close(out);
+  ::close(err);
   ::close(input[0]);
   // Wait until the prompt is out, so the program is blocked reading.
   for (int i = 0; i < 500 && ReadFileOrEmpty(tree.Path("out")).empty(); ++i) {
     ::usleep(10000);
   }
   ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int exit_code = testing::WaitForExit(pid);
   ::close(input[1]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(exit_code, 1);
   EXPECT_EQ(ReadFileOrEmpty(tree.Path("out")), kHead);
   EXPECT_EQ(ReadFileOrEmpty(tree.Path("err")), "KeyboardInterrupt\n");
 }

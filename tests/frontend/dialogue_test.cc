@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/host/fake_file_system.h"
@@ -17,7 +19,10 @@ class FakeConsole final : public Console {
     output.append(text);
     return Status();
   }
-  Status Flush() override { return Status(); }
+  Status Flush() override {
+    if (events != nullptr) events->push_back("flush");
+    return Status();
+  }
   Status ReadLine(std::string_view prompt, std::string* line) override {
     output.append(prompt);
     if (lines_.empty()) return Status::EndOfInput();
@@ -26,9 +31,35 @@ class FakeConsole final : public Console {
     return Status();
   }
   std::string output;
+  std::vector<std::string>* events = nullptr;
 
  private:
   std::deque<std::string> lines_;
+};
+
+// Logs what it is told, and whether the path's report had been written by
+// the end of its walk.
+class RecordingWatcher final : public CountWatcher {
+ public:
+  RecordingWatcher(const FakeConsole& console, std::vector<std::string>& events)
+      : console_(console), events_(events) {}
+  void WalkStarted(std::string_view path) override {
+    path_ = path;
+    events_.push_back("start " + path_);
+  }
+  void FileCounted(std::int64_t bytes) override {
+    events_.push_back("file " + std::to_string(bytes));
+  }
+  void WalkEnded() override {
+    const bool reported = console_.output.find("Path      :  " + path_ + "\n") !=
+                          std::string::npos;
+    events_.push_back(reported ? "end after its report" : "end");
+  }
+
+ private:
+  const FakeConsole& console_;
+  std::string path_;
+  std::vector<std::string>& events_;
 };
 
 // Every reading is 0.25 s after the one before.
@@ -51,6 +82,13 @@ class DialogueTest : public ::testing::Test {
     console_ = std::make_unique<FakeConsole>(std::move(input));
     DialogueServices services{*console_, clock_, fs_, std::move(platform), {}};
     return RunDialogue(services, table_);
+  }
+  // The argument mode: the pieces given, nothing to read.
+  Status Report(const std::vector<std::string>& pieces,
+                CountWatcher* watcher = nullptr) {
+    console_ = std::make_unique<FakeConsole>(std::deque<std::string>{});
+    DialogueServices services{*console_, clock_, fs_, "linux2", {}};
+    return ReportPieces(services, pieces, table_, watcher);
   }
   testing::FakeFileSystem fs_;
   SteppingClock clock_;
@@ -144,6 +182,41 @@ TEST_F(DialogueTest, FailuresStopAtOnceAndKeepTheTally) {
   Run({"d"}).ok();
   ASSERT_NE(table_.Find(".c"), nullptr);
   EXPECT_EQ(table_.Find(".c")->files, 1);
+}
+
+TEST_F(DialogueTest, ReportPiecesIsTheDialogueAfterItsPrompt) {
+  fs_.AddDir("p").AddFile("p/a.txt", "1\n2\n").AddFile("p/b", "x");
+  fs_.AddDir("p/gone");
+  fs_.FailList("p/gone", ENOENT);
+  fs_.AddDir("q,r").AddFile("q,r/c.c", "\n");
+  ASSERT_TRUE(Run({"p,nope,,p", ""}).ok());
+  const std::string typed = console_->output;
+  ASSERT_TRUE(Report({"p", "nope", "", "p"}).ok());
+  EXPECT_EQ(kExample + kPrompt + console_->output, typed);
+  EXPECT_TRUE(table_.empty());
+  // A piece given whole is not cut at its comma.
+  ASSERT_TRUE(Report({"q,r"}).ok());
+  EXPECT_NE(console_->output.find("Path      :  q,r\n"), std::string::npos);
+  EXPECT_NE(console_->output.find("*.c                         1"), std::string::npos);
+}
+
+TEST_F(DialogueTest, WatcherFollowsEachWalkAndEndsItBeforeTheReport) {
+  fs_.AddDir("p").AddFile("p/a.txt", "1\n2\n").AddFile("p/b", "x");
+  fs_.AddDir("q").AddDir("q/locked");
+  fs_.FailList("q/locked", EACCES);
+  std::vector<std::string> events;
+  console_ = std::make_unique<FakeConsole>(std::deque<std::string>{});
+  console_->events = &events;
+  RecordingWatcher watcher(*console_, events);
+  DialogueServices services{*console_, clock_, fs_, "linux2", {}};
+  Status s = ReportPieces(services, {"p", "nope", "q"}, table_, &watcher);
+  EXPECT_EQ(s.ToString(), "OSError: [Errno 13] Permission denied: 'q/locked'");
+  // The console is flushed before each walk, so earlier reports are out
+  // ahead of any progress display; a failed walk is ended too.
+  EXPECT_EQ(events, (std::vector<std::string>{"flush", "start p", "file 4",
+                                              "file 1", "end", "flush",
+                                              "start q", "end"}));
+  EXPECT_NE(console_->output.find("Path      :  p\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The counts of several paths as one JSON document, for programs to read.
+//
+//   {"paths": [
+//     {"path": "proj", "exists": true,
+//      "extensions": [{"extension": ".py", "files": 2, "lines": 5,
+//                      "bytes": 38}, ...],
+//      "total": {"files": 5, "lines": 9, "bytes": 67},
+//      "missing": [{"path": "proj/gone"}],
+//      "seconds": 0.0012},
+//     {"path": "nope", "exists": false}]}
+//
+// Paths and extension keys are bytes. Where one is valid UTF-8 it is the
+// JSON text as it stands. Where it is not, the text shows each ill-formed
+// byte as U+FFFD and a sibling member, "path_hex" or "extension_hex", holds
+// every byte in hex, so the exact bytes always come back. The document thus
+// stays valid UTF-8 for every reader.
+
+#ifndef ZEMB_FRONTEND_JSON_REPORT_H_
+#define ZEMB_FRONTEND_JSON_REPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "core/tally.h"
+#include "frontend/dialogue.h"
+#include "host/status.h"
+
+namespace zemb {
+
+// What one path gave.
+struct PathTally {
+  std::string path;  // as given
+  bool exists = false;
+  // Below are only set when the path exists.
+  std::vector<TallyTable::Row> rows;  // in key order
+  // Directories that vanished during the walk, in walk order.
+  std::vector<std::string> missing;
+  double seconds = 0;  // wall-clock time of the walk
+};
+
+// Counts each of |paths| as ReportPieces does (the same existence test,
+// walk and emptying of |table| after each path), into |tallies| instead of
+// onto the console: nothing is written to |services.console|. Stops at the
+// first failure with what was tallied before it in |tallies|.
+Status TallyPaths(const DialogueServices& services,
+                  const std::vector<std::string>& paths, TallyTable& table,
+                  CountWatcher* watcher, std::vector<PathTally>* tallies);
+
+// The document above, indented by two blanks, with a final line end.
+std::string FormatJsonDocument(const std::vector<PathTally>& tallies);
+
+}  // namespace zemb
+
+#endif  // ZEMB_FRONTEND_JSON_REPORT_H_

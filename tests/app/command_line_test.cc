@@ -1,0 +1,67 @@
+#include "app/command_line.h"
+
+#include "gtest/gtest.h"
+
+namespace zemb {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLineTest, ActionsAndDirectoriesTakenWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {{}, Action::kDialogue, {}},
+      {{"a"}, Action::kReport, {"a"}},
+      {{"--json", "a", "b"}, Action::kJson, {"a", "b"}},
+      {{"a", "--json", "b"}, Action::kJson, {"a", "b"}},
+      {{"--", "-x", "--json"}, Action::kReport, {"-x", "--json"}},
+      // The parser's list syntax ("[a,b]") and its marker stay plain text;
+      // commas, blanks and empty arguments belong to the path.
+      {{"[old]", "[a,b]", "[]", "\x01x", "\x01[y]", "a,b", " sp ", "", "-", "{}"},
+       Action::kReport,
+       {"[old]", "[a,b]", "[]", "\x01x", "\x01[y]", "a,b", " sp ", "", "-", "{}"}},
+      {{"d\xff\xfe"}, Action::kReport, {"d\xff\xfe"}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.paths, c.paths);
+    EXPECT_EQ(line.out + line.err, "");
+  }
+}
+
+TEST(CommandLineTest, HelpVersionAndUsageErrors) {
+  const std::string try_help = "Try 'zemb --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string out_start;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: zemb [--json] DIR...\n  or:  zemb\n", ""},
+      {{"a", "-h"}, 0, "Usage: zemb [--json] DIR...\n", ""},
+      {{"--version"}, 0, "zemb " ZEMB_VERSION "\n", ""},
+      {{"--frobnicate", "a"}, 2, "", "zemb: unrecognized option '--frobnicate'\n" + try_help},
+      {{"a", "-x"}, 2, "", "zemb: unrecognized option '-x'\n" + try_help},
+      {{"--json=0", "a"}, 2, "", "zemb: option '--json' doesn't allow an argument\n" + try_help},
+      {{"--json"}, 2, "", "zemb: --json needs at least one DIR\n" + try_help},
+      {{"--"}, 2, "",
+       "zemb: no DIR given (run zemb without arguments to be asked)\n" + try_help},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, Action::kExit) << c.args[0];
+    EXPECT_EQ(line.exit_status, c.exit_status) << c.args[0];
+    EXPECT_EQ(line.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+    EXPECT_EQ(line.out.empty(), c.out_start.empty()) << c.args[0];
+    EXPECT_EQ(line.err, c.err) << c.args[0];
+  }
+  // The version is one line, as GNU tools begin theirs.
+  EXPECT_EQ(ParseCommandLine({"--version"}).out, "zemb " ZEMB_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace zemb

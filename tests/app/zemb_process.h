@@ -1,0 +1,42 @@
+// Runs the zemb program under test as a child process.
+
+#ifndef ZEMB_TESTS_APP_ZEMB_PROCESS_H_
+#define ZEMB_TESTS_APP_ZEMB_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace zemb::testing {
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // 128 + the signal when one ended it
+};
+
+// Runs zemb with |args| in |cwd|, |input| as standard input, standard
+// output and standard error into files of |tree| (under ".io/").
+ProgramRun RunZemb(const ScopedTempTree& tree,
+                   const std::vector<std::string>& args,
+                   const std::string& input, const std::string& cwd);
+
+// Starts |binary| (zemb for StartZemb) with |args| in |cwd| on the given
+// descriptors (0, 1, 2 in that order); the caller waits for it with
+// WaitForExit.
+pid_t StartProgram(const std::string& binary,
+                   const std::vector<std::string>& args, const std::string& cwd,
+                   int in_fd, int out_fd, int err_fd);
+pid_t StartZemb(const std::vector<std::string>& args, const std::string& cwd,
+                int in_fd, int out_fd, int err_fd);
+int WaitForExit(pid_t pid);
+
+// "Time consumed 0.0 seconds" with the number as X.
+std::string MaskTimes(const std::string& text);
+
+}  // namespace zemb::testing
+
+#endif  // ZEMB_TESTS_APP_ZEMB_PROCESS_H_
