@@ -164,7 +164,8 @@ def call_captured(function, *args, **options):
     finally:
         outcome.output = sys.stdout.getvalue()
         sys.stdout = saved
-    outcome.table = dict(ZEMB.fileExtensionCount)
+    table = vars(ZEMB).get('fileExtensionCount')
+    outcome.table = dict(table) if table is not None else None
     return outcome
 
 
