@@ -46,6 +46,8 @@ constexpr int kCallsPerLevel = 4;
 // How often the walk takes the interpreter lock back to let the host
 // handle signals: often enough that Ctrl-C feels immediate.
 constexpr std::int64_t kSignalCheckNanoseconds = 50 * 1000 * 1000;
+// Applying one effect takes well under a microsecond.
+constexpr std::size_t kEventsPerSignalCheck = 4096;
 
 // What initialisation saw. References of our own, so identities stay
 // meaningful.
@@ -481,8 +483,15 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
   std::vector<OwnedRef> keys(observer.keys().size());
   const Site* failed_at = nullptr;
   Site event_site;
+  std::size_t applied = 0;
   for (const Event& event : observer.events()) {
     event_site = Site{event.file, static_cast<int>(event.level)};
+    // A long list of effects still lets Ctrl-C through promptly; it stops
+    // the application there, as it would have stopped the walk.
+    if (++applied % kEventsPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
+      failed_at = &event_site;
+      break;
+    }
     // Host code that runs meanwhile (a stream's write, a number's
     // addition) finds the depth the generic path would have.
     thread->recursion_depth = frame.DepthOf(event_site);

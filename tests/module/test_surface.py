@@ -40,6 +40,38 @@ class NamespaceTest(unittest.TestCase):
                   'fileExtensionCount', 'init', 'item_line_count', 'os', 'sys',
                   'time']))
 
+    def test_imports_use_the_builtins_import_of_the_moment(self):
+        code = '\n'.join([
+            'import __builtin__',
+            'real = __builtin__.__import__',
+            'def noting(name, globals=None, locals=None, fromlist=None,',
+            '           level=-1):',
+            '    if globals is not None and globals.get("__name__") == "ZEMB":',
+            '        print name, locals, fromlist, level,',
+            '        print sorted(k for k in ("time", "os", "sys") if k in globals)',
+            '    return real(name, globals, locals, fromlist, level)',
+            '__builtin__.__import__ = noting',
+            'import ZEMB',
+        ])
+        status, out, err = run_python(code)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "time {} [] -1 []\nos {} [] -1 ['time']\n"
+                              "sys {} [] -1 ['os', 'time']\n")
+
+    def test_first_missing_builtin_fails_the_import(self):
+        code = '\n'.join([
+            'import __builtin__, sys, traceback',
+            'del __builtin__.round, __builtin__.sum',
+            'try:',
+            '    import ZEMB',
+            'except NameError as e:',
+            '    print e, [x[2] for x in traceback.extract_tb(sys.exc_info()[2])]',
+        ])
+        status, out, err = run_python(code)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "name 'sum' is not defined ['<module>', "
+                              "'init ZEMB']\n")
+
     def test_no_builtin_methods_only_function_objects(self):
         function_type = type(ZEMB.init)
         for name in ('item_line_count', 'convert_bytes', 'dir_line_count',
