@@ -78,8 +78,14 @@ int main(int argc, char** argv) {
   zemb::SystemClock clock;
   zemb::PosixFileSystem file_system;
   zemb::TallyTable table;
+  // Every processor counts; zemb owns all its threads, so each worker may
+  // have a descriptor table of its own (opens on different workers then
+  // never wait for one another).
+  zemb::WalkOptions walk_options;
+  walk_options.threads = zemb::AvailableProcessors();
+  walk_options.private_descriptor_tables = true;
   zemb::DialogueServices services{console, clock, file_system, kPlatform,
-                                  zemb::InterruptRequested};
+                                  zemb::InterruptRequested, walk_options};
   // Progress only where a person watches; a pipe or file gets none of it.
   std::unique_ptr<zemb::ProgressMeter> meter;
   if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);

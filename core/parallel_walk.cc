@@ -1,6 +1,8 @@
 #include "core/parallel_walk.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -474,6 +476,14 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
 Status Engine::Run(const std::string& dir, const FileStatus& status,
                    bool is_top, std::optional<std::int64_t>* total) {
   auto root = std::make_unique<Node>(dir, nullptr, status, is_top);
+  // Workers are started from this thread, and threads inherit the signal
+  // mask of the thread that starts them: with every signal blocked until
+  // the first task is out, a SIGINT meant for the caller (to end a wait
+  // for input, say) never lands on a worker.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
   // The consumer only waits; let the workers have every processor.
   tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                   static_cast<std::size_t>(options_.threads) + 1);
@@ -485,6 +495,7 @@ Status Engine::Run(const std::string& dir, const FileStatus& status,
   }
   Node* top = root.get();
   arena.execute([&] { group_.run([this, top] { ListTask(top); }); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   Status result = Consume(top, total);
   if (!result.ok()) cancel_.store(true);
   arena.execute([&] { group_.wait(); });

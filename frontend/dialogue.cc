@@ -68,7 +68,7 @@ Status ReportPieces(const DialogueServices& services,
                     CountWatcher* watcher) {
   Console& console = services.console;
   TallyingObserver observer(table, console, services.interrupted, watcher);
-  Walker walker(services.file_system, observer);
+  Walker walker(services.file_system, observer, services.walk_options);
   for (const std::string& path : pieces) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     if (services.file_system.Stat(path).type == FileType::kMissing) {

@@ -76,6 +76,7 @@ struct DialogueServices {
   FileSystem& file_system;
   std::string platform;                // as the host names it ("linux2")
   std::function<bool()> interrupted;   // polled during the walk; may be empty
+  WalkOptions walk_options = {};       // how many workers count
 };
 
 // Everything the dialogue prints after its prompt, for |pieces| in order:

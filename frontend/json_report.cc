@@ -60,7 +60,7 @@ Status TallyPaths(const DialogueServices& services,
                   const std::vector<std::string>& paths, TallyTable& table,
                   CountWatcher* watcher, std::vector<PathTally>* tallies) {
   CollectingObserver observer(table, services.interrupted, watcher);
-  Walker walker(services.file_system, observer);
+  Walker walker(services.file_system, observer, services.walk_options);
   for (const std::string& path : paths) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     PathTally& tally = tallies->emplace_back();

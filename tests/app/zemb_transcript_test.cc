@@ -160,26 +160,41 @@ TEST(ZembTranscriptTest, FileLargerThanFourGibCountsRight) {
       << run.out;
 }
 
-TEST(ZembTranscriptTest, InterruptAtThePromptEndsWithKeyboardInterrupt) {
+// Ctrl-C while zemb waits for input: at the prompt, and at the final wait
+// after a count (when the counting workers exist and must not swallow it).
+TEST(ZembTranscriptTest, InterruptWhileWaitingEndsWithKeyboardInterrupt) {
   ScopedTempTree tree;
-  int input[2];
-  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  int out = ::open(tree.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = ::open(tree.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t pid = testing::StartZemb({}, tree.root(), input[0], out, err);
-  ::close(out);
-  ::close(err);
-  ::close(input[0]);
-  // Wait until the prompt is out, so the program is blocked reading.
-  for (int i = 0; i < 500 && ReadFileOrEmpty(tree.Path("out")).empty(); ++i) {
-    ::usleep(10000);
+  tree.File("t/a.c", "\n");
+  struct Case {
+    std::string typed;   // written to the still open input
+    std::string wait_for;  // the end of the output once it blocks
+  } cases[] = {{"", kHead}, {"t\n", kBanner}};
+  for (const Case& c : cases) {
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    int out = ::open(tree.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(tree.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = testing::StartZemb({}, tree.root(), input[0], out, err);
+    ::close(out);
+    ::close(err);
+    ::close(input[0]);
+    ASSERT_EQ(::write(input[1], c.typed.data(), c.typed.size()),
+              static_cast<ssize_t>(c.typed.size()));
+    // Wait until the output ends where the program blocks reading.
+    auto blocked = [&] {
+      std::string text = ReadFileOrEmpty(tree.Path("out"));
+      return text.size() >= c.wait_for.size() &&
+             text.compare(text.size() - c.wait_for.size(), c.wait_for.size(),
+                          c.wait_for) == 0;
+    };
+    for (int i = 0; i < 1000 && !blocked(); ++i) ::usleep(10000);
+    ::kill(pid, SIGINT);
+    int exit_code = testing::WaitForExit(pid);
+    ::close(input[1]);
+    EXPECT_EQ(exit_code, 1) << c.typed;
+    EXPECT_TRUE(blocked()) << c.typed;
+    EXPECT_EQ(ReadFileOrEmpty(tree.Path("err")), "KeyboardInterrupt\n");
   }
-  ::kill(pid, SIGINT);
-  int exit_code = testing::WaitForExit(pid);
-  ::close(input[1]);
-  EXPECT_EQ(exit_code, 1);
-  EXPECT_EQ(ReadFileOrEmpty(tree.Path("out")), kHead);
-  EXPECT_EQ(ReadFileOrEmpty(tree.Path("err")), "KeyboardInterrupt\n");
 }
 
 }  // namespace
