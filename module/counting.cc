@@ -52,11 +52,9 @@ int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
   for (;;) {
     ssize_t got;
     int error;
-    Py_BEGIN_ALLOW_THREADS
-    got = ::read(fd, buffer.data(), buffer.size());
+    Py_BEGIN_ALLOW_THREADS got = ::read(fd, buffer.data(), buffer.size());
     error = errno;
-    Py_END_ALLOW_THREADS
-    if (got < 0) {
+    Py_END_ALLOW_THREADS if (got < 0) {
       if (error == EINTR) {
         if (PyErr_CheckSignals() != 0) return -1;
         continue;
@@ -82,9 +80,8 @@ int CountFileLines(PyObject* path, std::int64_t* lines) {
   if (!file) return -1;
   if (PyFile_Check(file.get())) return CountOpenFileLines(file.get(), lines);
   // Not a file object after all: count what readlines gives.
-  OwnedRef read_lines(PyObject_CallMethod(file.get(),
-                                          const_cast<char*>("readlines"),
-                                          nullptr));
+  OwnedRef read_lines(
+      PyObject_CallMethod(file.get(), const_cast<char*>("readlines"), nullptr));
   if (!read_lines) return -1;
   const Py_ssize_t count = PyObject_Size(read_lines.get());
   if (count < 0) return -1;
@@ -187,8 +184,8 @@ PyObject* ItemLineCount(PyObject* path) {
   if (!parts) return nullptr;
   OwnedRef extension(PyObject_GetItem(parts.get(), state.int_1));
   if (!extension) return nullptr;
-  OwnedRef key(PyObject_CallMethodObjArgs(extension.get(), state.names.strip,
-                                          nullptr));
+  OwnedRef key(
+      PyObject_CallMethodObjArgs(extension.get(), state.names.strip, nullptr));
   if (!key) return nullptr;
 
   OwnedRef count(PyInt_FromSsize_t(static_cast<Py_ssize_t>(line_count)));

@@ -21,6 +21,7 @@
 #include "module/host_calls.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
+#include "module/python.h"
 
 namespace zemb::module {
 namespace {
@@ -235,8 +236,8 @@ int PrintPathReport(PyObject* path) {
   {
     OwnedRef os(LookupName(state.names.os));
     if (!os) return -1;
-    OwnedRef basename(GetAttr2(os.get(), state.names.path,
-                               state.names.basename));
+    OwnedRef basename(
+        GetAttr2(os.get(), state.names.path, state.names.basename));
     if (!basename) return -1;
     OwnedRef last(CallWith1(basename.get(), path));
     if (!last || PrintItems2(state.texts.directory_label, last.get()) != 0) {
@@ -244,8 +245,8 @@ int PrintPathReport(PyObject* path) {
     }
   }
   if (PrintTuple(state.tuples.print_double_rule) != 0) return -1;
-  OwnedRef header(FormatTemplate(state.texts.header_template,
-                                 state.tuples.header_items));
+  OwnedRef header(
+      FormatTemplate(state.texts.header_template, state.tuples.header_items));
   if (!header || PrintItems1(header.get()) != 0) return -1;
   if (PrintTuple(state.tuples.print_double_rule) != 0) return -1;
 
@@ -266,8 +267,8 @@ int PrintTimeFooter(PyObject* elapsed) {
   ModuleState& state = State();
   OwnedRef rounded(CallWith2(state.builtin.round, elapsed, state.int_2));
   if (!rounded) return -1;
-  if (PrintItems3(state.texts.time_label, rounded.get(),
-                  state.texts.seconds) != 0) {
+  if (PrintItems3(state.texts.time_label, rounded.get(), state.texts.seconds) !=
+      0) {
     return -1;
   }
   return PrintTuple(state.tuples.print_closing_rule);
@@ -339,8 +340,8 @@ PyObject* InitFunction() {
       return nullptr;
     }
   }
-  OwnedRef raw_path(PyObject_Call(state.builtin.raw_input, state.tuples.prompt,
-                                  nullptr));
+  OwnedRef raw_path(
+      PyObject_Call(state.builtin.raw_input, state.tuples.prompt, nullptr));
   if (!raw_path) return nullptr;
   OwnedRef split(PyObject_GetAttr(raw_path.get(), state.names.split));
   if (!split) return nullptr;

@@ -88,8 +88,9 @@ bool ModuleNamed(PyObject* object, const char* name) {
 
 bool BuiltinNamed(PyObject* object, const char* name) {
   return object != nullptr && PyCFunction_Check(object) &&
-         std::strcmp(reinterpret_cast<PyCFunctionObject*>(object)->m_ml->ml_name,
-                     name) == 0;
+         std::strcmp(
+             reinterpret_cast<PyCFunctionObject*>(object)->m_ml->ml_name,
+             name) == 0;
 }
 
 bool FunctionFrom(PyObject* object, const char* module_name) {
@@ -167,7 +168,8 @@ class WalkFrame {
     if (path.size() <= top_.size()) return 0;
     std::size_t start = top_.size();
     if (!top_.empty() && top_.back() != '/') ++start;
-    return 1 + static_cast<int>(std::count(path.begin() + start, path.end(), '/'));
+    return 1 +
+           static_cast<int>(std::count(path.begin() + start, path.end(), '/'));
   }
 
   // Can the generic path count the entries of a directory |level| below
@@ -268,7 +270,8 @@ class WatchedFileSystem final : public FileSystem {
                      std::unique_ptr<ReadableFile>* file) override {
     std::unique_ptr<ReadableFile> opened;
     Status s = posix_.OpenForRead(path, &opened);
-    if (s.ok()) *file = std::make_unique<WatchedFile>(std::move(opened), path, *this);
+    if (s.ok())
+      *file = std::make_unique<WatchedFile>(std::move(opened), path, *this);
     return s;
   }
 
@@ -350,7 +353,7 @@ class WatchedFileSystem final : public FileSystem {
 
 // One effect of the walk, to be applied under the lock in walk order.
 struct Event {
-  bool file;            // else a missing directory
+  bool file;  // else a missing directory
   std::uint32_t level;
   std::uint32_t index;  // into the keys (file) or the missing paths
   std::int64_t lines;
@@ -376,16 +379,18 @@ class BufferingObserver final : public WalkObserver {
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override {
     std::string_view key = ExtensionKey(path);
-    auto [it, added] = key_index_.try_emplace(std::string(key),
-                                              static_cast<std::uint32_t>(keys_.size()));
+    auto [it, added] = key_index_.try_emplace(
+        std::string(key), static_cast<std::uint32_t>(keys_.size()));
     if (added) keys_.emplace_back(key);
-    events_.push_back(Event{true, static_cast<std::uint32_t>(frame_.LevelOf(path)),
+    events_.push_back(Event{true,
+                            static_cast<std::uint32_t>(frame_.LevelOf(path)),
                             it->second, lines, bytes});
     return Status();
   }
 
   Status OnMissingDirectory(std::string_view path) override {
-    events_.push_back(Event{false, static_cast<std::uint32_t>(frame_.LevelOf(path)),
+    events_.push_back(Event{false,
+                            static_cast<std::uint32_t>(frame_.LevelOf(path)),
                             static_cast<std::uint32_t>(missing_.size()), 0, 0});
     missing_.emplace_back(path);
     return Status();
@@ -500,8 +505,8 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
       OwnedRef& key = keys[event.index];
       if (!key) {
         const std::string& text = observer.keys()[event.index];
-        key.Reset(PyString_FromStringAndSize(text.data(),
-                                             static_cast<Py_ssize_t>(text.size())));
+        key.Reset(PyString_FromStringAndSize(
+            text.data(), static_cast<Py_ssize_t>(text.size())));
       }
       OwnedRef lines(NewInt(event.lines));
       OwnedRef bytes(NewInt(event.bytes));
@@ -510,14 +515,14 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
                : -1;
     } else {
       const std::string& path = observer.missing()[event.index];
-      OwnedRef text(PyString_FromStringAndSize(path.data(),
-                                               static_cast<Py_ssize_t>(path.size())));
+      OwnedRef text(PyString_FromStringAndSize(
+          path.data(), static_cast<Py_ssize_t>(path.size())));
       OwnedRef items(text ? PyTuple_Pack(3, state.texts.missing_prefix,
                                          text.get(), state.texts.missing_suffix)
                           : nullptr);
-      OwnedRef printed(items ? PyObject_Call(state.builtin.print, items.get(),
-                                             nullptr)
-                             : nullptr);
+      OwnedRef printed(
+          items ? PyObject_Call(state.builtin.print, items.get(), nullptr)
+                : nullptr);
       rc = printed ? 0 : -1;
     }
     if (rc != 0) {
@@ -565,9 +570,10 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
   if (thread->use_tracing) return false;
   if (!NamesUnchanged()) return false;
 
-  WalkFrame frame(std::string(PyString_AS_STRING(path),
-                              static_cast<std::size_t>(PyString_GET_SIZE(path))),
-                  item_mode, thread->recursion_depth, Py_GetRecursionLimit());
+  WalkFrame frame(
+      std::string(PyString_AS_STRING(path),
+                  static_cast<std::size_t>(PyString_GET_SIZE(path))),
+      item_mode, thread->recursion_depth, Py_GetRecursionLimit());
   if (!frame.DirectoryFits(0)) return false;
 
   WatchedFileSystem file_system(frame, CurrentWalkPath());
@@ -637,8 +643,8 @@ void CaptureFastPathBaseline() {
   b.os_path = os_path;
   b.os_stat = os_stat;
   b.os_listdir = os_listdir;
-  for (PyObject* object : {b.os, b.os_path, b.os_stat, b.os_listdir,
-                           b.generic_globals}) {
+  for (PyObject* object :
+       {b.os, b.os_path, b.os_stat, b.os_listdir, b.generic_globals}) {
     Py_INCREF(object);
   }
   for (int i = 0; i < 5; ++i) {

@@ -11,11 +11,11 @@ namespace zemb::module {
 namespace {
 
 struct FunctionSpec {
-  const char* name;      // the defined name, used in argument errors
+  const char* name;  // the defined name, used in argument errors
   const char* qualname;
-  const char* doc;       // nullptr: None
+  const char* doc;  // nullptr: None
   TracebackName traceback;
-  bool one_argument;     // else no arguments at all
+  bool one_argument;  // else no arguments at all
 };
 
 const FunctionSpec& SpecOf(FunctionKind kind) {
@@ -54,8 +54,7 @@ PyObject* Dispatch(FunctionObject* self, PyObject* arg) {
     case FunctionKind::kInit:
       return InitFunction();
     case FunctionKind::kPerEntryStep:
-      return PerEntryStep(reinterpret_cast<CaptureRecord*>(self->closure),
-                          arg);
+      return PerEntryStep(reinterpret_cast<CaptureRecord*>(self->closure), arg);
   }
   PyErr_SetString(PyExc_SystemError, "ZEMB: unknown function");
   return nullptr;
@@ -76,8 +75,8 @@ PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   if (spec.one_argument) {
     if (count != 1) {
       PyErr_Format(PyExc_TypeError,
-                   "%.200s() takes exactly one argument (%zd given)",
-                   spec.name, count);
+                   "%.200s() takes exactly one argument (%zd given)", spec.name,
+                   count);
       return nullptr;
     }
     arg = PyTuple_GET_ITEM(args, 0);
@@ -205,7 +204,8 @@ PyObject* GetDict(PyObject* object, void*) {
 
 int SetDict(PyObject* object, PyObject* value, void*) {
   if (value == nullptr) {
-    PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+    PyErr_SetString(PyExc_TypeError,
+                    "function's dictionary may not be deleted");
     return -1;
   }
   if (!PyDict_Check(value)) {

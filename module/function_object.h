@@ -39,17 +39,16 @@ enum class FunctionKind {
 struct FunctionObject {
   PyObject_HEAD
 #define ZEMB_DECLARE(field) PyObject* field;
-  ZEMB_FUNCTION_OBJECT_FIELDS(ZEMB_DECLARE)
+      ZEMB_FUNCTION_OBJECT_FIELDS(ZEMB_DECLARE)
 #undef ZEMB_DECLARE
-  PyObject* weakreflist;
+          PyObject* weakreflist;
   FunctionKind kind;
 };
 
 // The capture record of one dir_line_count call: its only field is the
 // directory argument, which the per-entry step reads when it runs.
 struct CaptureRecord {
-  PyObject_HEAD
-  PyObject* dir;
+  PyObject_HEAD PyObject* dir;
 };
 
 // PyType_Ready for each type. 0, or -1 with the exception set.

@@ -5,17 +5,16 @@
 #ifndef ZEMB_MODULE_FUNCTIONS_H_
 #define ZEMB_MODULE_FUNCTIONS_H_
 
-#include "module/python.h"
-
 #include "module/function_object.h"
+#include "module/python.h"
 
 namespace zemb::module {
 
-PyObject* ItemLineCount(PyObject* path);           // counting.cc
-PyObject* DirLineCount(PyObject* dir);             // counting.cc
+PyObject* ItemLineCount(PyObject* path);                        // counting.cc
+PyObject* DirLineCount(PyObject* dir);                          // counting.cc
 PyObject* PerEntryStep(CaptureRecord* record, PyObject* item);  // counting.cc
-PyObject* ConvertBytesFunction(PyObject* num);     // size_text.cc
-PyObject* InitFunction();                          // driver.cc
+PyObject* ConvertBytesFunction(PyObject* num);                  // size_text.cc
+PyObject* InitFunction();                                       // driver.cc
 
 }  // namespace zemb::module
 

@@ -5,9 +5,8 @@
 #ifndef ZEMB_MODULE_HOST_CALLS_H_
 #define ZEMB_MODULE_HOST_CALLS_H_
 
-#include "module/python.h"
-
 #include "module/owned_ref.h"
+#include "module/python.h"
 
 namespace zemb::module {
 

@@ -15,8 +15,8 @@ void SetHostError(const Status& status) {
       return;
     case ErrorKind::kOSError:
     case ErrorKind::kIOError: {
-      PyObject* type = status.kind() == ErrorKind::kOSError ? PyExc_OSError
-                                                            : PyExc_IOError;
+      PyObject* type =
+          status.kind() == ErrorKind::kOSError ? PyExc_OSError : PyExc_IOError;
       // The host's helpers read errno and format the text themselves.
       errno = status.error_number();
       if (!status.has_path()) {
@@ -24,8 +24,7 @@ void SetHostError(const Status& status) {
         return;
       }
       OwnedRef path(PyString_FromStringAndSize(
-          status.path().data(),
-          static_cast<Py_ssize_t>(status.path().size())));
+          status.path().data(), static_cast<Py_ssize_t>(status.path().size())));
       if (!path) return;
       errno = status.error_number();
       PyErr_SetFromErrnoWithFilenameObject(type, path.get());

@@ -3,9 +3,8 @@
 #ifndef ZEMB_MODULE_HOST_ERRORS_H_
 #define ZEMB_MODULE_HOST_ERRORS_H_
 
-#include "module/python.h"
-
 #include "host/status.h"
+#include "module/python.h"
 
 namespace zemb::module {
 

@@ -1,6 +1,6 @@
-#include "module/python.h"
-
 #include "module/launcher.h"
+
+#include "module/python.h"
 #include "module/zemb_module.h"
 
 namespace zemb::module {

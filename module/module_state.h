@@ -11,41 +11,41 @@ namespace zemb::module {
 
 // Interned names: module-level names looked up at each use, attribute and
 // method names, the builtins.
-#define ZEMB_MODULE_NAMES(X)                      \
-  X(os, "os")                                     \
-  X(time, "time")                                 \
-  X(sys, "sys")                                   \
-  X(file_extension_count, "fileExtensionCount")   \
-  X(item_line_count, "item_line_count")           \
-  X(convert_bytes, "convert_bytes")               \
-  X(dir_line_count, "dir_line_count")             \
-  X(init, "init")                                 \
-  X(dunder_name, "__name__")                      \
-  X(dunder_main, "__main__")                      \
-  X(dunder_test, "__test__")                      \
-  X(dunder_import, "__import__")                  \
-  X(path, "path")                                 \
-  X(exists, "exists")                             \
-  X(isdir, "isdir")                               \
-  X(isfile, "isfile")                             \
-  X(join, "join")                                 \
-  X(splitext, "splitext")                         \
-  X(basename, "basename")                         \
-  X(listdir, "listdir")                           \
-  X(stat, "stat")                                 \
-  X(st_size, "st_size")                           \
-  X(strip, "strip")                               \
-  X(split, "split")                               \
-  X(format, "format")                             \
-  X(clear, "clear")                               \
-  X(items, "items")                               \
-  X(platform, "platform")                         \
-  X(open, "open")                                 \
-  X(key_error, "KeyError")                        \
-  X(sum, "sum")                                   \
-  X(map, "map")                                   \
-  X(print, "print")                               \
-  X(raw_input, "raw_input")                       \
+#define ZEMB_MODULE_NAMES(X)                    \
+  X(os, "os")                                   \
+  X(time, "time")                               \
+  X(sys, "sys")                                 \
+  X(file_extension_count, "fileExtensionCount") \
+  X(item_line_count, "item_line_count")         \
+  X(convert_bytes, "convert_bytes")             \
+  X(dir_line_count, "dir_line_count")           \
+  X(init, "init")                               \
+  X(dunder_name, "__name__")                    \
+  X(dunder_main, "__main__")                    \
+  X(dunder_test, "__test__")                    \
+  X(dunder_import, "__import__")                \
+  X(path, "path")                               \
+  X(exists, "exists")                           \
+  X(isdir, "isdir")                             \
+  X(isfile, "isfile")                           \
+  X(join, "join")                               \
+  X(splitext, "splitext")                       \
+  X(basename, "basename")                       \
+  X(listdir, "listdir")                         \
+  X(stat, "stat")                               \
+  X(st_size, "st_size")                         \
+  X(strip, "strip")                             \
+  X(split, "split")                             \
+  X(format, "format")                           \
+  X(clear, "clear")                             \
+  X(items, "items")                             \
+  X(platform, "platform")                       \
+  X(open, "open")                               \
+  X(key_error, "KeyError")                      \
+  X(sum, "sum")                                 \
+  X(map, "map")                                 \
+  X(print, "print")                             \
+  X(raw_input, "raw_input")                     \
   X(round, "round")
 
 // Fixed texts, byte for byte as printed or used.
@@ -120,14 +120,14 @@ struct ConstantTuples {
   PyObject* print_double_rule = nullptr;
   PyObject* print_single_rule = nullptr;
   PyObject* print_closing_rule = nullptr;
-  PyObject* prompt = nullptr;         // (prompt,) for raw_input
+  PyObject* prompt = nullptr;          // (prompt,) for raw_input
   PyObject* split_at_comma = nullptr;  // (",",)
   PyObject* header_items = nullptr;    // the five header texts
   PyObject* units = nullptr;           // ("bytes", "KB", "MB", "GB", "TB")
 };
 
 struct ModuleState {
-  PyObject* module = nullptr;     // a reference of our own, kept for good
+  PyObject* module = nullptr;      // a reference of our own, kept for good
   PyObject* namespace_ = nullptr;  // the module's __dict__ (borrowed)
   PyObject* builtins = nullptr;    // the __builtin__ module
   PyObject* empty_tuple = nullptr;

@@ -3,9 +3,9 @@
 #ifndef ZEMB_MODULE_OWNED_REF_H_
 #define ZEMB_MODULE_OWNED_REF_H_
 
-#include "module/python.h"
-
 #include <utility>
+
+#include "module/python.h"
 
 namespace zemb::module {
 

@@ -13,6 +13,7 @@
 #include "module/functions.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
+#include "module/python.h"
 
 namespace zemb::module {
 namespace {
@@ -30,8 +31,7 @@ PyObject* DivideByStep(PyObject* num) {
     return PyFloat_FromDouble(PyFloat_AS_DOUBLE(num) / 1024.0);
   }
   if (PyInt_CheckExact(num)) {
-    return PyFloat_FromDouble(static_cast<double>(PyInt_AS_LONG(num)) /
-                              1024.0);
+    return PyFloat_FromDouble(static_cast<double>(PyInt_AS_LONG(num)) / 1024.0);
   }
   if (PyLong_CheckExact(num)) {
     const double value = PyLong_AsDouble(num);  // OverflowError when too big
@@ -45,7 +45,8 @@ PyObject* DivideByStep(PyObject* num) {
 
 PyObject* ConvertBytesFunction(PyObject* num) {
   if (PyInt_CheckExact(num)) {
-    return TextOrNone(ConvertBytes(static_cast<std::int64_t>(PyInt_AS_LONG(num))));
+    return TextOrNone(
+        ConvertBytes(static_cast<std::int64_t>(PyInt_AS_LONG(num))));
   }
   if (PyFloat_CheckExact(num)) {
     return TextOrNone(ConvertBytes(PyFloat_AS_DOUBLE(num)));
@@ -64,8 +65,7 @@ PyObject* ConvertBytesFunction(PyObject* num) {
   const Py_ssize_t unit_count = PyTuple_GET_SIZE(state.tuples.units);
   for (Py_ssize_t i = 0; i < unit_count; ++i) {
     PyObject* unit = PyTuple_GET_ITEM(state.tuples.units, i);
-    OwnedRef below(
-        PyObject_RichCompare(value.get(), state.float_1024, Py_LT));
+    OwnedRef below(PyObject_RichCompare(value.get(), state.float_1024, Py_LT));
     if (!below) return nullptr;
     const int truth = PyObject_IsTrue(below.get());
     if (truth < 0) return nullptr;

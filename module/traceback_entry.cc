@@ -8,9 +8,8 @@ namespace {
 constexpr int kNameCount = 6;
 
 const char* const kEntryNames[kNameCount] = {
-    "ZEMB.item_line_count", "ZEMB.convert_bytes",
-    "ZEMB.dir_line_count",  "ZEMB.dir_line_count.lambda",
-    "ZEMB.init",            "init ZEMB",
+    "ZEMB.item_line_count",       "ZEMB.convert_bytes", "ZEMB.dir_line_count",
+    "ZEMB.dir_line_count.lambda", "ZEMB.init",          "init ZEMB",
 };
 
 // The entries show this file name, which the host's linecache skips (it

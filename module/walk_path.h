@@ -9,10 +9,10 @@
 #ifndef ZEMB_MODULE_WALK_PATH_H_
 #define ZEMB_MODULE_WALK_PATH_H_
 
-#include "module/python.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "module/python.h"
 
 namespace zemb::module {
 

@@ -1,14 +1,14 @@
 // initZEMB: the module's initialisation, in the order of its namespace.
 
-#include "module/python.h"
+#include "module/zemb_module.h"
 
 #include "module/fast_path.h"
 #include "module/function_object.h"
 #include "module/host_errors.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
+#include "module/python.h"
 #include "module/traceback_entry.h"
-#include "module/zemb_module.h"
 
 int ZEMB_module_is_main = 0;
 
@@ -38,8 +38,8 @@ int CheckHostVersion() {
 PyObject* Text(const char* text) { return PyString_FromString(text); }
 
 int MakeNames(Names* names) {
-#define ZEMB_INTERN(field, text)                     \
-  names->field = PyString_InternFromString(text);    \
+#define ZEMB_INTERN(field, text)                  \
+  names->field = PyString_InternFromString(text); \
   if (names->field == nullptr) return -1;
   ZEMB_MODULE_NAMES(ZEMB_INTERN)
 #undef ZEMB_INTERN
@@ -47,8 +47,8 @@ int MakeNames(Names* names) {
 }
 
 int MakeTexts(Texts* texts) {
-#define ZEMB_TEXT(field, text)             \
-  texts->field = Text(text);               \
+#define ZEMB_TEXT(field, text) \
+  texts->field = Text(text);   \
   if (texts->field == nullptr) return -1;
   ZEMB_MODULE_TEXTS(ZEMB_TEXT)
 #undef ZEMB_TEXT
