@@ -33,7 +33,7 @@ import tempfile
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 CORPUS_DIR = os.environ.get("ZEMB_BENCH_DIR", "/tmp/zemb-bench")
-LAUNCHER = None  # zemb_measure, set once the build directory is known
+LAUNCHER = None  # the staged zemb_measure
 MARKERS = ("<!-- results:begin -->", "<!-- results:end -->")
 
 
@@ -120,14 +120,28 @@ def build_all(build, skip):
         subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", "zemb", "zemb_floor",
-                    "zemb_measure"],
-                   check=True)
+                    "zemb_measure"], check=True, stdout=sys.stderr)
     # The module is built too when its target exists.
     targets = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"],
                              capture_output=True, text=True).stdout
     modules = re.findall(r"^(\S*ZEMB\S*\.so):", targets, re.M)
     if modules and subprocess.run(["ninja", "-C", build] + modules).returncode:
         print("the ZEMB module did not build; it is left out", file=sys.stderr)
+
+
+def stage(build):
+    """Copies the programs into a folder of their own, so that a rebuild
+    while the benchmark runs cannot swap them halfway."""
+    global LAUNCHER
+    staged = os.path.join(CORPUS_DIR, "programs")
+    shutil.rmtree(staged, ignore_errors=True)
+    for name in (["zemb", "bench/zemb_floor", "bench/zemb_measure"] +
+                 [os.path.relpath(m, build) for m in
+                  glob.glob(os.path.join(build, "**", "ZEMB*.so"), recursive=True)]):
+        os.makedirs(os.path.dirname(os.path.join(staged, name)), exist_ok=True)
+        shutil.copy2(os.path.join(build, name), os.path.join(staged, name))
+    LAUNCHER = os.path.join(staged, "bench", "zemb_measure")
+    return staged
 
 
 def make_corpora(kinds):
@@ -145,8 +159,11 @@ def header(args, runs_note):
     cores = len(os.sched_getaffinity(0)) if not args.cores else len(
         os.sched_getaffinity(0) & {int(c) for c in args.cores.split(",")})
     pinned = " (taskset -c %s)" % args.cores if args.cores else ""
-    return ("Measured %s on %d cores%s, %s, Linux %s; warm page cache; %s." %
-            (datetime.date.today(), cores, pinned, cpu, platform.release(), runs_note))
+    commit = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=ROOT,
+                            capture_output=True, text=True).stdout.strip()
+    return ("Measured %s at %s on %d cores%s, %s, Linux %s; warm page cache; %s." %
+            (datetime.date.today(), commit or "?", cores, pinned, cpu,
+             platform.release(), runs_note))
 
 
 def run_corpus(kind, active, args, notes):
@@ -170,8 +187,9 @@ def run_corpus(kind, active, args, notes):
                 continue
             wall, cpu, rss, status, text = measure(argv, stdin, tool.env, args.timeout)
             if status != 0:
-                notes.append("%s on %s: exit status %d: %s" %
+                notes.append("%s on %s: a run left out, exit status %d: %s" %
                              (tool.name, kind, status, text.strip()[-200:]))
+                continue
             if totals(text):
                 counts[tool.name] = totals(text)
             samples[tool.name].append((wall, cpu, rss))
@@ -179,6 +197,8 @@ def run_corpus(kind, active, args, notes):
         notes.append("%s: the counters disagree on (files, lines): %s" % (kind, counts))
     rows = []
     for name, runs in samples.items():
+        if not runs:
+            continue
         rows.append([kind, name, len(runs), statistics.median(r[0] for r in runs),
                      statistics.median(r[1] for r in runs), max(r[2] for r in runs)])
         print("%-6s %-34s %8.3f s wall %8.3f s CPU %8.1f MiB" % tuple(rows[-1][:2] + rows[-1][3:]),
@@ -190,6 +210,7 @@ def run_corpus(kind, active, args, notes):
 def benchmark(args):
     build = os.path.abspath(args.build_dir)
     build_all(build, args.no_build)
+    build = stage(build)
     kinds = args.corpora.split(",")
     make_corpora(kinds)
     all_tools = tools(build, args)
@@ -235,6 +256,7 @@ def publish(table, out):
 def memory_check(args):
     build = os.path.abspath(args.build_dir)
     build_all(build, args.no_build)
+    build = stage(build)
     make_corpora(["onebig", "onesmall"])
     failed = False
     for tool in tools(build, args)[:2]:  # zemb and the module
@@ -268,8 +290,6 @@ def main():
     parser.add_argument("--out", default=os.path.join(BENCH, "results.md"))
     parser.add_argument("--memory", action="store_true")
     args = parser.parse_args()
-    global LAUNCHER
-    LAUNCHER = os.path.join(os.path.abspath(args.build_dir), "bench", "zemb_measure")
     sys.exit(memory_check(args) if args.memory else benchmark(args))
 
 
