@@ -145,9 +145,13 @@ class Engine {
 
   // Worker side.
   void ListTask(Node* node);
-  void CountEntries(Node* node, std::size_t begin, std::size_t end);
-  void CountEntry(Node* node, std::size_t index, ReadBuffer& buffer);
-  void CountRegular(Item& item, std::string path, bool status_taken,
+  // |directory| is |node|'s, opened on this thread, or null.
+  void CountEntries(Node* node, std::size_t begin, std::size_t end,
+                    DirectoryHandle* directory);
+  void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
+                  ReadBuffer& buffer);
+  void CountRegular(Item& item, const std::string& name, std::string path,
+                    bool status_taken, DirectoryHandle& directory,
                     ReadBuffer& buffer);
   void CountChunk(std::shared_ptr<ChunkedFile> file, std::int64_t begin,
                   std::int64_t end);
@@ -216,7 +220,10 @@ bool Engine::OnWalkPath(const Node* node, const FileStatus& status) const {
 
 void Engine::ListTask(Node* node) {
   if (Cancelled()) return;
-  Status s = fs_.ListDirectoryEntries(node->path, &node->entries);
+  // The directory stays open while this task counts the first run of its
+  // entries, so they are looked up by name; it is closed when the task ends.
+  std::unique_ptr<DirectoryHandle> directory;
+  Status s = fs_.OpenDirectory(node->path, &node->entries, &directory);
   if (!s.ok()) {
     node->failure = std::move(s);
     Publish(node->state, kFailed);
@@ -228,28 +235,43 @@ void Engine::ListTask(Node* node) {
   // last slot is published no spawn is left that could touch the Node.
   for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
     std::size_t end = std::min(n, begin + kEntriesPerTask);
-    group_.run([this, node, begin, end] { CountEntries(node, begin, end); });
+    group_.run([this, node, begin, end] { CountEntries(node, begin, end, nullptr); });
   }
   Publish(node->state, kListed);
-  CountEntries(node, 0, std::min(n, kEntriesPerTask));
+  CountEntries(node, 0, std::min(n, kEntriesPerTask), directory.get());
 }
 
-void Engine::CountEntries(Node* node, std::size_t begin, std::size_t end) {
+void Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
+                          DirectoryHandle* directory) {
+  if (begin == end || Cancelled()) return;
+  std::unique_ptr<DirectoryHandle> opened;
+  if (directory == nullptr) {
+    // Another worker listed it: its descriptor is not valid here. Should
+    // the directory have gone since, look the entries up by path, which
+    // finds them gone as the host would.
+    if (!fs_.OpenDirectory(node->path, nullptr, &opened).ok()) {
+      // The base class's handle cannot fail: it only remembers |fs_|.
+      (void)fs_.FileSystem::OpenDirectory(node->path, nullptr, &opened);
+    }
+    directory = opened.get();
+  }
   ReadBuffer& buffer = WorkerBuffer();
   for (std::size_t i = begin; i < end; ++i) {
     if (Cancelled()) return;
-    CountEntry(node, i, buffer);
+    CountEntry(node, i, *directory, buffer);
   }
 }
 
-void Engine::CountEntry(Node* node, std::size_t index, ReadBuffer& buffer) {
+void Engine::CountEntry(Node* node, std::size_t index,
+                        DirectoryHandle& directory, ReadBuffer& buffer) {
   const DirEntry& entry = node->entries[index];
   Item& item = node->items[index];
   std::string path = JoinPath(node->path, entry.name);
   switch (entry.hint) {
     case EntryHint::kRegular:
       // The entry itself is a regular file (no link): no status needed.
-      CountRegular(item, std::move(path), /*status_taken=*/false, buffer);
+      CountRegular(item, entry.name, std::move(path), /*status_taken=*/false,
+                   directory, buffer);
       return;
     case EntryHint::kOther:
       Publish(item.ready, 1);
@@ -258,9 +280,10 @@ void Engine::CountEntry(Node* node, std::size_t index, ReadBuffer& buffer) {
     case EntryHint::kUnknown:
       break;
   }
-  FileStatus status = fs_.Stat(path);
+  FileStatus status = directory.StatEntry(entry.name, path);
   if (status.type == FileType::kRegular) {
-    CountRegular(item, std::move(path), /*status_taken=*/true, buffer);
+    CountRegular(item, entry.name, std::move(path), /*status_taken=*/true,
+                 directory, buffer);
     return;
   }
   if (status.type == FileType::kDirectory && !OnWalkPath(node, status)) {
@@ -272,10 +295,11 @@ void Engine::CountEntry(Node* node, std::size_t index, ReadBuffer& buffer) {
   Publish(item.ready, 1);
 }
 
-void Engine::CountRegular(Item& item, std::string path, bool status_taken,
-                          ReadBuffer& buffer) {
+void Engine::CountRegular(Item& item, const std::string& name,
+                          std::string path, bool status_taken,
+                          DirectoryHandle& directory, ReadBuffer& buffer) {
   std::unique_ptr<ReadableFile> file;
-  Status s = fs_.OpenForRead(path, &file);
+  Status s = directory.OpenEntryForRead(name, path, &file);
   if (!s.ok()) {
     // Listed as a file but gone before the open: as if it had gone before
     // its status was taken, which makes it count 0.
@@ -290,6 +314,9 @@ void Engine::CountRegular(Item& item, std::string path, bool status_taken,
   }
   LineCounter counter;
   std::int64_t offset = 0;
+  FileStatus st;
+  Status stat;
+  bool have_status = false;
   for (;;) {
     std::size_t got = 0;
     s = file->Read(buffer.data(), buffer.size(), &got);
@@ -297,13 +324,24 @@ void Engine::CountRegular(Item& item, std::string path, bool status_taken,
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
     if (Cancelled()) return;
+    if (got < buffer.size()) {
+      // A short read of a regular file means its end, unless it grows:
+      // the size query that is due anyway tells, and saves the read that
+      // would find the end.
+      stat = file->Stat(&st);
+      if (!stat.ok() || st.type != FileType::kRegular || st.size <= offset) {
+        have_status = true;
+        break;
+      }
+      continue;
+    }
     if (offset == static_cast<std::int64_t>(buffer.size()) &&
         options_.chunk_threshold > 0) {
       // A full first block: large enough to ask whether it is worth
       // sharing the rest among the workers.
-      FileStatus st;
       if (file->Stat(&st).ok() && st.type == FileType::kRegular &&
           st.size >= options_.chunk_threshold) {
+        file.reset();  // it refers to |path|, moved below
         auto chunked = std::make_shared<ChunkedFile>();
         chunked->item = &item;
         chunked->path = std::move(path);
@@ -311,7 +349,6 @@ void Engine::CountRegular(Item& item, std::string path, bool status_taken,
                             (buffer.data()[got - 1] != '\n' ? 1 : 0);
         chunked->end_reached = offset;
         chunked->last_byte_is_lf = buffer.data()[got - 1] == '\n';
-        file.reset();
         std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
         for (std::int64_t b = offset; b < st.size; b += options_.chunk_bytes) {
           ranges.emplace_back(b, std::min(st.size, b + options_.chunk_bytes));
@@ -326,8 +363,7 @@ void Engine::CountRegular(Item& item, std::string path, bool status_taken,
       }
     }
   }
-  FileStatus st;
-  Status stat = file->Stat(&st);
+  if (!have_status) stat = file->Stat(&st);
   file.reset();  // closed before the slot is published
   if (stat.ok() && st.type != FileType::kRegular) {
     // A pipe or device put in the file's place after the listing.

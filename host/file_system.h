@@ -74,6 +74,28 @@ class ReadableFile {
   }
 };
 
+// A directory held open so that its entries can be looked up by name,
+// without resolving the directory's own path again for each. Valid only on
+// the thread that opened it: where worker threads have descriptor tables
+// of their own, a descriptor means nothing on another thread. Not copyable;
+// closed when destroyed.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  virtual ~DirectoryHandle() = default;
+
+  // As FileSystem::Stat and FileSystem::OpenForRead of the entry |name|,
+  // whose joined path |path| names it in failures. |path| must outlive the
+  // opened file.
+  virtual FileStatus StatEntry(const std::string& name,
+                               const std::string& path) = 0;
+  virtual Status OpenEntryForRead(const std::string& name,
+                                  const std::string& path,
+                                  std::unique_ptr<ReadableFile>* file) = 0;
+};
+
 // Implementations are thread-safe: the parallel walk calls them from many
 // threads at once.
 class FileSystem {
@@ -100,6 +122,13 @@ class FileSystem {
   // swapped in after the caller's status test. IOError naming |path|.
   virtual Status OpenForRead(const std::string& path,
                              std::unique_ptr<ReadableFile>* file) = 0;
+
+  // Opens the directory |path| for lookups by name and, when |entries| is
+  // not null, lists it as ListDirectoryEntries does. Fails as the listing
+  // would. The default looks every entry up by its joined path.
+  virtual Status OpenDirectory(const std::string& path,
+                               std::vector<DirEntry>* entries,
+                               std::unique_ptr<DirectoryHandle>* directory);
 };
 
 }  // namespace zemb

@@ -19,6 +19,24 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus result;
+  result.type = TypeOf(st.st_mode);
+  result.device = st.st_dev;
+  result.inode = st.st_ino;
+  result.size = st.st_size;
+  return result;
+}
+
+// O_NONBLOCK: a pipe or device put in place of a file after the caller's
+// regular-file test must not hang the walk. It changes nothing for a
+// regular file.
+constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// O_DIRECTORY keeps a FIFO swapped in after the caller's test from
+// blocking the open; O_NONBLOCK covers the rest.
+constexpr int kDirectoryFlags =
+    O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 class PosixReadableFile final : public ReadableFile {
  public:
   PosixReadableFile(UniqueFd fd, const std::string& path)
@@ -56,10 +74,7 @@ class PosixReadableFile final : public ReadableFile {
   Status Stat(FileStatus* status) override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return Status::OSError(errno, path_);
-    status->type = TypeOf(st.st_mode);
-    status->device = st.st_dev;
-    status->inode = st.st_ino;
-    status->size = st.st_size;
+    *status = StatusOf(st);
     return Status();
   }
 
@@ -71,14 +86,9 @@ class PosixReadableFile final : public ReadableFile {
 }  // namespace
 
 FileStatus PosixFileSystem::Stat(const std::string& path) {
-  FileStatus result;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return result;
-  result.type = TypeOf(st.st_mode);
-  result.device = st.st_dev;
-  result.inode = st.st_ino;
-  result.size = st.st_size;
-  return result;
+  if (::stat(path.c_str(), &st) != 0) return FileStatus();
+  return StatusOf(st);
 }
 
 namespace {
@@ -99,28 +109,15 @@ EntryHint HintOf(unsigned char d_type) {
   }
 }
 
-// Reads every entry of the directory |path| but "." and "..", handing each
-// to |add|, and closes the directory before returning.
+// Reads every entry of the open directory |dir| but "." and "..", handing
+// each to |add|. |path| names the directory in a failure.
 template <typename Add>
-Status ReadDirectory(const std::string& path, Add add) {
-  // O_DIRECTORY keeps a FIFO swapped in after the caller's test from
-  // blocking the open; O_NONBLOCK covers the rest.
-  int fd = ::open(path.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Status::OSError(errno, path);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
-    ::close(fd);
-    return Status::OSError(error, path);
-  }
+Status ReadEntries(DIR* dir, const std::string& path, Add add) {
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      int error = errno;
-      ::closedir(dir);
-      if (error != 0) return Status::OSError(error, path);
+      if (errno != 0) return Status::OSError(errno, path);
       return Status();
     }
     const char* name = entry->d_name;
@@ -131,6 +128,65 @@ Status ReadDirectory(const std::string& path, Add add) {
     add(name, entry->d_type);
   }
 }
+
+// Opens the directory |path| for reading its entries.
+Status OpenDir(const std::string& path, DIR** dir) {
+  int fd = ::open(path.c_str(), kDirectoryFlags);
+  if (fd < 0) return Status::OSError(errno, path);
+  *dir = ::fdopendir(fd);
+  if (*dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return Status::OSError(error, path);
+  }
+  return Status();
+}
+
+// Lists |path| whole and closes it again.
+template <typename Add>
+Status ReadDirectory(const std::string& path, Add add) {
+  DIR* dir = nullptr;
+  if (Status s = OpenDir(path, &dir); !s.ok()) return s;
+  Status s = ReadEntries(dir, path, add);
+  ::closedir(dir);
+  return s;
+}
+
+// Entries looked up relative to the directory's descriptor.
+class PosixDirectoryHandle final : public DirectoryHandle {
+ public:
+  // Takes ownership of |dir|, or of |fd| when |dir| is null.
+  PosixDirectoryHandle(DIR* dir, int fd)
+      : dir_(dir), fd_(dir != nullptr ? ::dirfd(dir) : fd) {}
+  ~PosixDirectoryHandle() override {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+    } else {
+      ::close(fd_);
+    }
+  }
+
+  FileStatus StatEntry(const std::string& name, const std::string&) override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return FileStatus();
+    return StatusOf(st);
+  }
+
+  Status OpenEntryForRead(const std::string& name, const std::string& path,
+                          std::unique_ptr<ReadableFile>* file) override {
+    int fd;
+    do {
+      fd = ::openat(fd_, name.c_str(), kFileFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Status::IOError(errno, path);
+    *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
+    return Status();
+  }
+
+ private:
+  DIR* const dir_;
+  const int fd_;
+};
 
 }  // namespace
 
@@ -157,13 +213,35 @@ Status PosixFileSystem::OpenForRead(const std::string& path,
                                     std::unique_ptr<ReadableFile>* file) {
   int fd;
   do {
-    // O_NONBLOCK: a pipe or device put in place of the file after the
-    // caller's regular-file test must not hang the walk. It changes nothing
-    // for a regular file.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path.c_str(), kFileFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::IOError(errno, path);
   *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
+  return Status();
+}
+
+Status PosixFileSystem::OpenDirectory(
+    const std::string& path, std::vector<DirEntry>* entries,
+    std::unique_ptr<DirectoryHandle>* directory) {
+  if (entries == nullptr) {
+    // Only for lookups: a path descriptor is enough and cheaper.
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::OSError(errno, path);
+    *directory = std::make_unique<PosixDirectoryHandle>(nullptr, fd);
+    return Status();
+  }
+  entries->clear();
+  DIR* dir = nullptr;
+  if (Status s = OpenDir(path, &dir); !s.ok()) return s;
+  auto handle = std::make_unique<PosixDirectoryHandle>(dir, -1);
+  Status s = ReadEntries(dir, path, [entries](const char* name, unsigned char type) {
+    entries->push_back(DirEntry{name, HintOf(type)});
+  });
+  if (!s.ok()) {
+    entries->clear();
+    return s;
+  }
+  *directory = std::move(handle);
   return Status();
 }
 

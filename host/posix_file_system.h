@@ -17,6 +17,8 @@ class PosixFileSystem final : public FileSystem {
                               std::vector<DirEntry>* entries) override;
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override;
+  Status OpenDirectory(const std::string& path, std::vector<DirEntry>* entries,
+                       std::unique_ptr<DirectoryHandle>* directory) override;
 };
 
 }  // namespace zemb
