@@ -29,6 +29,9 @@
 #include "module/zemb_module.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
+// Most calls count small trees, for which starting the parallel walk's
+// workers (about 0.15 ms) costs more than the walk itself.
+long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
 
 namespace zemb::module {
 namespace {
@@ -396,9 +399,18 @@ class BufferingObserver final : public WalkObserver {
     return Status();
   }
 
+  // Stops the walk (as if interrupted, but without a host exception) once
+  // the monotonic clock passes |deadline|.
+  void StopAt(std::int64_t deadline) { deadline_ = deadline; }
+  bool out_of_time() const { return out_of_time_; }
+
   bool InterruptRequested() override {
-    if (interrupted_) return true;
+    if (interrupted_ || out_of_time_) return true;
     const std::int64_t now = MonotonicNanoseconds();
+    if (deadline_ != 0 && now >= deadline_) {
+      out_of_time_ = true;
+      return true;
+    }
     if (now - last_check_ < kSignalCheckNanoseconds) return false;
     last_check_ = now;
     PyEval_RestoreThread(*released_);
@@ -438,6 +450,8 @@ class BufferingObserver final : public WalkObserver {
   const WalkFrame& frame_;
   PyThreadState** released_;
   std::int64_t last_check_;
+  std::int64_t deadline_ = 0;
+  bool out_of_time_ = false;
   bool interrupted_ = false;
   PyObject* pending_type_ = nullptr;
   PyObject* pending_value_ = nullptr;
@@ -576,28 +590,55 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
       item_mode, thread->recursion_depth, Py_GetRecursionLimit());
   if (!frame.DirectoryFits(0)) return false;
 
-  WatchedFileSystem file_system(frame, CurrentWalkPath());
+  // The walk first runs on this thread alone for a few milliseconds; only
+  // a tree it cannot finish in that time is walked again, from the start,
+  // in parallel. Nothing has been applied to the host when the first
+  // attempt is dropped.
+  std::unique_ptr<WatchedFileSystem> file_system;
+  std::unique_ptr<BufferingObserver> observer;
   PyThreadState* released = nullptr;
-  BufferingObserver observer(frame, &released);
   Status status;
   std::optional<std::int64_t> total;
+  const int processors = AvailableProcessors();
+  const long solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
   released = PyEval_SaveThread();
+  // No C++ exception may leave this block: the lock is released.
   try {
-    WalkOptions options;
-    options.threads = AvailableProcessors();
-    Walker walker(file_system, observer, options);
-    status = item_mode ? walker.CountItem(frame.top(), &total)
-                       : walker.CountDirectory(frame.top(), &total);
-  } catch (const std::bad_alloc&) {
-    status = Status::MemoryError();
+    for (int threads : {1, processors}) {
+      const bool last_attempt = threads == processors;
+      if (!last_attempt && solo_nanoseconds <= 0) continue;
+      file_system =
+          std::make_unique<WatchedFileSystem>(frame, CurrentWalkPath());
+      observer = std::make_unique<BufferingObserver>(frame, &released);
+      if (!last_attempt) {
+        observer->StopAt(MonotonicNanoseconds() + solo_nanoseconds);
+      }
+      total.reset();
+      WalkOptions options;
+      options.threads = threads;
+      Walker walker(*file_system, *observer, options);
+      status = item_mode ? walker.CountItem(frame.top(), &total)
+                         : walker.CountDirectory(frame.top(), &total);
+      // An attempt that ran out of time has no host exception with it
+      // (a signal would have stopped it first), so dropping it here,
+      // without the lock, is safe.
+      if (last_attempt || !observer->out_of_time() || file_system->too_deep()) {
+        break;
+      }
+    }
   } catch (...) {
     status = Status::MemoryError();
   }
   PyEval_RestoreThread(released);
+  if (!file_system || !observer) {
+    PyErr_NoMemory();
+    *result = nullptr;
+    return true;
+  }
 
-  if (file_system.too_deep()) {
+  if (file_system->too_deep()) {
     PyObject *type, *value, *traceback;
-    if (!observer.TakePending(&type, &value, &traceback)) return false;
+    if (!observer->TakePending(&type, &value, &traceback)) return false;
     // A signal arrived before the walk was handed over: it ends the call
     // before anything is applied.
     PyErr_Restore(type, value, traceback);
@@ -606,7 +647,7 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
     return true;
   }
   ++ZEMB_fast_path_walks;
-  *result = Apply(frame, observer, file_system, status, total);
+  *result = Apply(frame, *observer, *file_system, status, total);
   return true;
 }
 

@@ -20,6 +20,11 @@ ZEMB_MODULE_EXPORT extern int ZEMB_module_is_main;
 // the module reads it: it lets tests and diagnostics see which path a call
 // took, since host code cannot tell them apart by anything but time.
 ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_walks;
+
+// How long, in nanoseconds, the fast path walks on the calling thread alone
+// before it starts over with the parallel walk; 3 ms by default, and 0 or
+// less goes parallel at once. For tests and benchmarks of either walk.
+ZEMB_MODULE_EXPORT extern long ZEMB_fast_path_solo_nanoseconds;
 }
 
 #endif  // ZEMB_MODULE_ZEMB_MODULE_H_

@@ -10,7 +10,7 @@ import unittest
 
 import ZEMB
 from zemb_testing import (ModuleTestCase, VANISHING_SHIM, call_captured,
-                          fast_walks, run_python, wrapped_os)
+                          fast_walks, parallel_walks, run_python, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -255,16 +255,20 @@ class VanishedDirectoryTest(ModuleTestCase):
         tree.file('top/z/c.txt', 'c\n')
         code = '\n'.join([
             'import ZEMB, ctypes, sys',
-            'walks = ctypes.c_ulong.in_dll(ctypes.CDLL(ZEMB.__file__),',
-            '                              "ZEMB_fast_path_walks")',
+            'lib = ctypes.CDLL(ZEMB.__file__)',
+            'walks = ctypes.c_ulong.in_dll(lib, "ZEMB_fast_path_walks")',
+            'solo = ctypes.c_long.in_dll(lib, "ZEMB_fast_path_solo_nanoseconds")',
+            'if sys.argv[2] == "parallel": solo.value = 0',
             'r = ZEMB.dir_line_count(sys.argv[1])',
             'print r, ZEMB.fileExtensionCount, walks.value',
         ])
-        status, out, err = run_python(code, argv=[tree.path('top')],
-                                      LD_PRELOAD=VANISHING_SHIM)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(out, "*** %s *** does not exist\n2 {'.txt': [2, 2, 4]}"
-                         " 1\n" % tree.path('top', 'vanishing'))
+        for mode in ('solo', 'parallel'):
+            status, out, err = run_python(code, argv=[tree.path('top'), mode],
+                                          LD_PRELOAD=VANISHING_SHIM)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(out, "*** %s *** does not exist\n2 "
+                             "{'.txt': [2, 2, 4]} 1\n"
+                             % tree.path('top', 'vanishing'))
 
 
 class FailureDeepInTreeTest(ModuleTestCase):
@@ -329,12 +333,15 @@ class RecursionLimitTest(ModuleTestCase):
             tree.file(os.path.join(path, 'f%d.txt' % level), 'x\n' * level)
         return tree
 
-    def outcome_at(self, limit, function, top, generic):
+    def outcome_at(self, limit, function, top, mode):
         saved = ZEMB.os
-        if generic:
+        if mode == 'generic':
             ZEMB.os = wrapped_os()
         ZEMB.fileExtensionCount.clear()
         try:
+            if mode == 'parallel':
+                with parallel_walks():
+                    return call_captured(function, top, limit=limit)
             return call_captured(function, top, limit=limit)
         finally:
             ZEMB.os = saved
@@ -344,23 +351,24 @@ class RecursionLimitTest(ModuleTestCase):
         top = tree.path('top')
         base = len(traceback.extract_stack())
         for function in (ZEMB.dir_line_count, ZEMB.item_line_count):
-            fast_complete = None
-            for limit in range(base, base + 80):
-                before = fast_walks()
-                fast = self.outcome_at(limit, function, top, generic=False)
-                generic = self.outcome_at(limit, function, top, generic=True)
-                self.assertEqual(fast, generic, (function, limit))
-                if generic.error is None and fast_complete is None:
-                    # The first limit the generic path can count under.
-                    fast_complete = fast_walks() - before
-            # There, the whole tree was one fast walk.
-            self.assertEqual(fast_complete, 1)
+            for mode in ('solo', 'parallel'):
+                fast_complete = None
+                for limit in range(base, base + 80):
+                    before = fast_walks()
+                    fast = self.outcome_at(limit, function, top, mode)
+                    generic = self.outcome_at(limit, function, top, 'generic')
+                    self.assertEqual(fast, generic, (function, mode, limit))
+                    if generic.error is None and fast_complete is None:
+                        # The first limit the generic path can count under.
+                        fast_complete = fast_walks() - before
+                # There, the whole tree was one fast walk.
+                self.assertEqual(fast_complete, 1, (function, mode))
 
     def test_too_deep_fails_with_the_hosts_error(self):
         tree = self.deep_tree(12)
         outcome = self.outcome_at(len(traceback.extract_stack()) + 30,
                                   ZEMB.dir_line_count, tree.path('top'),
-                                  generic=False)
+                                  'solo')
         self.assertEqual(outcome.error[0], 'RuntimeError')
         self.assertTrue(outcome.error[1].startswith(
             'maximum recursion depth exceeded'))

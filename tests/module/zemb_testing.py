@@ -30,6 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 _library = ctypes.CDLL(ZEMB.__file__)
 _fast_walks = ctypes.c_ulong.in_dll(_library, 'ZEMB_fast_path_walks')
+_solo_nanoseconds = ctypes.c_long.in_dll(_library,
+                                         'ZEMB_fast_path_solo_nanoseconds')
 
 NOBODY = 65534
 
@@ -37,6 +39,18 @@ NOBODY = 65534
 def fast_walks():
     """How many walks the module's fast path has completed so far."""
     return _fast_walks.value
+
+
+class parallel_walks(object):
+    """Within this context the fast path walks in parallel from the start
+    (small test trees would otherwise always be walked on one thread)."""
+
+    def __enter__(self):
+        self.saved = _solo_nanoseconds.value
+        _solo_nanoseconds.value = 0
+
+    def __exit__(self, *exc_info):
+        _solo_nanoseconds.value = self.saved
 
 
 def wrapped_os():
@@ -200,23 +214,27 @@ def in_child(function, uid=None):
 
 
 def both_paths(function_name, *args):
-    """ZEMB.<function_name>(*args) through the fast path, then the generic
-    path: their outcomes and how many fast walks each made."""
+    """ZEMB.<function_name>(*args) through the fast path (walking on one
+    thread, then in parallel) and the generic path: their outcomes, and how
+    many fast walks each made."""
+    results = []
+    for mode in ('solo', 'parallel', 'generic'):
+        ZEMB.fileExtensionCount.clear()
+        saved = ZEMB.os
+        if mode == 'generic':
+            ZEMB.os = wrapped_os()
+        before = fast_walks()
+        try:
+            if mode == 'parallel':
+                with parallel_walks():
+                    outcome = call_captured(getattr(ZEMB, function_name), *args)
+            else:
+                outcome = call_captured(getattr(ZEMB, function_name), *args)
+        finally:
+            ZEMB.os = saved
+        results.append((outcome, fast_walks() - before))
     ZEMB.fileExtensionCount.clear()
-    before = fast_walks()
-    fast = call_captured(getattr(ZEMB, function_name), *args)
-    fast_walks_made = fast_walks() - before
-    ZEMB.fileExtensionCount.clear()
-    saved = ZEMB.os
-    ZEMB.os = wrapped_os()
-    before = fast_walks()
-    try:
-        generic = call_captured(getattr(ZEMB, function_name), *args)
-    finally:
-        ZEMB.os = saved
-    generic_walks_made = fast_walks() - before
-    ZEMB.fileExtensionCount.clear()
-    return fast, generic, fast_walks_made, generic_walks_made
+    return results
 
 
 def both_paths_as_nobody(function_name, *args):
@@ -264,44 +282,24 @@ class ModuleTestCase(unittest.TestCase):
         self.trees.append(tree)
         return tree
 
-    def check_both(self, outcomes):
-        fast, generic, fast_walks_made, generic_walks_made = outcomes
-        self.assertGreater(fast_walks_made, 0, 'the fast path was not taken')
-        self.assertEqual(generic_walks_made, 0, 'the fast path was taken')
-        self.assertEqual(fast, generic)
-        return fast
+    def check_both(self, results):
+        (solo, solo_walks), (parallel, parallel_walks), (generic,
+                                                         generic_walks) = results
+        self.assertGreater(solo_walks, 0, 'the fast path was not taken')
+        self.assertGreater(parallel_walks, 0, 'the fast path was not taken')
+        self.assertEqual(generic_walks, 0, 'the fast path was taken')
+        self.assertEqual(solo, generic)
+        self.assertEqual(parallel, generic)
+        return solo
 
     def both_as_nobody(self, function, *args):
         """As both(), without root's privileges."""
         return self.check_both(both_paths_as_nobody(function.__name__, *args))
 
-    def fast(self, function, *args):
-        """The call on the fast path, which it must have taken."""
-        ZEMB.fileExtensionCount.clear()
-        before = fast_walks()
-        outcome = call_captured(function, *args)
-        self.assertGreater(fast_walks(), before, 'the fast path was not taken')
-        return outcome
-
-    def generic(self, function, *args):
-        """The call on the generic path, with os rebound to a stand-in."""
-        ZEMB.fileExtensionCount.clear()
-        saved = ZEMB.os
-        ZEMB.os = wrapped_os()
-        before = fast_walks()
-        try:
-            outcome = call_captured(function, *args)
-        finally:
-            ZEMB.os = saved
-        self.assertEqual(fast_walks(), before, 'the fast path was taken')
-        return outcome
-
     def both(self, function, *args):
-        """The call through both paths, which must agree in everything."""
-        fast = self.fast(function, *args)
-        generic = self.generic(function, *args)
-        self.assertEqual(fast, generic)
-        return fast
+        """The call through the fast path, on one thread and in parallel,
+        and through the generic path: all must agree in everything."""
+        return self.check_both(both_paths(function.__name__, *args))
 
 
 TIME_LINE = re.compile(r'^Time consumed [-0-9.e+]+ seconds$', re.M)
