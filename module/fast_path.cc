@@ -245,14 +245,7 @@ class WatchedFileSystem final : public FileSystem {
   }
 
   FileStatus Stat(const std::string& path) override {
-    FileStatus status = posix_.Stat(path);
-    if (status.type == FileType::kDirectory && !outer_.empty()) {
-      DirectoryId id{status.device, status.inode};
-      if (std::find(outer_.begin(), outer_.end(), id) != outer_.end()) {
-        status.type = FileType::kOther;
-      }
-    }
-    return status;
+    return OutsideWalkPath(posix_.Stat(path));
   }
 
   Status ListDirectory(const std::string& path,
@@ -273,8 +266,24 @@ class WatchedFileSystem final : public FileSystem {
                      std::unique_ptr<ReadableFile>* file) override {
     std::unique_ptr<ReadableFile> opened;
     Status s = posix_.OpenForRead(path, &opened);
-    if (s.ok())
-      *file = std::make_unique<WatchedFile>(std::move(opened), path, *this);
+    if (s.ok()) *file = Watched(std::move(opened), path);
+    return s;
+  }
+
+  Status OpenDirectory(const std::string& path, std::vector<DirEntry>* entries,
+                       std::unique_ptr<DirectoryHandle>* directory) override {
+    if (!Admit(path)) return TooDeep(path);
+    std::unique_ptr<DirectoryHandle> opened;
+    Status s = posix_.OpenDirectory(path, entries, &opened);
+    // Only a failed listing is the walk's failure; a handle opened for
+    // lookups alone has a fallback.
+    if (entries != nullptr) {
+      s = Noted(path, std::move(s));
+      if (s.ok()) DistrustUnreachableFiles(path, entries);
+    }
+    if (s.ok()) {
+      *directory = std::make_unique<WatchedDirectory>(std::move(opened), *this);
+    }
     return s;
   }
 
@@ -318,6 +327,48 @@ class WatchedFileSystem final : public FileSystem {
     for (DirEntry& entry : *entries) {
       if (entry.hint == EntryHint::kRegular) entry.hint = EntryHint::kUnknown;
     }
+  }
+
+  // Entries looked up in an open directory, watched as the path-based
+  // calls are.
+  class WatchedDirectory final : public DirectoryHandle {
+   public:
+    WatchedDirectory(std::unique_ptr<DirectoryHandle> directory,
+                     WatchedFileSystem& owner)
+        : directory_(std::move(directory)), owner_(owner) {}
+    FileStatus StatEntry(const std::string& name,
+                         const std::string& path) override {
+      return owner_.OutsideWalkPath(directory_->StatEntry(name, path));
+    }
+    Status OpenEntryForRead(const std::string& name, const std::string& path,
+                            std::unique_ptr<ReadableFile>* file) override {
+      std::unique_ptr<ReadableFile> opened;
+      Status s = directory_->OpenEntryForRead(name, path, &opened);
+      if (s.ok()) *file = owner_.Watched(std::move(opened), path);
+      return s;
+    }
+
+   private:
+    std::unique_ptr<DirectoryHandle> directory_;
+    WatchedFileSystem& owner_;
+  };
+
+  std::unique_ptr<ReadableFile> Watched(std::unique_ptr<ReadableFile> file,
+                                        const std::string& path) {
+    return std::make_unique<WatchedFile>(std::move(file), path, *this);
+  }
+
+  // A directory on the host's walk path outside this walk (a generic walk
+  // further up called into this one) counts as neither file nor directory,
+  // as the generic item_line_count counts it 0.
+  FileStatus OutsideWalkPath(FileStatus status) const {
+    if (status.type == FileType::kDirectory && !outer_.empty()) {
+      DirectoryId id{status.device, status.inode};
+      if (std::find(outer_.begin(), outer_.end(), id) != outer_.end()) {
+        status.type = FileType::kOther;
+      }
+    }
+    return status;
   }
 
   bool Admit(const std::string& path) const {

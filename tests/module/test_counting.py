@@ -202,21 +202,26 @@ class LinkCycleTest(ModuleTestCase):
         tree = self.tree()
         tree.file('top/sub/b.txt', 'y\n')
         tree.link('top/sub/deeper/up', tree.path('top'))
-        real_os = ZEMB.os
-        wrapper = wrapped_os()
         original = ZEMB.item_line_count
 
         def restore_then_count(path):
-            ZEMB.os = real_os
+            ZEMB.os = os
             ZEMB.item_line_count = original
             return original(path)
-        ZEMB.os = wrapper
-        ZEMB.item_line_count = restore_then_count
-        before = fast_walks()
-        outcome = call_captured(ZEMB.dir_line_count, tree.path('top'))
-        self.assertGreater(fast_walks(), before)
-        self.assertEqual((outcome.result, outcome.table),
-                         (1, {'.txt': [1, 1, 2]}))
+        for parallel in (False, True):
+            ZEMB.fileExtensionCount.clear()
+            ZEMB.os = wrapped_os()
+            ZEMB.item_line_count = restore_then_count
+            before = fast_walks()
+            if parallel:
+                with parallel_walks():
+                    outcome = call_captured(ZEMB.dir_line_count,
+                                            tree.path('top'))
+            else:
+                outcome = call_captured(ZEMB.dir_line_count, tree.path('top'))
+            self.assertGreater(fast_walks(), before)
+            self.assertEqual((outcome.result, outcome.table),
+                             (1, {'.txt': [1, 1, 2]}))
 
 
 class VanishedDirectoryTest(ModuleTestCase):
