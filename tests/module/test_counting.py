@@ -442,6 +442,24 @@ class RecordingRuleTest(ModuleTestCase):
                                              'list index out of range'))
         self.assertEqual(outcome.table, {'.txt': [1, 2]})
 
+    def test_recording_failure_deep_in_the_tree(self):
+        # The walk itself succeeds; recording the .py file two levels down
+        # fails, and the failure leaves every call it passes through.
+        tree = self.tree()
+        tree.file('top/a.txt', 'a\n')
+        tree.file('top/l1/b.txt', 'b\n')
+        tree.file('top/l1/l2/c.py', 'c\n')
+        for function, outer in ((ZEMB.dir_line_count, []),
+                                (ZEMB.item_line_count, [ITEM])):
+            outcome = self.both(function, tree.path('top'),
+                                table={'.py': [1]})
+            self.assertEqual(outcome.error[:2], ('IndexError',
+                                                 'list index out of range'))
+            self.assertEqual(outcome.names, outer + [DIR, STEP, ITEM, DIR,
+                                                     STEP, ITEM, DIR, STEP,
+                                                     ITEM])
+            self.assertEqual(outcome.table['.py'], [1])
+
     def test_failure_after_some_files_keeps_them(self):
         tree = self.tree()
         tree.file('top/a/one.txt', 'a\n')

@@ -213,13 +213,16 @@ def in_child(function, uid=None):
     return value
 
 
-def both_paths(function_name, *args):
+def both_paths(function_name, *args, **options):
     """ZEMB.<function_name>(*args) through the fast path (walking on one
     thread, then in parallel) and the generic path: their outcomes, and how
-    many fast walks each made."""
+    many fast walks each made. Each starts from a table holding a copy of
+    options['table'] (empty by default)."""
     results = []
     for mode in ('solo', 'parallel', 'generic'):
         ZEMB.fileExtensionCount.clear()
+        for key, entry in options.get('table', {}).items():
+            ZEMB.fileExtensionCount[key] = list(entry)
         saved = ZEMB.os
         if mode == 'generic':
             ZEMB.os = wrapped_os()
@@ -296,10 +299,11 @@ class ModuleTestCase(unittest.TestCase):
         """As both(), without root's privileges."""
         return self.check_both(both_paths_as_nobody(function.__name__, *args))
 
-    def both(self, function, *args):
+    def both(self, function, *args, **options):
         """The call through the fast path, on one thread and in parallel,
         and through the generic path: all must agree in everything."""
-        return self.check_both(both_paths(function.__name__, *args))
+        return self.check_both(both_paths(function.__name__, *args,
+                                          **options))
 
 
 TIME_LINE = re.compile(r'^Time consumed [-0-9.e+]+ seconds$', re.M)
