@@ -40,9 +40,11 @@ namespace {
 // path's nested calls for that directory's entries reach, with the host's
 // own os.path functions: map (+1), the per-entry step (+2),
 // item_line_count (+3), then os.path.isdir or os.path.isfile (the call +4,
-// its frame +5, stat.S_ISDIR +6 and stat.S_IFMT +7). Every other call on
-// the way (exists, listdir, join, open, os.stat, splitext, strip, print)
-// stays below. Each directory level adds four calls.
+// its frame +5, stat.S_ISDIR +6 and stat.S_IFMT +7) and os.path.splitext
+// (the call +4, its frame +5, genericpath._splitext +6, its string
+// comparison +7). Every other call on the way (exists, listdir, join, open,
+// os.stat, strip, print) stays below. Each directory level adds four calls.
+// RecursionLimitTest checks that the generic path needs exactly this.
 constexpr int kEntryPeak = 7;
 constexpr int kCallsPerLevel = 4;
 
