@@ -301,9 +301,12 @@ void Engine::CountRegular(Item& item, const std::string& name,
   std::unique_ptr<ReadableFile> file;
   Status s = directory.OpenEntryForRead(name, path, &file);
   if (!s.ok()) {
-    // Listed as a file but gone before the open: as if it had gone before
-    // its status was taken, which makes it count 0.
-    if (!status_taken && s.error_number() == ENOENT) {
+    // The listing said "regular file" but no status was taken. Take it
+    // now: where it cannot be had (the file went after the listing, or the
+    // directory may be read but not searched) the file counts 0, as a walk
+    // that asks for the status first finds.
+    if (!status_taken &&
+        directory.StatEntry(name, path).type != FileType::kRegular) {
       Publish(item.ready, 1);
       return;
     }

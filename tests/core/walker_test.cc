@@ -147,6 +147,19 @@ TEST_P(WalkerTest, UnopenableOrUnreadableFileFailsAndIsNotRecorded) {
   EXPECT_EQ(fs.open_files(), 0);
 }
 
+TEST_P(WalkerTest, FilesOfAnUnsearchableDirectoryCountZero) {
+  // Listed (the directory may be read) but neither status nor open can be
+  // had (it may not be searched): neither directory nor file.
+  fs_.AddDir("r").AddDir("r/noexec").AddFile("r/noexec/f.txt", "x\n");
+  fs_.AddDir("r/noexec/sub").AddFile("r/ok.txt", "\n");
+  fs_.FailStat("r/noexec/f.txt");
+  fs_.FailOpen("r/noexec/f.txt", EACCES);
+  fs_.FailStat("r/noexec/sub");
+  ASSERT_TRUE(Count("r").ok());
+  EXPECT_EQ(total_, 1);
+  EXPECT_EQ(observer_.events, Events{"file r/ok.txt 1 1"});
+}
+
 TEST_P(WalkerTest, RegularFileAsDirectoryIsNotADirectory) {
   fs_.AddFile("f", "x\n");
   EXPECT_EQ(Count("f").ToString(), "OSError: [Errno 20] Not a directory: 'f'");

@@ -104,6 +104,9 @@ void FakeFileSystem::FailList(const std::string& path, int error_number) {
 void FakeFileSystem::FailOpen(const std::string& path, int error_number) {
   nodes_.at(path).open_error = error_number;
 }
+void FakeFileSystem::FailStat(const std::string& path) {
+  nodes_.at(path).stat_fails = true;
+}
 void FakeFileSystem::FailRead(const std::string& path, int error_number) {
   nodes_.at(path).read_error = error_number;
 }
@@ -126,7 +129,7 @@ FileStatus FakeFileSystem::Stat(const std::string& path) {
   Log("stat " + path);
   FileStatus status;
   auto it = nodes_.find(path);
-  if (it == nodes_.end()) return status;
+  if (it == nodes_.end() || it->second.stat_fails) return status;
   status.type = it->second.type;
   status.device = 1;
   status.inode = it->second.inode;

@@ -40,6 +40,9 @@ class FakeFileSystem final : public FileSystem {
   // Make a call on |path| fail with |error_number|.
   void FailList(const std::string& path, int error_number);
   void FailOpen(const std::string& path, int error_number);
+  // The status of |path| cannot be had (a directory that may be read but
+  // not searched), while its listing still names its type.
+  void FailStat(const std::string& path);
   void FailRead(const std::string& path, int error_number);
   // The size the status of the open file reports, instead of its length.
   void SetReportedSize(const std::string& path, std::int64_t size);
@@ -67,6 +70,7 @@ class FakeFileSystem final : public FileSystem {
     std::int64_t reported_size = -1;
     int list_error = 0;
     int open_error = 0;
+    bool stat_fails = false;
     int read_error = 0;
   };
   friend class FakeFile;
