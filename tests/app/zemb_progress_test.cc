@@ -53,9 +53,12 @@ const std::string kBigReport =
 // A file that keeps growing while |keep_growing| says so, then shrinks.
 class GrowingFile {
  public:
+  // Starts at 1 GiB: an empty file could be counted, and done with,
+  // before the first Grow().
   explicit GrowingFile(const std::string& path)
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
     EXPECT_GE(fd_, 0);
+    Grow();
   }
   ~GrowingFile() { ::close(fd_); }
   // 1 GiB more, which no read keeps up with between two calls.
