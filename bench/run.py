@@ -13,8 +13,8 @@ the ratios to the faster floor. The table also goes to bench/results.md and
 into bench/README.md. A tool that is not there is skipped with the reason.
 
 --memory compares the peak resident set of zemb and of the module on one file
-of 5 GiB with the one on a file of 4 MiB, and fails when it grows by more
-than 8 MiB.
+of 5 GiB with the one on a file of 4 MiB, writes bench/results-memory.md and
+fails when it grows by more than 4 MiB and half a MiB per core.
 """
 
 import argparse
@@ -258,10 +258,13 @@ def memory_check(args):
     build_all(build, args.no_build)
     build = stage(build)
     make_corpora(["onebig", "onesmall"])
-    failed = False
+    # Beyond a fixed allowance, a read buffer per worker thread: the large
+    # file is read in chunks by all of them at once.
+    allowed = 4 + len(os.sched_getaffinity(0)) / 2
+    lines, failed = [], False
     for tool in tools(build, args)[:2]:  # zemb and the module
         if tool.skip:
-            print("%s: skipped, %s" % (tool.name, tool.skip))
+            lines.append("%s: skipped, %s" % (tool.name, tool.skip))
             continue
         peaks = []
         for kind in ("onesmall", "onebig"):
@@ -270,10 +273,15 @@ def memory_check(args):
             peaks.append(max(measure(tool.argv(corpus), stdin, tool.env)[2]
                              for _ in range(3)))
         grew = peaks[1] - peaks[0]
-        failed |= grew > 8
-        print("%s: peak RSS %.1f MiB on 4 MiB, %.1f MiB on 5 GiB (%+.1f MiB): %s" %
-              (tool.name, peaks[0], peaks[1], grew,
-               "flat" if grew <= 8 else "GROWS WITH FILE SIZE"))
+        failed |= grew > allowed
+        lines.append("%s: peak RSS %.1f MiB on a 4 MiB file, %.1f MiB on a 5 GiB "
+                     "file (%+.1f MiB, %.1f allowed): %s" %
+                     (tool.name, peaks[0], peaks[1], grew, allowed,
+                      "GROWS WITH FILE SIZE" if grew > allowed else "flat"))
+    print("\n".join(lines))
+    with open(os.path.join(BENCH, "results-memory.md"), "w") as f:
+        f.write("# Peak memory against file size\n\n%s\n\n%s\n" % (
+            header(args, "the largest of 3 runs each"), "\n".join("- " + l for l in lines)))
     return 1 if failed else 0
 
 
