@@ -106,6 +106,10 @@ ReadBuffer& WorkerBuffer() {
 // use. A forked child has another pid and no workers.
 std::atomic<pid_t> walk_pid{0};
 
+// Set once the task library's workers could not be ended after a walk:
+// something else in the process uses them too.
+std::atomic<bool> library_shared{false};
+
 // Gives every worker that joins the arena a descriptor table of its own,
 // holding none of the process's descriptors.
 class PrivateDescriptorTables final : public tbb::task_scheduler_observer {
@@ -130,7 +134,9 @@ class PrivateDescriptorTables final : public tbb::task_scheduler_observer {
 class Engine {
  public:
   Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options)
-      : fs_(fs), observer_(observer), options_(options) {}
+      : fs_(fs), observer_(observer), options_(options) {
+    if (library_shared.load()) options_.private_descriptor_tables = false;
+  }
 
   Status Run(const std::string& dir, const FileStatus& status, bool is_top,
              std::optional<std::int64_t>* total);
@@ -167,7 +173,7 @@ class Engine {
 
   FileSystem& fs_;
   WalkObserver& observer_;
-  const WalkOptions options_;
+  WalkOptions options_;
   tbb::task_group group_;
   // Each on a cache line of its own: every worker reads both all the time,
   // and a line shared with anything written would bounce between cores.
@@ -515,29 +521,50 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
 Status Engine::Run(const std::string& dir, const FileStatus& status,
                    bool is_top, std::optional<std::int64_t>* total) {
   auto root = std::make_unique<Node>(dir, nullptr, status, is_top);
-  // Workers are started from this thread, and threads inherit the signal
-  // mask of the thread that starts them: with every signal blocked until
-  // the first task is out, a SIGINT meant for the caller (to end a wait
-  // for input, say) never lands on a worker.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  // The consumer only waits; let the workers have every processor.
-  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
-                                  static_cast<std::size_t>(options_.threads) + 1);
-  tbb::task_arena arena(options_.threads, /*reserved_for_masters=*/0);
-  std::unique_ptr<PrivateDescriptorTables> tables;
+  // Taken before anything starts, so that the workers can be ended with
+  // the walk (below).
+  tbb::task_scheduler_handle handle;
   if (options_.private_descriptor_tables) {
-    arena.initialize();
-    tables = std::make_unique<PrivateDescriptorTables>(arena);
+    handle = tbb::task_scheduler_handle(tbb::attach{});
   }
-  Node* top = root.get();
-  arena.execute([&] { group_.run([this, top] { ListTask(top); }); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  Status result = Consume(top, total);
-  if (!result.ok()) cancel_.store(true);
-  arena.execute([&] { group_.wait(); });
+  Status result;
+  {
+    // Workers are started from this thread, and threads inherit the signal
+    // mask of the thread that starts them: with every signal blocked until
+    // the first task is out, a SIGINT meant for the caller (to end a wait
+    // for input, say) never lands on a worker.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // The consumer only waits; let the workers have every processor.
+    tbb::global_control parallelism(
+        tbb::global_control::max_allowed_parallelism,
+        static_cast<std::size_t>(options_.threads) + 1);
+    tbb::task_arena arena(options_.threads, /*reserved_for_masters=*/0);
+    std::unique_ptr<PrivateDescriptorTables> tables;
+    if (options_.private_descriptor_tables) {
+      arena.initialize();
+      tables = std::make_unique<PrivateDescriptorTables>(arena);
+    }
+    Node* top = root.get();
+    arena.execute([&] { group_.run([this, top] { ListTask(top); }); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    result = Consume(top, total);
+    if (!result.ok()) cancel_.store(true);
+    arena.execute([&] { group_.wait(); });
+  }
+  if (handle) {
+    // The task library's workers serve every arena of the process. One
+    // whose descriptor table is its own must not go on to run someone
+    // else's tasks, which may use descriptors opened on other threads; so
+    // the workers end with the walk, which succeeds whenever nothing else
+    // in the process is using the library at the moment. The next walk
+    // starts new ones.
+    // When that fails, someone else is using it: later walks keep the
+    // shared table.
+    if (!tbb::finalize(handle, std::nothrow)) library_shared.store(true);
+  }
   return result;
 }
 

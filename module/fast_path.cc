@@ -669,6 +669,10 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
       total.reset();
       WalkOptions options;
       options.threads = threads;
+      // The workers end with the walk (unless something else in the
+      // process uses the task library), so their private tables never
+      // reach other code.
+      options.private_descriptor_tables = true;
       Walker walker(*file_system, *observer, options);
       status = item_mode ? walker.CountItem(frame.top(), &total)
                          : walker.CountDirectory(frame.top(), &total);
