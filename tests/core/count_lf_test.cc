@@ -47,9 +47,12 @@ TEST(CountLfTest, KernelsAgreeWithTheByteLoopAtEveryLengthAndOffset) {
 }
 
 TEST(CountLfTest, AllLfAndNoLf) {
-  const std::string lf(1000, '\n');
-  const std::string none(1000, 'x');
-  EXPECT_EQ(CountLf(lf.data(), lf.size()), 1000u);
+  // Long runs of LF fill every counter a kernel keeps per byte lane.
+  const std::string lf(100003, '\n');
+  const std::string none(100003, 'x');
+  EXPECT_EQ(CountLfPortable(lf.data(), lf.size()), 100003u);
+  EXPECT_EQ(CountLf(lf.data(), lf.size()), 100003u);
+  EXPECT_EQ(CountLfPortable(none.data(), none.size()), 0u);
   EXPECT_EQ(CountLf(none.data(), none.size()), 0u);
 }
 
