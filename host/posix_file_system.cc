@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "host/unique_fd.h"
@@ -166,7 +167,11 @@ class PosixDirectoryHandle final : public DirectoryHandle {
     }
   }
 
-  FileStatus StatEntry(const std::string& name, const std::string&) override {
+  // A joined path too long for the operating system cannot be looked up
+  // by path; that it can be reached from its directory must not make it
+  // count, or the result would depend on how it was looked up.
+  FileStatus StatEntry(const std::string& name, const std::string& path) override {
+    if (path.size() >= PATH_MAX) return FileStatus();
     struct stat st;
     if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return FileStatus();
     return StatusOf(st);
@@ -174,6 +179,7 @@ class PosixDirectoryHandle final : public DirectoryHandle {
 
   Status OpenEntryForRead(const std::string& name, const std::string& path,
                           std::unique_ptr<ReadableFile>* file) override {
+    if (path.size() >= PATH_MAX) return Status::IOError(ENAMETOOLONG, path);
     int fd;
     do {
       fd = ::openat(fd_, name.c_str(), kFileFlags);

@@ -1,11 +1,13 @@
 #include "core/walker.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,42 @@ TEST_P(WalkerOnDiskTest, ChunkedCountOfARealFileMatches) {
   ASSERT_TRUE(walker.CountDirectory(tree.Path("big"), &total).ok());
   const std::int64_t lf = std::count(data.begin(), data.end(), '\n');
   EXPECT_EQ(total, 2 * (lf + 1));
+}
+
+TEST_P(WalkerOnDiskTest, PathsTooLongForTheSystemCountZero) {
+  // A chain of directories whose joined paths pass PATH_MAX part way
+  // down, made relative to each level since no path can name the bottom.
+  ScopedTempTree tree;
+  tree.Dir("long");
+  const std::string name(200, 'd');
+  int dir = ::open(tree.Path("long").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::string path = tree.Path("long");
+  std::int64_t reachable = 0;
+  for (int level = 0; level < 30; ++level) {
+    int file = ::openat(dir, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "x\n", 2), 2);
+    ::close(file);
+    if ((path + "/f.txt").size() < PATH_MAX) ++reachable;
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    path += "/" + name;
+  }
+  ::close(dir);
+  ASSERT_LT(reachable, 30);
+  PosixFileSystem fs;
+  RecordingObserver observer;
+  WalkOptions options;
+  options.threads = GetParam();
+  Walker walker(fs, observer, options);
+  std::optional<std::int64_t> total;
+  ASSERT_TRUE(walker.CountDirectory(tree.Path("long"), &total).ok());
+  EXPECT_EQ(total, reachable);
+  EXPECT_EQ(static_cast<std::int64_t>(observer.events.size()), reachable);
 }
 
 INSTANTIATE_TEST_SUITE_P(SequentialAndParallel, WalkerOnDiskTest,

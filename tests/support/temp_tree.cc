@@ -1,5 +1,6 @@
 #include "tests/support/temp_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace zemb::testing {
 namespace {
@@ -32,19 +34,44 @@ ScopedTempTree::ScopedTempTree() {
   root_ = pattern;
 }
 
-ScopedTempTree::~ScopedTempTree() {
-  // Tests may take permissions away; give them back so removal succeeds.
-  std::error_code ignored;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           root_, std::filesystem::directory_options::skip_permission_denied,
-           ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      ::chmod(it->path().c_str(), 0700);
+namespace {
+
+// Removes everything below the open directory |dir| and closes it. Works
+// relative to descriptors, so depth and path length do not matter, and
+// gives back any permission a test took away.
+void RemoveContents(int dir) {
+  DIR* stream = ::fdopendir(dir);
+  if (stream == nullptr) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      ::fchmodat(dir, name.c_str(), 0700, 0);
+      int child = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (child >= 0) RemoveContents(child);
+      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dir, name.c_str(), 0);
     }
   }
+  ::closedir(stream);
+}
+
+}  // namespace
+
+ScopedTempTree::~ScopedTempTree() {
   ::chmod(root_.c_str(), 0700);
-  std::filesystem::remove_all(root_, ignored);
+  int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) RemoveContents(dir);
+  ::rmdir(root_.c_str());
 }
 
 std::string ScopedTempTree::Path(std::string_view relative) const {
