@@ -150,12 +150,21 @@ class Engine {
   };
 
   // Worker side.
-  void ListTask(Node* node);
-  // |directory| is |node|'s, opened on this thread, or null.
-  void CountEntries(Node* node, std::size_t begin, std::size_t end,
-                    DirectoryHandle* directory);
+  // Lists |node| (relative to |parent|, its directory opened on this
+  // thread, when given) and counts the first run of its entries; then goes
+  // on into the last sub-directory that run found, and so on down, so a
+  // chain of directories is walked by one task, each level opened from
+  // the one above.
+  void ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent);
+  // Counts entries [begin, end) of |node| as a task of its own.
+  void RunTask(Node* node, std::size_t begin, std::size_t end);
+  // Counts entries [begin, end) of |node| through |directory|, its
+  // directory opened on this thread. Sub-directories found are spawned,
+  // but for the last, which is returned for the caller to walk.
+  Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
+                     DirectoryHandle& directory);
   void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
-                  ReadBuffer& buffer);
+                  ReadBuffer& buffer, Node** pending);
   void CountRegular(Item& item, const std::string& name, std::string path,
                     bool status_taken, DirectoryHandle& directory,
                     ReadBuffer& buffer);
@@ -224,52 +233,70 @@ bool Engine::OnWalkPath(const Node* node, const FileStatus& status) const {
   return false;
 }
 
-void Engine::ListTask(Node* node) {
-  if (Cancelled()) return;
-  // The directory stays open while this task counts the first run of its
-  // entries, so they are looked up by name; it is closed when the task ends.
-  std::unique_ptr<DirectoryHandle> directory;
-  Status s = fs_.OpenDirectory(node->path, &node->entries, &directory);
-  if (!s.ok()) {
-    node->failure = std::move(s);
-    Publish(node->state, kFailed);
-    return;
+void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent) {
+  while (node != nullptr) {
+    if (Cancelled()) return;
+    // The directory stays open while this task counts the first run of its
+    // entries, so they are looked up by name, and while the next level is
+    // opened from it.
+    std::unique_ptr<DirectoryHandle> directory;
+    Status s;
+    if (parent != nullptr) {
+      const std::size_t slash = node->path.rfind('/');
+      s = parent->OpenSubdirectory(node->path.substr(slash + 1), node->path,
+                                   &node->entries, &directory);
+      parent.reset();
+    } else {
+      s = fs_.OpenDirectory(node->path, &node->entries, &directory);
+    }
+    if (!s.ok()) {
+      node->failure = std::move(s);
+      Publish(node->state, kFailed);
+      return;
+    }
+    const std::size_t n = node->entries.size();
+    node->items = std::make_unique<Item[]>(n);
+    // Spawn every run but the first before publishing, so that when the
+    // last slot is published no spawn is left that could touch the Node.
+    for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
+      std::size_t end = std::min(n, begin + kEntriesPerTask);
+      group_.run([this, node, begin, end] { RunTask(node, begin, end); });
+    }
+    Publish(node->state, kListed);
+    Node* next = CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
+    parent = std::move(directory);
+    node = next;
   }
-  const std::size_t n = node->entries.size();
-  node->items = std::make_unique<Item[]>(n);
-  // Spawn every run but the first before publishing, so that when the
-  // last slot is published no spawn is left that could touch the Node.
-  for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
-    std::size_t end = std::min(n, begin + kEntriesPerTask);
-    group_.run([this, node, begin, end] { CountEntries(node, begin, end, nullptr); });
-  }
-  Publish(node->state, kListed);
-  CountEntries(node, 0, std::min(n, kEntriesPerTask), directory.get());
 }
 
-void Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
-                          DirectoryHandle* directory) {
-  if (begin == end || Cancelled()) return;
-  std::unique_ptr<DirectoryHandle> opened;
-  if (directory == nullptr) {
-    // Another worker listed it: its descriptor is not valid here. Should
-    // the directory have gone since, look the entries up by path, which
-    // finds them gone as the host would.
-    if (!fs_.OpenDirectory(node->path, nullptr, &opened).ok()) {
-      // The base class's handle cannot fail: it only remembers |fs_|.
-      (void)fs_.FileSystem::OpenDirectory(node->path, nullptr, &opened);
-    }
-    directory = opened.get();
+void Engine::RunTask(Node* node, std::size_t begin, std::size_t end) {
+  if (Cancelled()) return;
+  // Another worker listed the directory: its descriptor is not valid here.
+  // Should the directory have gone since, look the entries up by path,
+  // which finds them gone as the host would.
+  std::unique_ptr<DirectoryHandle> directory;
+  if (!fs_.OpenDirectory(node->path, nullptr, &directory).ok()) {
+    // The base class's handle cannot fail: it only remembers |fs_|.
+    (void)fs_.FileSystem::OpenDirectory(node->path, nullptr, &directory);
   }
+  Node* next = CountEntries(node, begin, end, *directory);
+  if (next != nullptr) ListTask(next, std::move(directory));
+}
+
+Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
+                           DirectoryHandle& directory) {
   ReadBuffer& buffer = WorkerBuffer();
+  Node* pending = nullptr;
   for (std::size_t i = begin; i < end; ++i) {
-    if (Cancelled()) return;
-    CountEntry(node, i, *directory, buffer);
+    if (Cancelled()) return nullptr;
+    CountEntry(node, i, directory, buffer, &pending);
   }
+  return pending;
 }
 
 void Engine::CountEntry(Node* node, std::size_t index,
-                        DirectoryHandle& directory, ReadBuffer& buffer) {
+                        DirectoryHandle& directory, ReadBuffer& buffer,
+                        Node** pending) {
   const DirEntry& entry = node->entries[index];
   Item& item = node->items[index];
   std::string path = JoinPath(node->path, entry.name);
@@ -295,8 +322,12 @@ void Engine::CountEntry(Node* node, std::size_t index,
   if (status.type == FileType::kDirectory && !OnWalkPath(node, status)) {
     item.kind = ItemKind::kDir;
     item.dir = std::make_unique<Node>(std::move(path), node, status, false);
-    Node* child = item.dir.get();
-    group_.run([this, child] { ListTask(child); });
+    // The sub-directory found before this one goes to another worker;
+    // this one waits for the caller, unless a later one takes its place.
+    if (Node* earlier = *pending; earlier != nullptr) {
+      group_.run([this, earlier] { ListTask(earlier, nullptr); });
+    }
+    *pending = item.dir.get();
   }
   Publish(item.ready, 1);
 }
@@ -548,7 +579,7 @@ Status Engine::Run(const std::string& dir, const FileStatus& status,
       tables = std::make_unique<PrivateDescriptorTables>(arena);
     }
     Node* top = root.get();
-    arena.execute([&] { group_.run([this, top] { ListTask(top); }); });
+    arena.execute([&] { group_.run([this, top] { ListTask(top, nullptr); }); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     result = Consume(top, total);
     if (!result.ok()) cancel_.store(true);

@@ -28,6 +28,11 @@ class PathDirectoryHandle final : public DirectoryHandle {
                           std::unique_ptr<ReadableFile>* file) override {
     return file_system_.OpenForRead(path, file);
   }
+  Status OpenSubdirectory(const std::string&, const std::string& path,
+                          std::vector<DirEntry>* entries,
+                          std::unique_ptr<DirectoryHandle>* directory) override {
+    return file_system_.OpenDirectory(path, entries, directory);
+  }
 
  private:
   FileSystem& file_system_;

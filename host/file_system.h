@@ -94,6 +94,11 @@ class DirectoryHandle {
   virtual Status OpenEntryForRead(const std::string& name,
                                   const std::string& path,
                                   std::unique_ptr<ReadableFile>* file) = 0;
+  // As FileSystem::OpenDirectory of the sub-directory |name|.
+  virtual Status OpenSubdirectory(const std::string& name,
+                                  const std::string& path,
+                                  std::vector<DirEntry>* entries,
+                                  std::unique_ptr<DirectoryHandle>* directory) = 0;
 };
 
 // Implementations are thread-safe: the parallel walk calls them from many

@@ -189,6 +189,10 @@ class PosixDirectoryHandle final : public DirectoryHandle {
     return Status();
   }
 
+  Status OpenSubdirectory(const std::string& name, const std::string& path,
+                          std::vector<DirEntry>* entries,
+                          std::unique_ptr<DirectoryHandle>* directory) override;
+
  private:
   DIR* const dir_;
   const int fd_;
@@ -226,6 +230,39 @@ Status PosixFileSystem::OpenForRead(const std::string& path,
   return Status();
 }
 
+// Lists the open directory |dir| into |entries| and hands it to a handle.
+Status ListInto(DIR* dir, const std::string& path,
+                std::vector<DirEntry>* entries,
+                std::unique_ptr<DirectoryHandle>* directory) {
+  auto handle = std::make_unique<PosixDirectoryHandle>(dir, -1);
+  entries->clear();
+  Status s = ReadEntries(dir, path, [entries](const char* name, unsigned char type) {
+    entries->push_back(DirEntry{name, HintOf(type)});
+  });
+  if (!s.ok()) {
+    entries->clear();
+    return s;
+  }
+  *directory = std::move(handle);
+  return Status();
+}
+
+Status PosixDirectoryHandle::OpenSubdirectory(
+    const std::string& name, const std::string& path,
+    std::vector<DirEntry>* entries,
+    std::unique_ptr<DirectoryHandle>* directory) {
+  if (path.size() >= PATH_MAX) return Status::OSError(ENAMETOOLONG, path);
+  int fd = ::openat(fd_, name.c_str(), kDirectoryFlags);
+  if (fd < 0) return Status::OSError(errno, path);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return Status::OSError(error, path);
+  }
+  return ListInto(dir, path, entries, directory);
+}
+
 Status PosixFileSystem::OpenDirectory(
     const std::string& path, std::vector<DirEntry>* entries,
     std::unique_ptr<DirectoryHandle>* directory) {
@@ -239,16 +276,7 @@ Status PosixFileSystem::OpenDirectory(
   entries->clear();
   DIR* dir = nullptr;
   if (Status s = OpenDir(path, &dir); !s.ok()) return s;
-  auto handle = std::make_unique<PosixDirectoryHandle>(dir, -1);
-  Status s = ReadEntries(dir, path, [entries](const char* name, unsigned char type) {
-    entries->push_back(DirEntry{name, HintOf(type)});
-  });
-  if (!s.ok()) {
-    entries->clear();
-    return s;
-  }
-  *directory = std::move(handle);
-  return Status();
+  return ListInto(dir, path, entries, directory);
 }
 
 }  // namespace zemb

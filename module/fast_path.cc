@@ -349,6 +349,20 @@ class WatchedFileSystem final : public FileSystem {
       if (s.ok()) *file = owner_.Watched(std::move(opened), path);
       return s;
     }
+    // Watched as FileSystem::OpenDirectory is.
+    Status OpenSubdirectory(const std::string& name, const std::string& path,
+                            std::vector<DirEntry>* entries,
+                            std::unique_ptr<DirectoryHandle>* directory) override {
+      if (!owner_.Admit(path)) return owner_.TooDeep(path);
+      std::unique_ptr<DirectoryHandle> opened;
+      Status s = owner_.Noted(
+          path, directory_->OpenSubdirectory(name, path, entries, &opened));
+      if (s.ok()) {
+        DistrustUnreachableFiles(path, entries);
+        *directory = std::make_unique<WatchedDirectory>(std::move(opened), owner_);
+      }
+      return s;
+    }
 
    private:
     std::unique_ptr<DirectoryHandle> directory_;

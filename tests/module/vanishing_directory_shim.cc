@@ -38,3 +38,24 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path,
   }
   return next(path, flags, mode);
 }
+
+// Directories below another are opened relative to it.
+extern "C" __attribute__((visibility("default"))) int openat(int dir,
+                                                             const char* path,
+                                                             int flags, ...) {
+  using OpenAtFunction = int (*)(int, const char*, int, ...);
+  static OpenAtFunction next =
+      reinterpret_cast<OpenAtFunction>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if ((flags & O_DIRECTORY) && Vanishing(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return next(dir, path, flags, mode);
+}
