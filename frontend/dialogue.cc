@@ -63,6 +63,15 @@ Status RefuseNulByte(std::string_view path) {
       "stat() argument 1 must be encoded string without NULL bytes, not str");
 }
 
+Status CountWatched(Walker& walker, CountWatcher* watcher,
+                    const std::string& path) {
+  std::optional<std::int64_t> total;
+  if (watcher != nullptr) watcher->WalkStarted(path);
+  Status walked = walker.CountDirectory(path, &total);
+  if (watcher != nullptr) watcher->WalkEnded();
+  return walked;
+}
+
 Status ReportPieces(const DialogueServices& services,
                     const std::vector<std::string>& pieces, TallyTable& table,
                     CountWatcher* watcher) {
@@ -81,11 +90,7 @@ Status ReportPieces(const DialogueServices& services,
       if (Status s = console.Flush(); !s.ok()) return s;
     }
     const double start = services.clock.Now();
-    std::optional<std::int64_t> total;
-    if (watcher != nullptr) watcher->WalkStarted(path);
-    Status walked = walker.CountDirectory(path, &total);
-    if (watcher != nullptr) watcher->WalkEnded();
-    if (!walked.ok()) return walked;
+    if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
     if (Status s = console.Write(FormatPathReport(path, table.SortedRows()));
         !s.ok()) {
       return s;

@@ -32,6 +32,12 @@ class CountWatcher {
   virtual void WalkEnded() = 0;
 };
 
+// dir_line_count of |path| through |walker|, told to |watcher| (which may
+// be null) as it starts and ends; the total is dropped, as the dialogue
+// reads the tallies instead.
+Status CountWatched(Walker& walker, CountWatcher* watcher,
+                    const std::string& path);
+
 // The walk's effects as the dialogue shows them: each file tallied under
 // its key in |table| (and told to |watcher| when there is one), each missing
 // directory as a line on |console|.

@@ -69,11 +69,7 @@ Status TallyPaths(const DialogueServices& services,
     tally.exists = true;
     observer.set_missing(&tally.missing);
     const double start = services.clock.Now();
-    std::optional<std::int64_t> total;
-    if (watcher != nullptr) watcher->WalkStarted(path);
-    Status walked = walker.CountDirectory(path, &total);
-    if (watcher != nullptr) watcher->WalkEnded();
-    if (!walked.ok()) return walked;
+    if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
     tally.rows = table.SortedRows();
     tally.seconds = services.clock.Now() - start;
     table.Clear();

@@ -22,22 +22,9 @@ using testing::ProgramRun;
 using testing::RunZemb;
 using testing::ScopedTempTree;
 
-const std::string kHead =
-    "Path Example : /struct/numbers/files/abc\n"
-    "Enter the directory path seperated by comma(,):";
-const std::string kBanner =
-    "**********************************COMPLETED*************************************\n";
-
-// proj/: an extension-less file, keys that differ only in case, a
-// sub-directory and a pipe (never opened). 5 files, 9 lines, 67 bytes.
-void BuildProject(const ScopedTempTree& tree) {
-  tree.File("proj/main.py", "import os\nprint os.sep\nexit(0)\n  ");
-  tree.File("proj/README", "no newline at the end");
-  tree.File("proj/lib/a.py", "pass\n");
-  tree.File("proj/lib/b.TXT", "a\rb\rc\r");
-  tree.File("proj/lib/c.txt", "\n\n");
-  tree.Fifo("proj/fifo");
-}
+using testing::BuildProject;
+using testing::kBanner;
+const std::string& kHead = testing::kDialogueHead;
 
 ProgramRun RunWithArgs(const ScopedTempTree& tree,
                        const std::vector<std::string>& args) {

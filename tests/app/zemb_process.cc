@@ -71,4 +71,13 @@ std::string MaskTimes(const std::string& text) {
   return std::regex_replace(text, time_line, "Time consumed X seconds");
 }
 
+void BuildProject(const ScopedTempTree& tree) {
+  tree.File("proj/main.py", "import os\nprint os.sep\nexit(0)\n  ");
+  tree.File("proj/README", "no newline at the end");
+  tree.File("proj/lib/a.py", "pass\n");
+  tree.File("proj/lib/b.TXT", "a\rb\rc\r");
+  tree.File("proj/.git/x.txt", "\n\n");
+  tree.Fifo("proj/fifo");
+}
+
 }  // namespace zemb::testing

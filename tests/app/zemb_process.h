@@ -37,6 +37,20 @@ int WaitForExit(pid_t pid);
 // "Time consumed 0.0 seconds" with the number as X.
 std::string MaskTimes(const std::string& text);
 
+// What the dialogue prints before it reads the paths, and its last line.
+inline const std::string kDialogueHead =
+    "Path Example : /struct/numbers/files/abc\n"
+    "Enter the directory path seperated by comma(,):";
+inline const std::string kBanner =
+    "**********************************COMPLETED*************************************\n";
+
+// The fixture tree of most tests, "proj" under the tree's root: 5 files,
+// 9 lines, 67 bytes in 4 keys.
+//   proj/main.py     4 lines, 33 bytes      proj/README      1 line
+//   proj/lib/a.py    1 line                 proj/lib/b.TXT   lone CRs
+//   proj/.git/x.txt  counted like the rest  proj/fifo        skipped
+void BuildProject(const ScopedTempTree& tree);
+
 }  // namespace zemb::testing
 
 #endif  // ZEMB_TESTS_APP_ZEMB_PROCESS_H_

@@ -25,24 +25,9 @@ ProgramRun RunZemb(const ScopedTempTree& tree, const std::string& input,
   return testing::RunZemb(tree, {}, input, cwd);
 }
 
-const std::string kHead =
-    "Path Example : /struct/numbers/files/abc\n"
-    "Enter the directory path seperated by comma(,):";
-const std::string kBanner =
-    "**********************************COMPLETED*************************************\n";
-
-// The fixture tree of most transcripts: "proj" under the tree's root.
-//   proj/main.py     4 lines, 33 bytes      proj/README      1 line
-//   proj/lib/a.py    1 line                 proj/lib/b.TXT   lone CRs
-//   proj/.git/x.txt  counted like the rest  proj/fifo        skipped
-void BuildProject(const ScopedTempTree& tree) {
-  tree.File("proj/main.py", "import os\nprint os.sep\nexit(0)\n  ");
-  tree.File("proj/README", "no newline at the end");
-  tree.File("proj/lib/a.py", "pass\n");
-  tree.File("proj/lib/b.TXT", "a\rb\rc\r");
-  tree.File("proj/.git/x.txt", "\n\n");
-  tree.Fifo("proj/fifo");
-}
+using testing::BuildProject;
+using testing::kBanner;
+const std::string& kHead = testing::kDialogueHead;
 
 TEST(ZembTranscriptTest, OnePathAMissingOneAndTheBanner) {
   ScopedTempTree tree;
