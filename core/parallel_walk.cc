@@ -375,12 +375,17 @@ void Engine::CountRegular(Item& item, const std::string& name,
       }
       continue;
     }
-    if (offset == static_cast<std::int64_t>(buffer.size()) &&
-        options_.chunk_threshold > 0) {
-      // A full first block: large enough to ask whether it is worth
-      // sharing the rest among the workers.
-      if (file->Stat(&st).ok() && st.type == FileType::kRegular &&
-          st.size >= options_.chunk_threshold) {
+    if (offset == static_cast<std::int64_t>(buffer.size())) {
+      // A full first block. A device put in the file's place since the
+      // listing stops here, as a pipe does at its first short read: a read
+      // of /dev/zero would never end. A large file may be worth sharing
+      // among the workers.
+      stat = file->Stat(&st);
+      if (!stat.ok() || st.type != FileType::kRegular) {
+        have_status = true;
+        break;
+      }
+      if (options_.chunk_threshold > 0 && st.size >= options_.chunk_threshold) {
         file.reset();  // it refers to |path|, moved below
         auto chunked = std::make_shared<ChunkedFile>();
         chunked->item = &item;
@@ -433,7 +438,15 @@ void Engine::CountChunk(std::shared_ptr<ChunkedFile> file, std::int64_t begin,
     // descriptor opened on one worker means nothing on another.
     std::unique_ptr<ReadableFile> handle;
     s = fs_.OpenForRead(file->path, &handle);
-    while (s.ok() && (end < 0 || offset < end) && !Cancelled()) {
+    if (s.ok()) {
+      // The path may lead to a pipe or device by now, whose reads could
+      // wait or never end (/dev/zero): such a chunk reads nothing, and the
+      // file counts 0 (FinishChunked).
+      FileStatus st;
+      s = handle->Stat(&st);
+      if (s.ok() && st.type != FileType::kRegular) handle.reset();
+    }
+    while (s.ok() && handle && (end < 0 || offset < end) && !Cancelled()) {
       std::size_t want = buffer.size();
       if (end >= 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(end - offset));
       std::size_t got = 0;
@@ -470,6 +483,11 @@ void Engine::FinishChunked(ChunkedFile& file) {
     std::unique_ptr<ReadableFile> handle;
     s = fs_.OpenForRead(file.path, &handle);
     if (s.ok()) s = handle->Stat(&st);
+  }
+  if (s.ok() && st.type != FileType::kRegular) {
+    // A pipe or device put in the file's place while it was counted.
+    Publish(item.ready, 1);
+    return;
   }
   if (s.ok()) {
     item.kind = ItemKind::kFile;

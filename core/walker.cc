@@ -165,6 +165,15 @@ Status Walker::CountFile(const std::string& path, std::int64_t* lines) {
   {
     std::unique_ptr<ReadableFile> file;
     if (Status s = file_system_.OpenForRead(path, &file); !s.ok()) return s;
+    // A pipe or device put in the file's place since its status was taken
+    // is not read: a read could wait for a writer or never end (/dev/zero).
+    // Like any such entry it counts 0 and is not recorded.
+    FileStatus opened;
+    if (Status s = file->Stat(&opened); !s.ok()) return s;
+    if (opened.type == FileType::kOther) {
+      *lines = 0;
+      return Status();
+    }
     if (Status s = CountLines(*file, buffer_, lines, PollObserver, &observer_);
         !s.ok()) {
       return s;
