@@ -558,6 +558,91 @@ Site SiteOf(const Status& status, const WalkFrame& frame,
   return observer.CurrentSite();
 }
 
+// The key object of |index|, made once.
+PyObject* KeyObject(const BufferingObserver& observer,
+                    std::vector<OwnedRef>& keys, std::uint32_t index) {
+  OwnedRef& key = keys[index];
+  if (!key) {
+    const std::string& text = observer.keys()[index];
+    key.Reset(PyString_FromStringAndSize(text.data(),
+                                         static_cast<Py_ssize_t>(text.size())));
+  }
+  return key.get();
+}
+
+bool IsPlainEntry(PyObject* entry) {
+  if (!PyList_CheckExact(entry) || PyList_GET_SIZE(entry) != 3) return false;
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    PyObject* item = PyList_GET_ITEM(entry, i);
+    if (!PyInt_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+  }
+  return true;
+}
+
+// Records the files of [begin, end), a run with no missing-directory line
+// in it, with one store per key of the sums of its files, in the order the
+// keys first appear. Where no host code can run between the stores of one
+// file after another (the table a plain dict, each entry it already has a
+// list of three plain integers), that leaves the table exactly as one
+// store per file would, new lists included, at a fraction of the cost.
+// Returns 1 when done, 0 when the run must be recorded file by file
+// (nothing has been stored then), -1 on a failure.
+int RecordSums(const BufferingObserver& observer, const Event* begin,
+               const Event* end, std::vector<OwnedRef>& keys) {
+  ModuleState& state = State();
+  OwnedRef table(LookupName(state.names.file_extension_count));
+  if (!table) {
+    PyErr_Clear();  // the run file by file raises it where it belongs
+    return 0;
+  }
+  if (!PyDict_CheckExact(table.get())) return 0;
+  struct Sum {
+    std::int64_t files = 0;
+    std::int64_t lines = 0;
+    std::int64_t bytes = 0;
+  };
+  std::vector<Sum> sums(observer.keys().size());
+  std::vector<std::uint32_t> order;
+  for (const Event* event = begin; event != end; ++event) {
+    Sum& sum = sums[event->index];
+    if (sum.files == 0) order.push_back(event->index);
+    if (__builtin_add_overflow(sum.files, 1, &sum.files) ||
+        __builtin_add_overflow(sum.lines, event->lines, &sum.lines) ||
+        __builtin_add_overflow(sum.bytes, event->bytes, &sum.bytes)) {
+      return 0;
+    }
+  }
+  for (std::uint32_t index : order) {
+    PyObject* key = KeyObject(observer, keys, index);
+    if (key == nullptr) return -1;
+    PyObject* entry = PyDict_GetItem(table.get(), key);  // borrowed
+    if (entry != nullptr && !IsPlainEntry(entry)) return 0;
+  }
+  for (std::uint32_t index : order) {
+    PyObject* key = keys[index].get();
+    const Sum& sum = sums[index];
+    OwnedRef values[3] = {OwnedRef(NewInt(sum.files)), OwnedRef(NewInt(sum.lines)),
+                          OwnedRef(NewInt(sum.bytes))};
+    PyObject* entry = PyDict_GetItem(table.get(), key);  // borrowed
+    OwnedRef updated(PyList_New(3));
+    if (!updated) return -1;
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+      if (!values[i]) return -1;
+      PyObject* item = values[i].release();
+      if (entry != nullptr) {
+        // Plain integers: their addition runs no host code.
+        PyObject* added = PyNumber_Add(PyList_GET_ITEM(entry, i), item);
+        Py_DECREF(item);
+        if (added == nullptr) return -1;
+        item = added;
+      }
+      PyList_SET_ITEM(updated.get(), i, item);
+    }
+    if (PyDict_SetItem(table.get(), key, updated.get()) != 0) return -1;
+  }
+  return 1;
+}
+
 // Applies the walk's effects in order, then its outcome: the result, or
 // the failure raised with its traceback entries.
 PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
@@ -570,8 +655,32 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
   const Site* failed_at = nullptr;
   Site event_site;
   std::size_t applied = 0;
-  for (const Event& event : observer.events()) {
+  const std::vector<Event>& events = observer.events();
+  // Where the next run of file events ends, and whether it was recorded
+  // by its sums already.
+  std::size_t run_end = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& event = events[i];
     event_site = Site{event.file, static_cast<int>(event.level)};
+    if (event.file && i >= run_end) {
+      run_end = i;
+      while (run_end < events.size() && events[run_end].file) ++run_end;
+      if (PyErr_CheckSignals() != 0) {
+        failed_at = &event_site;
+        break;
+      }
+      int summed = run_end - i > 1
+                       ? RecordSums(observer, &events[i], events.data() + run_end, keys)
+                       : 0;
+      if (summed < 0) {
+        failed_at = &event_site;
+        break;
+      }
+      if (summed > 0) {
+        i = run_end - 1;
+        continue;
+      }
+    }
     // A long list of effects still lets Ctrl-C through promptly; it stops
     // the application there, as it would have stopped the walk.
     if (++applied % kEventsPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
@@ -583,17 +692,11 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
     thread->recursion_depth = frame.DepthOf(event_site);
     int rc;
     if (event.file) {
-      OwnedRef& key = keys[event.index];
-      if (!key) {
-        const std::string& text = observer.keys()[event.index];
-        key.Reset(PyString_FromStringAndSize(
-            text.data(), static_cast<Py_ssize_t>(text.size())));
-      }
+      PyObject* key = KeyObject(observer, keys, event.index);
       OwnedRef lines(NewInt(event.lines));
       OwnedRef bytes(NewInt(event.bytes));
-      rc = (key && lines && bytes)
-               ? RecordFile(key.get(), lines.get(), bytes.get())
-               : -1;
+      rc = (key && lines && bytes) ? RecordFile(key, lines.get(), bytes.get())
+                                   : -1;
     } else {
       const std::string& path = observer.missing()[event.index];
       OwnedRef text(PyString_FromStringAndSize(

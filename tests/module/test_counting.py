@@ -399,6 +399,36 @@ class RecordingRuleTest(ModuleTestCase):
             self.assertEqual(ZEMB.fileExtensionCount['.txt'], [2, 4, 8])
             self.assertIsNot(ZEMB.fileExtensionCount['.txt'], kept)
 
+    def test_many_files_per_key_leave_what_one_store_per_file_leaves(self):
+        # The fast path may store the sums of a key's files at once; only
+        # where host code could tell (an entry whose numbers are not plain
+        # integers) must every file be added on its own.
+        log = []
+
+        class Counting(int):
+            def __add__(self, other):
+                log.append(other)
+                return Counting(int(self) + other)
+        tree = self.tree()
+        for i in range(6):
+            tree.file('d/f%d.txt' % i, 'x\n' * i)
+            tree.file('d/g%d.log' % i, 'y\n')
+        for generic in (False, True):
+            del log[:]
+            ZEMB.fileExtensionCount.clear()
+            kept = [10, 20, 30]
+            ZEMB.fileExtensionCount['.txt'] = kept
+            ZEMB.fileExtensionCount['.log'] = [Counting(0), Counting(0),
+                                               Counting(0)]
+            ZEMB.os = wrapped_os() if generic else os
+            self.assertEqual(ZEMB.dir_line_count(tree.path('d')), 21)
+            table = ZEMB.fileExtensionCount
+            self.assertEqual(table['.txt'], [16, 35, 60])
+            self.assertEqual(kept, [10, 20, 30])
+            self.assertEqual(table['.log'], [6, 6, 12])
+            self.assertEqual(type(table['.log'][0]), Counting)
+            self.assertEqual(sorted(log), sorted([1, 1, 2] * 6))
+
     def test_old_values_are_the_left_operands(self):
         class Tracing(int):
             def __add__(self, other):
