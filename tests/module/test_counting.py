@@ -414,20 +414,24 @@ class RecordingRuleTest(ModuleTestCase):
             tree.file('d/f%d.txt' % i, 'x\n' * i)
             tree.file('d/g%d.log' % i, 'y\n')
         for generic in (False, True):
-            del log[:]
-            ZEMB.fileExtensionCount.clear()
-            kept = [10, 20, 30]
-            ZEMB.fileExtensionCount['.txt'] = kept
-            ZEMB.fileExtensionCount['.log'] = [Counting(0), Counting(0),
-                                               Counting(0)]
-            ZEMB.os = wrapped_os() if generic else os
-            self.assertEqual(ZEMB.dir_line_count(tree.path('d')), 21)
-            table = ZEMB.fileExtensionCount
-            self.assertEqual(table['.txt'], [16, 35, 60])
-            self.assertEqual(kept, [10, 20, 30])
-            self.assertEqual(table['.log'], [6, 6, 12])
-            self.assertEqual(type(table['.log'][0]), Counting)
-            self.assertEqual(sorted(log), sorted([1, 1, 2] * 6))
+            for counting in (False, True):
+                del log[:]
+                ZEMB.fileExtensionCount.clear()
+                kept = [10, 20, 30]
+                ZEMB.fileExtensionCount['.txt'] = kept
+                if counting:
+                    ZEMB.fileExtensionCount['.log'] = [
+                        Counting(0), Counting(0), Counting(0)]
+                ZEMB.os = wrapped_os() if generic else os
+                self.assertEqual(ZEMB.dir_line_count(tree.path('d')), 21)
+                table = ZEMB.fileExtensionCount
+                self.assertEqual(table['.txt'], [16, 35, 60])
+                self.assertEqual(kept, [10, 20, 30])
+                self.assertEqual(table['.log'], [6, 6, 12])
+                self.assertEqual(type(table['.log'][0]),
+                                 Counting if counting else int)
+                self.assertEqual(sorted(log),
+                                 sorted([1, 1, 2] * 6) if counting else [])
 
     def test_old_values_are_the_left_operands(self):
         class Tracing(int):
