@@ -16,13 +16,7 @@ namespace {
 
 using testing::ScopedTempTree;
 
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(dir)) count += e->d_name[0] != '.';
-  ::closedir(dir);
-  return count;
-}
+using testing::OpenDescriptors;
 
 TEST(PosixFileSystemTest, StatFollowsLinksAndNeverFails) {
   ScopedTempTree tree;
@@ -73,7 +67,7 @@ TEST(PosixFileSystemTest, ListingFailuresNameThePath) {
   tree.Fifo("pipe");
   PosixFileSystem fs;
   std::vector<std::string> listed;
-  const int before = OpenDescriptors();
+  const std::set<int> before = OpenDescriptors();
   struct Case {
     std::string path;
     int error_number;
@@ -95,7 +89,7 @@ TEST(PosixFileSystemTest, ReadsAFileAndClosesIt) {
   ScopedTempTree tree;
   tree.File("f", "hello\nworld");
   PosixFileSystem fs;
-  const int before = OpenDescriptors();
+  const std::set<int> before = OpenDescriptors();
   {
     std::unique_ptr<ReadableFile> file;
     ASSERT_TRUE(fs.OpenForRead(tree.Path("f"), &file).ok());

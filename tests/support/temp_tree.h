@@ -4,6 +4,7 @@
 #ifndef ZEMB_TESTS_SUPPORT_TEMP_TREE_H_
 #define ZEMB_TESTS_SUPPORT_TEMP_TREE_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ class ScopedTempTree final {
 
 // The whole content of |path|, or an empty text.
 std::string ReadFileOrEmpty(const std::string& path);
+
+// The descriptors this process has open now.
+std::set<int> OpenDescriptors();
 
 }  // namespace zemb::testing
 

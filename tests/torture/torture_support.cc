@@ -160,20 +160,6 @@ void MakeChain(const std::string& parent, const std::string& name, int depth,
   ::close(fd);
 }
 
-std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) Die("opendir /proc/self/fd");
-  const int own = ::dirfd(dir);
-  while (dirent* entry = ::readdir(dir)) {
-    if (IsDotOrDotDot(entry->d_name)) continue;
-    int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(dir);
-  return fds;
-}
-
 std::vector<std::string> WalkRecord::SortedEvents() const {
   std::vector<std::string> sorted = events;
   std::sort(sorted.begin(), sorted.end());

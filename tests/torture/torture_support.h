@@ -55,8 +55,6 @@ void MakeChain(const std::string& parent, const std::string& name, int depth,
 // Writes |content| into a new file |name| of the directory |dir_fd|.
 void WriteFileAt(int dir_fd, const std::string& name, std::string_view content);
 
-// The descriptors this process has open now.
-std::set<int> OpenDescriptors();
 
 // What a walk did: each event ("file <path> <lines> <bytes>", "missing
 // <path>") in the order the observer saw it, the outcome and the total.
