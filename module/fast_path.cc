@@ -167,6 +167,15 @@ class WalkFrame {
   const std::string& top() const { return top_; }
   bool item_mode() const { return item_mode_; }
 
+  // Is |path| below the top, as the walk joins names to it?
+  bool Contains(std::string_view path) const {
+    if (top_.empty() || path.size() <= top_.size() ||
+        path.compare(0, top_.size(), top_) != 0) {
+      return false;
+    }
+    return top_.back() == '/' || path[top_.size()] == '/';
+  }
+
   // Directory levels below the top: the walk joins each name with one "/"
   // unless the directory already ends with one, and names hold no "/".
   int LevelOf(std::string_view path) const {
@@ -232,6 +241,12 @@ class WatchedFileSystem final : public FileSystem {
       : frame_(frame), outer_(std::move(outer)) {}
 
   bool too_deep() const { return too_deep_.load(std::memory_order_acquire); }
+
+  // The first directory refused as too deep, if any.
+  std::string TooDeepPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return too_deep_path_;
+  }
 
   // Did listing |path| fail? (Else a failure naming it came from a file.)
   bool ListingFailed(const std::string& path) const {
@@ -392,6 +407,10 @@ class WatchedFileSystem final : public FileSystem {
   }
 
   Status TooDeep(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (too_deep_path_.empty()) too_deep_path_ = path;
+    }
     too_deep_.store(true, std::memory_order_release);
     return Status::OSError(ELOOP, path);
   }
@@ -419,7 +438,39 @@ class WatchedFileSystem final : public FileSystem {
   mutable std::mutex mutex_;
   std::vector<std::string> listing_failures_;
   std::string read_failure_;
+  std::string too_deep_path_;
 };
+
+// Directories at which a walk on this thread was refused as too deep. The
+// generic path that takes over offers the fast path every level on its
+// way down again, and each of those walks would be refused at the same
+// directory after walking everything above it once more: for a chain of
+// directories that is cubic in its depth (the path lookups grow with it
+// too), minutes for a chain of 2,000 under a limit of 8,000. A walk that
+// would reach a remembered directory too deep for its own frame is not
+// tried. Only ever a reason not to try: the generic path gives the same
+// outcome, so a remembered directory that has gone costs nothing but time.
+constexpr std::size_t kRememberedRefusals = 64;
+thread_local std::vector<std::string> t_refused_directories;
+
+bool RefusalForeseen(const WalkFrame& frame) {
+  for (const std::string& path : t_refused_directories) {
+    if (frame.Contains(path) && !frame.DirectoryFits(frame.LevelOf(path))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RememberRefusal(std::string path) {
+  std::vector<std::string>& refused = t_refused_directories;
+  if (path.empty() ||
+      std::find(refused.begin(), refused.end(), path) != refused.end()) {
+    return;
+  }
+  if (refused.size() == kRememberedRefusals) refused.erase(refused.begin());
+  refused.push_back(std::move(path));
+}
 
 // One effect of the walk, to be applied under the lock in walk order.
 struct Event {
@@ -758,7 +809,7 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
       std::string(PyString_AS_STRING(path),
                   static_cast<std::size_t>(PyString_GET_SIZE(path))),
       item_mode, thread->recursion_depth, Py_GetRecursionLimit());
-  if (!frame.DirectoryFits(0)) return false;
+  if (!frame.DirectoryFits(0) || RefusalForeseen(frame)) return false;
 
   // The walk first runs on this thread alone for a few milliseconds; only
   // a tree it cannot finish in that time is walked again, from the start,
@@ -811,6 +862,7 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
   }
 
   if (file_system->too_deep()) {
+    RememberRefusal(file_system->TooDeepPath());
     PyObject *type, *value, *traceback;
     if (!observer->TakePending(&type, &value, &traceback)) return false;
     // A signal arrived before the walk was handed over: it ends the call
