@@ -10,6 +10,7 @@ import stat
 import subprocess
 import sys
 import threading
+import time
 
 from zemb_testing import HERE, ModuleTestCase, TempTree, python_env
 
@@ -169,9 +170,15 @@ def child_main():
     result_stream.close()
 
 
-def open_descriptors():
+def open_descriptors(settle_seconds=10):
     """The descriptors open in this process, in every thread's table, with
-    what each refers to; and how many threads there are."""
+    what each refers to; and how many threads there are. Threads beyond
+    the host's own are waited for up to |settle_seconds|: a worker that has
+    been joined can stay listed for a moment, and for long under valgrind."""
+    deadline = time.time() + settle_seconds
+    while (len(os.listdir('/proc/self/task')) > threading.active_count() and
+           time.time() < deadline):
+        time.sleep(0.01)
     descriptors = set()
     tasks = os.listdir('/proc/self/task')
     for task in tasks:

@@ -130,15 +130,18 @@ def _raise_once(signum, frame):
 
 
 def interrupt_soon():
-    """Raises Interrupted from a signal handler once, 50 ms from now."""
+    """Raises Interrupted from a signal handler once, 50 ms from now (and
+    every 50 ms until the first call that handles signals)."""
     _interrupt['armed'] = True
-    _interrupt['handler'] = signal.signal(signal.SIGALRM, _raise_once)
+    signal.signal(signal.SIGALRM, _raise_once)
     signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
 
 
 def stop_interrupting():
+    # The handler stays: a signal sent before the timer stopped may still
+    # be on its way (under valgrind, long after), and the default action
+    # would end the process.
     signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, _interrupt['handler'])
     _interrupt['armed'] = False
 
 
