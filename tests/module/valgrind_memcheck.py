@@ -1,8 +1,13 @@
-"""Runs ZEMB module tests under valgrind's memcheck and judges the report.
+"""Runs ZEMB module tests under valgrind's memcheck and judges the reports.
 
-    python valgrind_memcheck.py VALGRIND SUPPRESSIONS TEST...
+    python valgrind_memcheck.py [--jobs N] VALGRIND SUPPRESSIONS TEST...
 
-Fails (status 1) when the tests fail, on any invalid read, write or free
+Each TEST is a unittest name. One that names a module is split into its
+test classes, and every class runs in a memcheck process of its own, N at
+a time (memcheck runs a process's threads one at a time, so this is what
+spreads the work over the processors; N is their number unless given).
+
+Fails (status 1) when a test fails, on any invalid read, write or free
 that the suppressions leave (anywhere in the process), on the use of
 uninitialised memory in a frame of ZEMB.so, and on memory definitely lost
 by an allocation with a frame of ZEMB.so on its stack. Leaks of the
@@ -12,10 +17,15 @@ interpreter's own are not ours to fix and only counted. Exits with 77
 Forked children are not followed, nor are other programs the tests start.
 """
 
+import inspect
+import multiprocessing
 import os
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import unittest
 import xml.etree.ElementTree as ElementTree
 
 SKIPPED = 77
@@ -78,41 +88,120 @@ def judge(xml_file):
     return faults, counts
 
 
+def pieces(tests):
+    """The tests, a module's split into its test classes in source order."""
+    result = []
+    for test in tests:
+        if '.' in test:
+            result.append(test)
+            continue
+        module = __import__(test)
+        classes = [c for c in vars(module).values()
+                   if inspect.isclass(c) and issubclass(c, unittest.TestCase)
+                   and c.__module__ == test]
+        classes.sort(key=lambda c: inspect.getsourcelines(c)[1])
+        result += ['%s.%s' % (test, c.__name__) for c in classes]
+    return result
+
+
+class Run(object):
+    """One piece under memcheck: its status, output and judged report."""
+
+    def __init__(self, valgrind, suppressions, test):
+        self.test = test
+        self.command = [valgrind, '--tool=memcheck', '--xml=yes',
+                        '--suppressions=' + suppressions,
+                        '--leak-check=full', '--show-leak-kinds=definite',
+                        '--errors-for-leak-kinds=definite',
+                        '--num-callers=40', '--child-silent-after-fork=yes',
+                        '--trace-children=no']
+        self.status = None
+        self.output = ''
+        self.faults = []
+        self.counts = {}
+        self.seconds = 0.0
+
+    def __call__(self):
+        report = tempfile.NamedTemporaryFile(prefix='zemb-memcheck-',
+                                             suffix='.xml', delete=False)
+        report.close()
+        output = tempfile.TemporaryFile(prefix='zemb-memcheck-')
+        start = time.time()
+        try:
+            self.status = subprocess.call(
+                self.command + ['--xml-file=' + report.name,
+                                sys.executable, '-c', RUN_TESTS, self.test],
+                stdout=output, stderr=subprocess.STDOUT)
+            self.seconds = time.time() - start
+            output.seek(0)
+            self.output = output.read()
+            self.faults, self.counts = judge(report.name)
+        except Exception as error:  # a report memcheck did not finish
+            self.faults.append('no memcheck report: %r' % (error,))
+        finally:
+            output.close()
+            os.unlink(report.name)
+
+    def failed(self):
+        return self.status != 0 or bool(self.faults)
+
+    def summary(self):
+        counts = ', '.join('%s %d' % item for item in
+                           sorted(self.counts.items())) or 'no errors'
+        return '%-6s %-60s %6.1f s  memcheck: %s' % (
+            'FAILED' if self.failed() else 'ok', self.test, self.seconds,
+            counts)
+
+
+def run_all(runs, jobs):
+    """Runs each of |runs| on one of |jobs| threads, printing a line as
+    each ends."""
+    waiting = list(reversed(runs))
+    lock = threading.Lock()
+
+    def work():
+        while True:
+            with lock:
+                if not waiting:
+                    return
+                run = waiting.pop()
+            run()
+            with lock:
+                print run.summary()
+                sys.stdout.flush()
+
+    threads = [threading.Thread(target=work) for _ in range(jobs)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def main(argv):
-    if len(argv) < 4:
+    args = argv[1:]
+    jobs = multiprocessing.cpu_count()
+    if args[:1] == ['--jobs'] and len(args) > 1:
+        jobs = max(1, int(args[1]))
+        args = args[2:]
+    if len(args) < 3:
         sys.stderr.write(__doc__)
         return 2
-    valgrind, suppressions, tests = argv[1], argv[2], argv[3:]
+    valgrind, suppressions, tests = args[0], args[1], args[2:]
     if not os.path.isfile(valgrind) or not os.access(valgrind, os.X_OK):
         print 'valgrind not found (%s): skipped' % valgrind
         return SKIPPED
-    report = tempfile.NamedTemporaryFile(prefix='zemb-memcheck-',
-                                         suffix='.xml', delete=False)
-    report.close()
-    command = [valgrind, '--tool=memcheck', '--xml=yes',
-               '--xml-file=' + report.name,
-               '--suppressions=' + suppressions,
-               '--leak-check=full', '--show-leak-kinds=definite',
-               '--errors-for-leak-kinds=definite', '--num-callers=40',
-               '--child-silent-after-fork=yes', '--trace-children=no',
-               sys.executable, '-c', RUN_TESTS] + tests
-    print ' '.join(command)
+    runs = [Run(valgrind, suppressions, test) for test in pieces(tests)]
+    print '%d piece(s) under %s, %d at a time' % (len(runs), valgrind, jobs)
     sys.stdout.flush()
-    try:
-        status = subprocess.call(command)
-        faults, counts = judge(report.name)
-    finally:
-        os.unlink(report.name)
-    print 'memcheck: %s' % (', '.join('%s %d' % item for item in
-                                      sorted(counts.items())) or
-                            'no errors')
-    for fault in faults:
-        print fault
-    if status != 0:
-        print 'the tests failed under valgrind (status %d)' % status
-    if faults:
-        print '%d fault(s) in the memcheck report' % len(faults)
-    return 1 if status != 0 or faults else 0
+    run_all(runs, jobs)
+    failed = [run for run in runs if run.failed()]
+    for run in failed:
+        print '\n==== %s (status %s)' % (run.test, run.status)
+        print run.output
+        for fault in run.faults:
+            print fault
+    print '\n%d of %d piece(s) failed' % (len(failed), len(runs))
+    return 1 if failed else 0
 
 
 if __name__ == '__main__':
