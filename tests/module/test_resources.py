@@ -20,8 +20,13 @@ from hardening_support import (CannotDropPrivileges, Sink, TortureTestCase,
 from zemb_testing import NOBODY, call_captured, parallel_walks, wrapped_os
 
 MODES = ('solo', 'parallel', 'generic')
-# The valgrind run repeats less.
-REPETITIONS = int(os.environ.get('ZEMB_REPETITIONS', '10000'))
+# Set by the memcheck runner. There, memcheck's own leak check sees what a
+# single call loses; the calls are repeated a tenth as often, and the
+# resident size is not judged: it also holds the freed blocks memcheck
+# keeps back to catch late uses, and the code it has translated.
+UNDER_MEMCHECK = os.environ.get('ZEMB_MEMCHECK') == '1'
+REPETITIONS = int(os.environ.get('ZEMB_REPETITIONS',
+                                 '1000' if UNDER_MEMCHECK else '10000'))
 # Parallel walks start and end their workers each time (about 3 ms).
 PARALLEL_REPETITIONS = max(1, REPETITIONS // 10)
 WARM_UP = min(100, REPETITIONS)
@@ -326,8 +331,10 @@ class StabilityTest(TortureTestCase):
         if heap is not None:
             self.assertLessEqual(heap_after - heap, self.HEAP_SLACK,
                                  what + ': heap')
-        self.assertLessEqual(resident_after - resident, self.RESIDENT_SLACK,
-                             what + ': resident memory')
+        if not UNDER_MEMCHECK:
+            self.assertLessEqual(resident_after - resident,
+                                 self.RESIDENT_SLACK,
+                                 what + ': resident memory')
         if os.environ.get('ZEMB_SHOW'):
             sys.stderr.write('%-32s %-8s heap %+7d resident %+8d\n' % (
                 case.label, mode, heap_after - heap, resident_after - resident))

@@ -15,6 +15,7 @@ interpreter's own are not ours to fix and only counted. Exits with 77
 (skipped) when VALGRIND is not there.
 
 Forked children are not followed, nor are other programs the tests start.
+The tests see ZEMB_MEMCHECK=1 in their environment.
 """
 
 import inspect
@@ -114,7 +115,12 @@ class Run(object):
                         '--leak-check=full', '--show-leak-kinds=definite',
                         '--errors-for-leak-kinds=definite',
                         '--num-callers=40', '--child-silent-after-fork=yes',
-                        '--trace-children=no']
+                        '--trace-children=no',
+                        # Memcheck runs one thread at a time; without a
+                        # fair queue for that, the task library's workers
+                        # spinning for work starve the rest, and a parallel
+                        # walk of a small tree takes 20 s instead of 0.3.
+                        '--fair-sched=yes']
         self.status = None
         self.output = ''
         self.faults = []
@@ -128,10 +134,11 @@ class Run(object):
         output = tempfile.TemporaryFile(prefix='zemb-memcheck-')
         start = time.time()
         try:
+            environment = dict(os.environ, ZEMB_MEMCHECK='1')
             self.status = subprocess.call(
                 self.command + ['--xml-file=' + report.name,
                                 sys.executable, '-c', RUN_TESTS, self.test],
-                stdout=output, stderr=subprocess.STDOUT)
+                stdout=output, stderr=subprocess.STDOUT, env=environment)
             self.seconds = time.time() - start
             output.seek(0)
             self.output = output.read()
