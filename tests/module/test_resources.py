@@ -4,7 +4,6 @@ ones included, leave the interpreter's objects, the references to what they
 touch and the process's memory where they were."""
 
 import __builtin__
-import errno
 import gc
 import os
 import signal
@@ -17,7 +16,7 @@ import ZEMB
 from hardening_support import (CannotDropPrivileges, Sink, TortureTestCase,
                                heap_in_use, open_descriptors, resident_bytes,
                                run_child)
-from zemb_testing import NOBODY, call_captured, parallel_walks, wrapped_os
+from zemb_testing import NOBODY, parallel_walks, wrapped_os
 
 MODES = ('solo', 'parallel', 'generic')
 # Set by the memcheck runner. There, memcheck's own leak check sees what a
@@ -335,9 +334,6 @@ class StabilityTest(TortureTestCase):
             self.assertLessEqual(resident_after - resident,
                                  self.RESIDENT_SLACK,
                                  what + ': resident memory')
-        if os.environ.get('ZEMB_SHOW'):
-            sys.stderr.write('%-32s %-8s heap %+7d resident %+8d\n' % (
-                case.label, mode, heap_after - heap, resident_after - resident))
 
     def test_every_function_many_times(self):
         tree = self.tree()

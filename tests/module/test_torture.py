@@ -17,8 +17,7 @@ from hardening_support import (PATH_MAX, CannotDropPrivileges,
                                TortureTestCase, make_chain, run_child,
                                run_with_timeout)
 from zemb_testing import (NATIVE, NOBODY, both_paths, call_captured,
-                          mask_time, module_entries, parallel_walks,
-                          wrapped_os)
+                          mask_time, parallel_walks, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'

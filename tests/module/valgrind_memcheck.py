@@ -24,10 +24,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
+from multiprocessing.pool import ThreadPool
 
 SKIPPED = 77
 
@@ -42,6 +42,16 @@ ctypes.c_long.in_dll(ctypes.CDLL(ZEMB.__file__),
                      'ZEMB_fast_path_solo_nanoseconds').value = 10 ** 9
 unittest.main(module=None, argv=['unittest', '-v'] + sys.argv[1:])
 """
+
+MEMCHECK_OPTIONS = (
+    '--tool=memcheck', '--xml=yes', '--leak-check=full',
+    '--show-leak-kinds=definite', '--errors-for-leak-kinds=definite',
+    '--num-callers=40', '--child-silent-after-fork=yes',
+    '--trace-children=no',
+    # Memcheck runs one thread at a time; without a fair queue for that,
+    # the task library's workers spinning for work starve the rest, and a
+    # parallel walk of a small tree takes 20 s instead of 0.3.
+    '--fair-sched=yes')
 
 # Always a fault, whoever's code it is in.
 ACCESS_ERRORS = ('InvalidRead', 'InvalidWrite', 'InvalidFree',
@@ -110,17 +120,8 @@ class Run(object):
 
     def __init__(self, valgrind, suppressions, test):
         self.test = test
-        self.command = [valgrind, '--tool=memcheck', '--xml=yes',
-                        '--suppressions=' + suppressions,
-                        '--leak-check=full', '--show-leak-kinds=definite',
-                        '--errors-for-leak-kinds=definite',
-                        '--num-callers=40', '--child-silent-after-fork=yes',
-                        '--trace-children=no',
-                        # Memcheck runs one thread at a time; without a
-                        # fair queue for that, the task library's workers
-                        # spinning for work starve the rest, and a parallel
-                        # walk of a small tree takes 20 s instead of 0.3.
-                        '--fair-sched=yes']
+        self.command = [valgrind, '--suppressions=' + suppressions] + list(
+            MEMCHECK_OPTIONS)
         self.status = None
         self.output = ''
         self.faults = []
@@ -148,6 +149,7 @@ class Run(object):
         finally:
             output.close()
             os.unlink(report.name)
+        return self
 
     def failed(self):
         return self.status != 0 or bool(self.faults)
@@ -161,27 +163,14 @@ class Run(object):
 
 
 def run_all(runs, jobs):
-    """Runs each of |runs| on one of |jobs| threads, printing a line as
-    each ends."""
-    waiting = list(reversed(runs))
-    lock = threading.Lock()
-
-    def work():
-        while True:
-            with lock:
-                if not waiting:
-                    return
-                run = waiting.pop()
-            run()
-            with lock:
-                print run.summary()
-                sys.stdout.flush()
-
-    threads = [threading.Thread(target=work) for _ in range(jobs)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    """Runs |runs|, |jobs| at a time, printing a line as each ends."""
+    pool = ThreadPool(jobs)
+    try:
+        for run in pool.imap_unordered(Run.__call__, runs):
+            print run.summary()
+            sys.stdout.flush()
+    finally:
+        pool.close()
 
 
 def main(argv):
