@@ -61,6 +61,7 @@ class CMakeBuild(build_ext):
             '-DCMAKE_BUILD_TYPE=Release',
             '-DZEMB_BUILD_TESTS=OFF',
             '-DZEMB_BUILD_MODULE=ON',
+            '-DZEMB_WERROR=OFF',
             '-DPython2_EXECUTABLE=' + sys.executable,
             '-DPython2_ROOT_DIR=' + base_prefix])
         subprocess.check_call([cmake, '--build', build_dir, '--target', 'ZEMB'])

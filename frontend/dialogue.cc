@@ -60,7 +60,7 @@ std::string_view PathExampleLine(std::string_view platform) {
 Status RefuseNulByte(std::string_view path) {
   if (path.find('\0') == std::string_view::npos) return Status();
   return Status::TypeError(
-      "stat() argument 1 must be encoded string without NULL bytes, not str");
+      "stat() argument 1 must be encoded string without null bytes, not str");
 }
 
 Status CountWatched(Walker& walker, CountWatcher* watcher,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <string_view>
 
 #include "gtest/gtest.h"
 
@@ -15,7 +16,8 @@ namespace zemb::testing {
 
 pid_t StartProgram(const std::string& binary,
                    const std::vector<std::string>& args, const std::string& cwd,
-                   int in_fd, int out_fd, int err_fd) {
+                   int in_fd, int out_fd, int err_fd,
+                   const std::vector<std::string>& env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
@@ -25,9 +27,25 @@ pid_t StartProgram(const std::string& binary,
   std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  // |env| wins over an entry of the same name.
+  auto overridden = [&env](const char* entry) {
+    for (const std::string& e : env) {
+      std::size_t name = e.find('=') + 1;
+      if (std::string_view(entry).substr(0, name) == std::string_view(e).substr(0, name)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                        environ),
+                        envp.data()),
             0)
       << binary;
   posix_spawn_file_actions_destroy(&actions);
@@ -35,8 +53,9 @@ pid_t StartProgram(const std::string& binary,
 }
 
 pid_t StartZemb(const std::vector<std::string>& args, const std::string& cwd,
-                int in_fd, int out_fd, int err_fd) {
-  return StartProgram(ZEMB_BINARY, args, cwd, in_fd, out_fd, err_fd);
+                int in_fd, int out_fd, int err_fd,
+                const std::vector<std::string>& env) {
+  return StartProgram(ZEMB_BINARY, args, cwd, in_fd, out_fd, err_fd, env);
 }
 
 int WaitForExit(pid_t pid) {

@@ -25,13 +25,16 @@ ProgramRun RunZemb(const ScopedTempTree& tree,
                    const std::string& input, const std::string& cwd);
 
 // Starts |binary| (zemb for StartZemb) with |args| in |cwd| on the given
-// descriptors (0, 1, 2 in that order); the caller waits for it with
+// descriptors (0, 1, 2 in that order), with this process's environment
+// plus the "NAME=value" entries of |env|; the caller waits for it with
 // WaitForExit.
 pid_t StartProgram(const std::string& binary,
                    const std::vector<std::string>& args, const std::string& cwd,
-                   int in_fd, int out_fd, int err_fd);
+                   int in_fd, int out_fd, int err_fd,
+                   const std::vector<std::string>& env = {});
 pid_t StartZemb(const std::vector<std::string>& args, const std::string& cwd,
-                int in_fd, int out_fd, int err_fd);
+                int in_fd, int out_fd, int err_fd,
+                const std::vector<std::string>& env = {});
 int WaitForExit(pid_t pid);
 
 // "Time consumed 0.0 seconds" with the number as X.

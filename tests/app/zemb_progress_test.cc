@@ -1,11 +1,11 @@
 // The progress line of zemb, on a real pseudo-terminal, and its absence
 // when standard error is no terminal.
 //
-// The walk is kept going by a file that grows, through ftruncate (a hole,
-// so it takes no disk), far faster than it can be read. The test stops the
-// growth once it has what it waits for and then cuts the file to 1 KiB, so
-// the read ends at once: how long the walk takes does not depend on the
-// speed of the machine, and the report shows 1 file of 1 line, 1.0 KB.
+// The walk is held open by a preloaded library that makes every read of a
+// file named *.gated give zeros until the test creates its release file;
+// then the read goes on with the file's real content (one line, 1 KiB).
+// So a walk lasts exactly until the test has seen what it waits for, on a
+// machine of any speed and under any load, and the report is exact.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,7 @@ using testing::ReadFileOrEmpty;
 using testing::ScopedTempTree;
 
 constexpr int kColumns = 40;
-constexpr off_t kFinalSize = 1024;
-
-// The size the report gives depends on when the walk took the status of
-// the growing file: before it was cut or after. Everything else is exact.
-std::string MaskSizes(const std::string& text) {
-  static const std::regex size_text("[0-9]+\\.[0-9] (bytes|KB|MB|GB|TB) *\n");
-  return std::regex_replace(text, size_text, "SIZE\n");
-}
+constexpr std::int64_t kFileSize = 1024;
 
 const std::string kBigReport =
     "\n"
@@ -49,37 +41,30 @@ const std::string kBigReport =
     "================================================================================\n"
     "S No.    Extension            No.of files         No.of lines        File size  \n"
     "================================================================================\n"
-    "  1       *.bin                       1                 1            SIZE\n"
+    "  1       *.gated                     1                 1            1.0 KB     \n"
     "--------------------------------------------------------------------------------\n"
     "================================================================================\n"
-    "          Total                       1                 1            SIZE\n"
+    "          Total                       1                 1            1.0 KB     \n"
     "================================================================================\n"
     "Time consumed X seconds\n"
     "################################################################################\n"
     "**********************************COMPLETED*************************************\n";
 
-// A file that keeps growing while |keep_growing| says so, then shrinks.
-class GrowingFile {
- public:
-  // Starts at 1 GiB: an empty file could be counted, and done with,
-  // before the first Grow().
-  explicit GrowingFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0);
-    Grow();
-  }
-  ~GrowingFile() { ::close(fd_); }
-  // 1 GiB more, which no read keeps up with between two calls.
-  void Grow() {
-    size_ += off_t{1} << 30;
-    EXPECT_EQ(::ftruncate(fd_, size_), 0);
-  }
-  void Cut() { EXPECT_EQ(::ftruncate(fd_, kFinalSize), 0); }
+// |dir|/NAME.gated: one line of 1 KiB, held back until Release(NAME).
+void GatedFile(const ScopedTempTree& tree, const std::string& dir,
+               const std::string& name) {
+  tree.File(dir + "/" + name + ".gated", std::string(kFileSize - 1, 'a') + "\n");
+}
 
- private:
-  int fd_;
-  off_t size_ = 0;
-};
+// What zemb needs in its environment to have its reads of *.gated held.
+std::vector<std::string> GateEnvironment(const ScopedTempTree& tree) {
+  return {std::string("LD_PRELOAD=") + ZEMB_FAULT_SHIM, "ZEMB_ENDLESS=.gated",
+          "ZEMB_ENDLESS_RELEASE=" + tree.Path(".release")};
+}
+
+void Release(const ScopedTempTree& tree, const std::string& name) {
+  tree.File(".release." + name + ".gated", "");
+}
 
 struct PtyRun {
   std::string out;       // standard output, a file
@@ -87,15 +72,29 @@ struct PtyRun {
   int exit_code = -1;
 };
 
-// Runs zemb with |args| in |tree| (which holds big/growing.bin), standard
+// One thing the test does once the terminal shows what it waits for.
+struct Step {
+  std::function<bool(const std::string& terminal)> seen;
+  std::function<void(pid_t)> act;
+};
+
+// How often "\rzemb: " has been drawn in |terminal| from |from| on.
+std::size_t LinesDrawn(const std::string& terminal, std::size_t from = 0) {
+  std::size_t n = 0;
+  for (std::size_t at = terminal.find("\rzemb: ", from); at != std::string::npos;
+       at = terminal.find("\rzemb: ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Runs zemb with |args| in |tree|, its reads of *.gated held, standard
 // error (and standard output too when |stdout_too|) on a pseudo-terminal
-// |kColumns| wide. The file grows until the
-// terminal has shown a progress line; then |then| runs with the child's pid
-// (it may cut the file or interrupt the child), and the test reads the
-// terminal until the child has closed it.
+// |kColumns| wide, takes |steps| in order as the terminal shows what each
+// waits for, and reads the terminal until the child has closed it. The
+// deadline only catches a hang: nothing here waits on the clock.
 PtyRun RunOnTerminal(const ScopedTempTree& tree, const std::vector<std::string>& args,
-                     bool stdout_too,
-                     const std::function<void(pid_t, GrowingFile&)>& then) {
+                     bool stdout_too, const std::vector<Step>& steps) {
   PtyRun run;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   EXPECT_GE(master, 0);
@@ -111,39 +110,34 @@ PtyRun RunOnTerminal(const ScopedTempTree& tree, const std::vector<std::string>&
   int out = ::open(tree.Path(".io-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                    0644);
 
-  GrowingFile file(tree.Path("big/growing.bin"));
-  pid_t pid = testing::StartZemb(args, tree.root(), in, stdout_too ? slave : out, slave);
+  pid_t pid = testing::StartZemb(args, tree.root(), in, stdout_too ? slave : out, slave,
+                                 GateEnvironment(tree));
   ::close(in);
   ::close(out);
   ::close(slave);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool seen = false;
-  bool open = true;
-  while (open) {
-    if (!seen) file.Grow();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  std::size_t step = 0;
+  for (;;) {
     struct pollfd ready = {master, POLLIN, 0};
-    if (::poll(&ready, 1, 5) > 0) {
+    if (::poll(&ready, 1, 100) > 0) {
       char buffer[4096];
       ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) {
-        open = false;  // EIO: the child's side is closed
-      } else {
-        run.terminal.append(buffer, static_cast<std::size_t>(n));
-      }
+      if (n <= 0) break;  // EIO: the child's side is closed
+      run.terminal.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!seen && run.terminal.find("\rzemb: ") != std::string::npos) {
-      seen = true;
-      then(pid, file);
+    while (step < steps.size() && steps[step].seen(run.terminal)) {
+      steps[step++].act(pid);
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "no progress line within 60 s: " << run.terminal;
+      ADD_FAILURE() << "hung at step " << step << ": " << run.terminal;
       ::kill(pid, SIGKILL);
       break;
     }
   }
   run.exit_code = testing::WaitForExit(pid);
   ::close(master);
+  EXPECT_EQ(step, steps.size()) << run.terminal;
   run.out = ReadFileOrEmpty(tree.Path(".io-out"));
   return run;
 }
@@ -159,88 +153,109 @@ std::vector<std::string> DrawnLines(const std::string& terminal) {
   return lines;
 }
 
+bool ShowsALine(const std::string& terminal) { return LinesDrawn(terminal) > 0; }
+
 TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
   // "\r\n" is the terminal's own line end for a "\n".
   struct Case {
     std::vector<std::string> args;
     bool interrupt;
-    bool stdout_too;
     int exit_code;
     std::string terminal_tail;
   } cases[] = {
-      {{"big"}, false, false, 0, "\r\x1b[K"},
-      {{"--json", "big"}, false, false, 0, "\r\x1b[K"},
+      {{"big"}, false, 0, "\r\x1b[K"},
+      {{"--json", "big"}, false, 0, "\r\x1b[K"},
       // The line is gone before the error line is written.
-      {{"big"}, true, false, 1, "\r\x1b[KKeyboardInterrupt\r\n"},
-      // On a shared terminal the line is gone before the first report,
-      // which is out before the second walk starts.
-      {{"big", "big"}, false, true, 0, "COMPLETED*************************************\r\n"},
+      {{"big"}, true, 1, "\r\x1b[KKeyboardInterrupt\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + std::to_string(c.args.size()) +
-                 (c.interrupt ? " interrupted" : ""));
+    SCOPED_TRACE(c.args[0] + (c.interrupt ? " interrupted" : ""));
     ScopedTempTree tree;
-    tree.Dir("big");
-    PtyRun run = RunOnTerminal(tree, c.args, c.stdout_too, [&](pid_t pid, GrowingFile& file) {
-      if (c.interrupt) {
-        ::kill(pid, SIGINT);
-      } else {
-        file.Cut();
-      }
-    });
+    GatedFile(tree, "big", "one");
+    PtyRun run = RunOnTerminal(
+        tree, c.args, false,
+        {{ShowsALine, [&](pid_t pid) {
+            // Not released when interrupted: only Ctrl-C can end that walk.
+            if (c.interrupt) {
+              ::kill(pid, SIGINT);
+            } else {
+              Release(tree, "one");
+            }
+          }}});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.terminal;
     ASSERT_GE(run.terminal.size(), c.terminal_tail.size());
     EXPECT_EQ(run.terminal.substr(run.terminal.size() - c.terminal_tail.size()),
               c.terminal_tail);
     std::vector<std::string> lines = DrawnLines(run.terminal);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("zemb: 0 files, 0.0 bytes after ", 0), 0u)
-        << lines[0];
+    EXPECT_EQ(lines[0].rfind("zemb: 0 files, 0.0 bytes after ", 0), 0u) << lines[0];
     for (const std::string& line : lines) {
       EXPECT_LE(line.size(), std::size_t{kColumns - 1}) << line;  // never wraps
     }
-    if (c.stdout_too) {
-      std::size_t report = run.terminal.find("\r\x1b[K\r\nPath      :  big\r\n");
-      EXPECT_NE(report, std::string::npos) << run.terminal;
-      EXPECT_EQ(run.terminal.find("\rzemb: ", report), std::string::npos);
-      EXPECT_NE(run.terminal.find("Path      :  big", report + 20), std::string::npos);
-    } else if (c.interrupt) {
+    if (c.interrupt) {
       EXPECT_EQ(run.out, "");
     } else if (c.args[0] == "--json") {
       nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
       ASSERT_FALSE(doc.is_discarded()) << run.out;
       EXPECT_EQ(doc["paths"][0]["total"],
-                nlohmann::json({{"files", 1}, {"lines", 1}, {"bytes", kFinalSize}}));
+                nlohmann::json({{"files", 1}, {"lines", 1}, {"bytes", kFileSize}}));
     } else {
-      EXPECT_EQ(MaskSizes(MaskTimes(run.out)), kBigReport);
+      EXPECT_EQ(MaskTimes(run.out), kBigReport);
     }
   }
 }
 
+TEST(ZembProgressTest, SharedTerminalGetsEachReportWholeBetweenTheLines) {
+  // Standard output on the same terminal: the line of the first walk is
+  // erased before its report, and that report is out before the second
+  // walk draws its own line.
+  ScopedTempTree tree;
+  GatedFile(tree, "big", "one");
+  GatedFile(tree, "big2", "two");
+  const std::string first_report = "\r\x1b[K\r\nPath      :  big\r\n";
+  const std::string rule_end = "#####\r\n";
+  PtyRun run = RunOnTerminal(
+      tree, {"big", "big2"}, true,
+      {{ShowsALine, [&](pid_t) { Release(tree, "one"); }},
+       {[&](const std::string& terminal) {
+          std::size_t report = terminal.find(first_report);
+          return report != std::string::npos && LinesDrawn(terminal, report) > 0;
+        },
+        [&](pid_t) { Release(tree, "two"); }}});
+  EXPECT_EQ(run.exit_code, 0) << run.terminal;
+  std::size_t report = run.terminal.find(first_report);
+  ASSERT_NE(report, std::string::npos) << run.terminal;
+  std::size_t report_end = run.terminal.find(rule_end, report);
+  ASSERT_NE(report_end, std::string::npos) << run.terminal;
+  EXPECT_EQ(LinesDrawn(run.terminal.substr(report, report_end - report)), 0u)
+      << run.terminal;
+  std::size_t second = run.terminal.find("\r\x1b[K\r\nPath      :  big2\r\n", report_end);
+  ASSERT_NE(second, std::string::npos) << run.terminal;
+  EXPECT_GT(LinesDrawn(run.terminal.substr(report_end, second - report_end)), 0u);
+  EXPECT_EQ(LinesDrawn(run.terminal, second), 0u);
+  const std::string tail = "COMPLETED*************************************\r\n";
+  EXPECT_EQ(run.terminal.substr(run.terminal.size() - tail.size()), tail);
+}
+
 TEST(ZembProgressTest, NoTerminalNoProgress) {
   ScopedTempTree tree;
-  tree.Dir("big");
+  GatedFile(tree, "big", "one");
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = ::open(tree.Path(".io-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                    0644);
   int err = ::open(tree.Path(".io-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                    0644);
-  GrowingFile file(tree.Path("big/growing.bin"));
-  pid_t pid = testing::StartZemb({"big"}, tree.root(), in, out, err);
+  pid_t pid = testing::StartZemb({"big"}, tree.root(), in, out, err, GateEnvironment(tree));
   ::close(in);
   ::close(out);
   ::close(err);
-  // Three times the delay after which a terminal would show the line.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < until) {
-    file.Grow();
-    ::usleep(5000);
-  }
-  file.Cut();
+  // The walk lasts at least three times the delay after which a terminal
+  // would show the line.
+  ::usleep(3 * 500 * 1000);
+  Release(tree, "one");
   EXPECT_EQ(testing::WaitForExit(pid), 0);
   EXPECT_EQ(ReadFileOrEmpty(tree.Path(".io-err")), "");
-  EXPECT_EQ(MaskSizes(MaskTimes(ReadFileOrEmpty(tree.Path(".io-out")))),
-            kBigReport);
+  EXPECT_EQ(MaskTimes(ReadFileOrEmpty(tree.Path(".io-out"))), kBigReport);
 }
 
 }  // namespace

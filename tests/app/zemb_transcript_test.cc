@@ -172,7 +172,10 @@ TEST(ZembTranscriptTest, InterruptWhileWaitingEndsWithKeyboardInterrupt) {
              text.compare(text.size() - c.wait_for.size(), c.wait_for.size(),
                           c.wait_for) == 0;
     };
-    for (int i = 0; i < 1000 && !blocked(); ++i) ::usleep(10000);
+    // The prompt is out just before the program waits for input; a Ctrl-C
+    // that comes before the wait ends it all the same. The limit only
+    // catches a program that never prompts.
+    for (int i = 0; i < 12000 && !blocked(); ++i) ::usleep(10000);
     ::kill(pid, SIGINT);
     int exit_code = testing::WaitForExit(pid);
     ::close(input[1]);

@@ -166,7 +166,7 @@ TEST_F(DialogueTest, FailuresStopAtOnceAndKeepTheTally) {
       {{"d"}, "OSError: [Errno 13] Permission denied: 'd/locked'", kPrompt},
       {{"nope"}, "EOFError: EOF when reading a line", kBanner},
       {{std::string("a\0b", 3)},
-       "TypeError: stat() argument 1 must be encoded string without NULL "
+       "TypeError: stat() argument 1 must be encoded string without null "
        "bytes, not str",
        kPrompt},
   };

@@ -118,7 +118,7 @@ TEST_F(TallyPathsTest, StopsAtTheFirstFailure) {
   } cases[] = {
       {{"p", "file", "p"}, "OSError: [Errno 20] Not a directory: 'file'", 2},
       {{std::string("a\0b", 3)},
-       "TypeError: stat() argument 1 must be encoded string without NULL "
+       "TypeError: stat() argument 1 must be encoded string without null "
        "bytes, not str",
        0},
   };
