@@ -173,9 +173,26 @@ def run_all(runs, jobs):
         pool.close()
 
 
+def usable_processors():
+    """The processors this process may run on (taskset narrows them), not
+    all the machine has."""
+    try:
+        with open('/proc/self/status') as status:
+            for line in status:
+                if line.startswith('Cpus_allowed_list:'):
+                    count = 0
+                    for part in line.split(':', 1)[1].strip().split(','):
+                        low, _, high = part.partition('-')
+                        count += int(high or low) - int(low) + 1
+                    return max(1, count)
+    except (IOError, ValueError):
+        pass
+    return multiprocessing.cpu_count()
+
+
 def main(argv):
     args = argv[1:]
-    jobs = multiprocessing.cpu_count()
+    jobs = usable_processors()
     if args[:1] == ['--jobs'] and len(args) > 1:
         jobs = max(1, int(args[1]))
         args = args[2:]
