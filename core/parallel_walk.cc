@@ -37,11 +37,33 @@
 // once it has consumed every slot, so no task may read the Node after its
 // final publish; ancestors stay alive while any descendant's task runs,
 // because an ancestor is consumed only after all its descendants.
-
+//
+// Failure rule: every slot a task owns is filled, whatever happens in it.
+// Nothing in a task throws but the allocator; a task that runs out of
+// memory fills what it owns with kNoMemory (which itself allocates
+// nothing), and a task that cannot be spawned has its slots filled by the
+// would-be spawner. So the consumer never waits for a slot nobody fills.
+//
+// Threads. The task library's workers are started lazily, some by other
+// workers, and a start that fails throws where it cannot be caught (on a
+// worker) and ends the process. So before each walk the threads it will
+// need are started and ended once (StartableThreads), with the stack the
+// library will give its workers, and the walk asks for no more than could
+// be: none means the walk runs on the calling thread.
 namespace zemb {
 namespace {
 
-enum class ItemKind : std::uint8_t { kZero, kFile, kDir, kError };
+// kSerialDir: a sub-directory whose meaning depends on the thread that
+// resolves it (/proc), walked by the consumer itself. kNoMemory: counting
+// the entry ran out of memory.
+enum class ItemKind : std::uint8_t {
+  kZero,
+  kFile,
+  kDir,
+  kSerialDir,
+  kError,
+  kNoMemory
+};
 
 struct Node;
 
@@ -94,21 +116,64 @@ struct ChunkedFile {
 // consumer still finds the first entries done first.
 constexpr std::size_t kEntriesPerTask = 16;
 
-thread_local std::unique_ptr<ReadBuffer> tl_buffer;
-thread_local bool tl_private_table = false;
+// Each worker's read buffer belongs to the walk that made it, which frees
+// them all when it ends. A thread remembers only a plain pointer and the
+// number of the walk it belongs to: a thread_local with a destructor would
+// have the C library register that destructor at first use, and when that
+// registration finds no memory, the C library ends the process.
+class WorkerBuffers {
+ public:
+  WorkerBuffers() : walk_(next_walk.fetch_add(1) + 1) {}
+  WorkerBuffers(const WorkerBuffers&) = delete;
+  WorkerBuffers& operator=(const WorkerBuffers&) = delete;
 
-ReadBuffer& WorkerBuffer() {
-  if (!tl_buffer) tl_buffer = std::make_unique<ReadBuffer>();
-  return *tl_buffer;
-}
+  // This thread's buffer for this walk. Throws std::bad_alloc when it
+  // cannot be had.
+  ReadBuffer& Get() {
+    if (tl_walk == walk_) return *tl_buffer;
+    auto buffer = std::make_unique<ReadBuffer>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffers_.push_back(std::move(buffer));
+      tl_buffer = buffers_.back().get();
+    }
+    tl_walk = walk_;
+    return *tl_buffer;
+  }
 
-// The pid of the process whose task library runs the walk; 0 before first
-// use. A forked child has another pid and no workers.
+ private:
+  static inline std::atomic<std::uint64_t> next_walk{0};
+  static inline thread_local std::uint64_t tl_walk = 0;
+  static inline thread_local ReadBuffer* tl_buffer = nullptr;
+
+  const std::uint64_t walk_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ReadBuffer>> buffers_;
+};
+
+// The pid of the process that ran the walk first; 0 before first use.
 std::atomic<pid_t> walk_pid{0};
+
+// The stack of a worker thread. Tasks use little (no recursion, blocks on
+// the heap); the task library's frames above them less. Kept small since
+// under an address-space limit the stacks decide how many workers fit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kWorkerStack = 8 << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kWorkerStack = 8 << 20;
+#else
+constexpr std::size_t kWorkerStack = 2 << 20;
+#endif
+#else
+constexpr std::size_t kWorkerStack = 2 << 20;
+#endif
 
 // Set once the task library's workers could not be ended after a walk:
 // something else in the process uses them too.
 std::atomic<bool> library_shared{false};
+
+thread_local bool tl_private_table = false;
 
 // Gives every worker that joins the arena a descriptor table of its own,
 // holding none of the process's descriptors.
@@ -131,6 +196,66 @@ class PrivateDescriptorTables final : public tbb::task_scheduler_observer {
   }
 };
 
+void* DoNothing(void*) { return nullptr; }
+
+// How many of |wanted| threads with a stack of |stack| bytes can run at
+// once now: starts them (all signals blocked, as the workers will be) and
+// ends them again.
+int StartableThreads(int wanted, std::size_t stack) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return 0;
+  (void)::pthread_attr_setstacksize(&attr, stack);
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  constexpr int kMax = 1024;
+  pthread_t threads[kMax];
+  int started = 0;
+  while (started < std::min(wanted, kMax) &&
+         ::pthread_create(&threads[started], &attr, DoNothing, nullptr) == 0) {
+    ++started;
+  }
+  for (int i = 0; i < started; ++i) ::pthread_join(threads[i], nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::pthread_attr_destroy(&attr);
+  return started;
+}
+
+void FutexWake(std::atomic<int>& flag) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&flag), FUTEX_WAKE_PRIVATE,
+            INT_MAX, nullptr, nullptr, 0);
+}
+
+void FutexWait(std::atomic<int>& flag, int value,
+               const struct timespec* timeout) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&flag), FUTEX_WAIT_PRIVATE,
+            value, timeout, nullptr, 0);
+}
+
+// tbb::task_group::run counts a task as pending before it allocates it:
+// should that allocation (or the growth of the spawning thread's task
+// pool) fail, the count would stay up and wait() never return. TryRun
+// takes the count back down then.
+class WalkTaskGroup final : public tbb::task_group {
+ public:
+  // True when |f| was spawned.
+  template <typename F>
+  bool TryRun(F&& f) noexcept {
+    try {
+      run(std::forward<F>(f));
+      return true;
+    } catch (const std::bad_alloc&) {
+      m_wait_ctx.release();
+      return false;
+    } catch (...) {
+      // Thrown after the task was queued, when waking workers failed: it
+      // is in the pool and will run.
+      return true;
+    }
+  }
+};
+
 class Engine {
  public:
   Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options)
@@ -138,8 +263,9 @@ class Engine {
     if (library_shared.load()) options_.private_descriptor_tables = false;
   }
 
-  Status Run(const std::string& dir, const FileStatus& status, bool is_top,
-             std::optional<std::int64_t>* total);
+  // No value when no worker thread could be started.
+  std::optional<Status> Run(const std::string& dir, const FileStatus& status,
+                            bool is_top, std::optional<std::int64_t>* total);
 
  private:
   struct Cursor {
@@ -168,22 +294,40 @@ class Engine {
   void CountRegular(Item& item, const std::string& name, std::string path,
                     bool status_taken, DirectoryHandle& directory,
                     ReadBuffer& buffer);
+  // Shares the rest of a large file among chunk tasks, which then own
+  // |item|. False (nothing started) when memory runs short: the caller
+  // reads on alone.
+  bool StartChunks(Item& item, const std::string& path,
+                   const LineCounter& counter, std::int64_t offset,
+                   std::int64_t size, bool last_is_lf);
   void CountChunk(std::shared_ptr<ChunkedFile> file, std::int64_t begin,
                   std::int64_t end);
+  // Records the end of one chunk's work; the last one fills the item.
+  void ChunkDone(ChunkedFile& file, std::int64_t begin, std::int64_t offset,
+                 char last, std::uint64_t lf, Status s);
   void FinishChunked(ChunkedFile& file);
   bool OnWalkPath(const Node* node, const FileStatus& status) const;
   void Publish(std::atomic<int>& flag, int value);
+  // Fills an unpublished slot with a failure, or with kNoMemory when even
+  // the failure's copy cannot be had. Allocates nothing else.
+  void PublishError(Item& item, Status&& s);
+  void PublishNoMemory(Item& item);
+  void FailNode(Node* node);
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
   // Consumer side.
   Status Consume(Node* root, std::optional<std::int64_t>* total);
   // Waits until |flag| is non-zero; fails only with KeyboardInterrupt.
   Status WaitFor(std::atomic<int>& flag);
+  // A sub-directory on /proc: walked here, on the calling thread.
+  Status WalkSerial(const Node& dir, std::optional<std::int64_t>* total);
 
   FileSystem& fs_;
   WalkObserver& observer_;
   WalkOptions options_;
-  tbb::task_group group_;
+  WorkerBuffers buffers_;
+  WalkTaskGroup group_;
+  std::unique_ptr<ReadBuffer> consumer_buffer_;  // for WalkSerial
   // Each on a cache line of its own: every worker reads both all the time,
   // and a line shared with anything written would bounce between cores.
   alignas(64) std::atomic<bool> cancel_{false};
@@ -197,10 +341,27 @@ void Engine::Publish(std::atomic<int>& flag, int value) {
   // written here, so publishing scales with the workers; from the store on
   // the slot's Node may be gone, and only its address is compared.
   flag.store(value, std::memory_order_seq_cst);
-  if (sleeping_on_.load(std::memory_order_seq_cst) == &flag) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&flag), FUTEX_WAKE_PRIVATE,
-              INT_MAX, nullptr, nullptr, 0);
+  if (sleeping_on_.load(std::memory_order_seq_cst) == &flag) FutexWake(flag);
+}
+
+void Engine::PublishNoMemory(Item& item) {
+  item.kind = ItemKind::kNoMemory;
+  Publish(item.ready, 1);
+}
+
+void Engine::PublishError(Item& item, Status&& s) {
+  try {
+    item.error = std::make_unique<Status>(std::move(s));
+    item.kind = ItemKind::kError;
+  } catch (...) {
+    item.kind = ItemKind::kNoMemory;
   }
+  Publish(item.ready, 1);
+}
+
+void Engine::FailNode(Node* node) {
+  node->failure = Status::MemoryError();  // allocates nothing
+  Publish(node->state, kFailed);
 }
 
 Status Engine::WaitFor(std::atomic<int>& flag) {
@@ -214,10 +375,7 @@ Status Engine::WaitFor(std::atomic<int>& flag) {
   const struct timespec slice = {0, 20 * 1000 * 1000};
   for (;;) {
     sleeping_on_.store(&flag, std::memory_order_seq_cst);
-    if (flag.load(std::memory_order_seq_cst) == 0) {
-      ::syscall(SYS_futex, reinterpret_cast<int*>(&flag), FUTEX_WAIT_PRIVATE,
-                0, &slice, nullptr, 0);
-    }
+    if (flag.load(std::memory_order_seq_cst) == 0) FutexWait(flag, 0, &slice);
     sleeping_on_.store(nullptr, std::memory_order_relaxed);
     if (flag.load(std::memory_order_acquire) != 0) return Status();
     if (observer_.InterruptRequested()) return Status::Interrupted();
@@ -240,27 +398,37 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent) {
     // entries, so they are looked up by name, and while the next level is
     // opened from it.
     std::unique_ptr<DirectoryHandle> directory;
-    Status s;
-    if (parent != nullptr) {
-      const std::size_t slash = node->path.rfind('/');
-      s = parent->OpenSubdirectory(node->path.substr(slash + 1), node->path,
-                                   &node->entries, &directory);
-      parent.reset();
-    } else {
-      s = fs_.OpenDirectory(node->path, &node->entries, &directory);
-    }
-    if (!s.ok()) {
-      node->failure = std::move(s);
-      Publish(node->state, kFailed);
+    std::size_t n = 0;
+    try {
+      Status s;
+      if (parent != nullptr) {
+        const std::size_t slash = node->path.rfind('/');
+        s = parent->OpenSubdirectory(node->path.substr(slash + 1), node->path,
+                                     &node->entries, &directory);
+        parent.reset();
+      } else {
+        s = fs_.OpenDirectory(node->path, &node->entries, &directory);
+      }
+      if (!s.ok()) {
+        node->failure = std::move(s);
+        Publish(node->state, kFailed);
+        return;
+      }
+      n = node->entries.size();
+      node->items = std::make_unique<Item[]>(n);
+    } catch (...) {
+      FailNode(node);
       return;
     }
-    const std::size_t n = node->entries.size();
-    node->items = std::make_unique<Item[]>(n);
     // Spawn every run but the first before publishing, so that when the
     // last slot is published no spawn is left that could touch the Node.
+    // Runs that cannot be spawned are failed here, before anyone looks.
     for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
       std::size_t end = std::min(n, begin + kEntriesPerTask);
-      group_.run([this, node, begin, end] { RunTask(node, begin, end); });
+      if (!group_.TryRun([this, node, begin, end] { RunTask(node, begin, end); })) {
+        for (std::size_t i = begin; i < n; ++i) PublishNoMemory(node->items[i]);
+        break;
+      }
     }
     Publish(node->state, kListed);
     Node* next = CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
@@ -275,9 +443,16 @@ void Engine::RunTask(Node* node, std::size_t begin, std::size_t end) {
   // Should the directory have gone since, look the entries up by path,
   // which finds them gone as the host would.
   std::unique_ptr<DirectoryHandle> directory;
-  if (!fs_.OpenDirectory(node->path, nullptr, &directory).ok()) {
-    // The base class's handle cannot fail: it only remembers |fs_|.
-    (void)fs_.FileSystem::OpenDirectory(node->path, nullptr, &directory);
+  try {
+    if (!fs_.OpenDirectory(node->path, nullptr, &directory).ok()) {
+      // The base class's handle fails only for want of memory.
+      (void)fs_.FileSystem::OpenDirectory(node->path, nullptr, &directory);
+    }
+  } catch (...) {
+  }
+  if (directory == nullptr) {
+    for (std::size_t i = begin; i < end; ++i) PublishNoMemory(node->items[i]);
+    return;
   }
   Node* next = CountEntries(node, begin, end, *directory);
   if (next != nullptr) ListTask(next, std::move(directory));
@@ -285,11 +460,17 @@ void Engine::RunTask(Node* node, std::size_t begin, std::size_t end) {
 
 Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
                            DirectoryHandle& directory) {
-  ReadBuffer& buffer = WorkerBuffer();
+  ReadBuffer* buffer = nullptr;
+  try {
+    buffer = &buffers_.Get();
+  } catch (...) {
+    for (std::size_t i = begin; i < end; ++i) PublishNoMemory(node->items[i]);
+    return nullptr;
+  }
   Node* pending = nullptr;
   for (std::size_t i = begin; i < end; ++i) {
     if (Cancelled()) return nullptr;
-    CountEntry(node, i, directory, buffer, &pending);
+    CountEntry(node, i, directory, *buffer, &pending);
   }
   return pending;
 }
@@ -299,44 +480,71 @@ void Engine::CountEntry(Node* node, std::size_t index,
                         Node** pending) {
   const DirEntry& entry = node->entries[index];
   Item& item = node->items[index];
-  std::string path = JoinPath(node->path, entry.name);
-  switch (entry.hint) {
-    case EntryHint::kRegular:
-      // The entry itself is a regular file (no link): no status needed.
-      CountRegular(item, entry.name, std::move(path), /*status_taken=*/false,
+  // Everything up to the publish may run out of memory; the slot is this
+  // task's until then.
+  try {
+    std::string path = JoinPath(node->path, entry.name);
+    switch (entry.hint) {
+      case EntryHint::kRegular:
+        // The entry itself is a regular file (no link): no status needed.
+        CountRegular(item, entry.name, std::move(path), /*status_taken=*/false,
+                     directory, buffer);
+        return;
+      case EntryHint::kOther:
+        Publish(item.ready, 1);
+        return;
+      case EntryHint::kDirectory:
+      case EntryHint::kUnknown:
+        break;
+    }
+    FileStatus status = directory.StatEntry(entry.name, path);
+    if (status.type == FileType::kRegular) {
+      CountRegular(item, entry.name, std::move(path), /*status_taken=*/true,
                    directory, buffer);
       return;
-    case EntryHint::kOther:
-      Publish(item.ready, 1);
-      return;
-    case EntryHint::kDirectory:
-    case EntryHint::kUnknown:
-      break;
-  }
-  FileStatus status = directory.StatEntry(entry.name, path);
-  if (status.type == FileType::kRegular) {
-    CountRegular(item, entry.name, std::move(path), /*status_taken=*/true,
-                 directory, buffer);
-    return;
-  }
-  if (status.type == FileType::kDirectory && !OnWalkPath(node, status)) {
-    item.kind = ItemKind::kDir;
-    item.dir = std::make_unique<Node>(std::move(path), node, status, false);
-    // The sub-directory found before this one goes to another worker;
-    // this one waits for the caller, unless a later one takes its place.
-    if (Node* earlier = *pending; earlier != nullptr) {
-      group_.run([this, earlier] { ListTask(earlier, nullptr); });
     }
-    *pending = item.dir.get();
+    if (status.type == FileType::kDirectory && !OnWalkPath(node, status)) {
+      // Another file system below: /proc is for the consumer to walk. The
+      // device test costs nothing in the common case.
+      const bool serial =
+          status.device != node->device && fs_.DependsOnThread(path);
+      auto dir = std::make_unique<Node>(std::move(path), node, status, false);
+      if (serial) {
+        item.dir = std::move(dir);
+        item.kind = ItemKind::kSerialDir;
+        Publish(item.ready, 1);
+        return;
+      }
+      // The sub-directory found before this one goes to another worker;
+      // this one waits for the caller, unless a later one takes its place.
+      if (Node* earlier = *pending; earlier != nullptr) {
+        if (!group_.TryRun([this, earlier] { ListTask(earlier, nullptr); })) {
+          FailNode(earlier);
+        }
+        *pending = nullptr;
+      }
+      item.dir = std::move(dir);
+      item.kind = ItemKind::kDir;
+      *pending = item.dir.get();
+    }
+    Publish(item.ready, 1);
+  } catch (...) {
+    // CountRegular fills the slot itself, whatever happens in it.
+    PublishNoMemory(item);
   }
-  Publish(item.ready, 1);
 }
 
 void Engine::CountRegular(Item& item, const std::string& name,
                           std::string path, bool status_taken,
                           DirectoryHandle& directory, ReadBuffer& buffer) {
   std::unique_ptr<ReadableFile> file;
-  Status s = directory.OpenEntryForRead(name, path, &file);
+  Status s;
+  try {
+    s = directory.OpenEntryForRead(name, path, &file);
+  } catch (...) {
+    PublishNoMemory(item);
+    return;
+  }
   if (!s.ok()) {
     // The listing said "regular file" but no status was taken. Take it
     // now: where it cannot be had (the file went after the listing, or the
@@ -347,16 +555,15 @@ void Engine::CountRegular(Item& item, const std::string& name,
       Publish(item.ready, 1);
       return;
     }
-    item.kind = ItemKind::kError;
-    item.error = std::make_unique<Status>(std::move(s));
-    Publish(item.ready, 1);
+    PublishError(item, std::move(s));
     return;
   }
   LineCounter counter;
   std::int64_t offset = 0;
   FileStatus st;
   Status stat;
-  bool have_status = false;
+  bool have_status = false;  // |st| is of the file as it ends
+  bool checked = false;      // the file has been looked at after a read
   for (;;) {
     std::size_t got = 0;
     s = file->Read(buffer.data(), buffer.size(), &got);
@@ -364,49 +571,33 @@ void Engine::CountRegular(Item& item, const std::string& name,
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
     if (Cancelled()) return;
-    if (got < buffer.size()) {
-      // A short read of a regular file means its end, unless it grows:
-      // the size query that is due anyway tells, and saves the read that
-      // would find the end.
-      stat = file->Stat(&st);
-      if (!stat.ok() || st.type != FileType::kRegular || st.size <= offset) {
-        have_status = true;
-        break;
-      }
-      continue;
+    const bool short_read = got < buffer.size();
+    // Where a short read cannot end the file, only a read of 0 will.
+    if (checked && (!short_read || !st.short_read_is_end)) continue;
+    // After the first block, and after a short one: the size query that is
+    // due anyway. A device put in the file's place since the listing stops
+    // here, as a pipe does: a read of /dev/zero would never end.
+    stat = file->Stat(&st);
+    if (!stat.ok() || st.type != FileType::kRegular) {
+      have_status = true;
+      break;
     }
-    if (offset == static_cast<std::int64_t>(buffer.size())) {
-      // A full first block. A device put in the file's place since the
-      // listing stops here, as a pipe does at its first short read: a read
-      // of /dev/zero would never end. A large file may be worth sharing
-      // among the workers.
-      stat = file->Stat(&st);
-      if (!stat.ok() || st.type != FileType::kRegular) {
-        have_status = true;
-        break;
-      }
-      if (options_.chunk_threshold > 0 && st.size >= options_.chunk_threshold) {
-        file.reset();  // it refers to |path|, moved below
-        auto chunked = std::make_shared<ChunkedFile>();
-        chunked->item = &item;
-        chunked->path = std::move(path);
-        chunked->lf_count = static_cast<std::uint64_t>(counter.lines()) -
-                            (buffer.data()[got - 1] != '\n' ? 1 : 0);
-        chunked->end_reached = offset;
-        chunked->last_byte_is_lf = buffer.data()[got - 1] == '\n';
-        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-        for (std::int64_t b = offset; b < st.size; b += options_.chunk_bytes) {
-          ranges.emplace_back(b, std::min(st.size, b + options_.chunk_bytes));
-        }
-        if (ranges.empty()) ranges.emplace_back(offset, offset);
-        ranges.back().second = -1;  // the last chunk reads to the end
-        chunked->remaining = static_cast<int>(ranges.size());
-        for (const auto& [b, e] : ranges) {
-          group_.run([this, chunked, b = b, e = e] { CountChunk(chunked, b, e); });
-        }
+    // A short read ends the file only where the file system says so and
+    // the size agrees; anywhere else (/proc, whose files say 0 bytes and
+    // hand out a page a read) the file ends at the read that returns 0.
+    if (short_read && st.short_read_is_end && st.size <= offset) {
+      have_status = true;
+      break;
+    }
+    if (!checked && !short_read && options_.chunk_threshold > 0 &&
+        st.size >= options_.chunk_threshold) {
+      // A full first block of a large file: it is shared among the workers.
+      if (StartChunks(item, path, counter, offset, st.size,
+                      buffer.data()[got - 1] == '\n')) {
         return;
       }
     }
+    checked = true;
   }
   if (!have_status) stat = file->Stat(&st);
   file.reset();  // closed before the slot is published
@@ -416,61 +607,102 @@ void Engine::CountRegular(Item& item, const std::string& name,
     return;
   }
   if (!s.ok() || !stat.ok()) {
-    item.kind = ItemKind::kError;
-    item.error = std::make_unique<Status>(!s.ok() ? std::move(s) : std::move(stat));
-  } else {
-    item.kind = ItemKind::kFile;
-    item.lines = counter.lines();
-    item.bytes = st.size;
+    PublishError(item, !s.ok() ? std::move(s) : std::move(stat));
+    return;
   }
+  item.kind = ItemKind::kFile;
+  item.lines = counter.lines();
+  item.bytes = st.size;
   Publish(item.ready, 1);
+}
+
+bool Engine::StartChunks(Item& item, const std::string& path,
+                         const LineCounter& counter, std::int64_t offset,
+                         std::int64_t size, bool last_is_lf) {
+  std::shared_ptr<ChunkedFile> chunked;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  try {
+    chunked = std::make_shared<ChunkedFile>();
+    chunked->path = path;
+    for (std::int64_t b = offset; b < size; b += options_.chunk_bytes) {
+      ranges.emplace_back(b, std::min(size, b + options_.chunk_bytes));
+    }
+  } catch (...) {
+    return false;  // read on alone
+  }
+  chunked->item = &item;
+  chunked->lf_count =
+      static_cast<std::uint64_t>(counter.lines()) - (last_is_lf ? 0 : 1);
+  chunked->end_reached = offset;
+  chunked->last_byte_is_lf = last_is_lf;
+  if (ranges.empty()) ranges.emplace_back(offset, offset);
+  ranges.back().second = -1;  // the last chunk reads to the end
+  chunked->remaining = static_cast<int>(ranges.size());
+  // From here on the chunks own the item: one that cannot be spawned is
+  // done at once, with the failure.
+  for (const auto& [b, e] : ranges) {
+    if (!group_.TryRun([this, chunked, b = b, e = e] { CountChunk(chunked, b, e); })) {
+      ChunkDone(*chunked, b, b, '\n', 0, Status::MemoryError());
+    }
+  }
+  return true;
 }
 
 void Engine::CountChunk(std::shared_ptr<ChunkedFile> file, std::int64_t begin,
                         std::int64_t end) {
-  ReadBuffer& buffer = WorkerBuffer();
   std::uint64_t lf = 0;
   std::int64_t offset = begin;
   char last = '\n';
   Status s;
   if (!Cancelled()) {
-    // Each chunk opens the file itself: with private descriptor tables, a
-    // descriptor opened on one worker means nothing on another.
-    std::unique_ptr<ReadableFile> handle;
-    s = fs_.OpenForRead(file->path, &handle);
-    if (s.ok()) {
-      // The path may lead to a pipe or device by now, whose reads could
-      // wait or never end (/dev/zero): such a chunk reads nothing, and the
-      // file counts 0 (FinishChunked).
-      FileStatus st;
-      s = handle->Stat(&st);
-      if (s.ok() && st.type != FileType::kRegular) handle.reset();
-    }
-    while (s.ok() && handle && (end < 0 || offset < end) && !Cancelled()) {
-      std::size_t want = buffer.size();
-      if (end >= 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(end - offset));
-      std::size_t got = 0;
-      s = handle->ReadAt(buffer.data(), want, offset, &got);
-      if (!s.ok() || got == 0) break;
-      lf += CountLf(buffer.data(), got);
-      last = buffer.data()[got - 1];
-      offset += static_cast<std::int64_t>(got);
+    try {
+      ReadBuffer& buffer = buffers_.Get();
+      // Each chunk opens the file itself: with private descriptor tables, a
+      // descriptor opened on one worker means nothing on another.
+      std::unique_ptr<ReadableFile> handle;
+      s = fs_.OpenForRead(file->path, &handle);
+      if (s.ok()) {
+        // The path may lead to a pipe or device by now, whose reads could
+        // wait or never end (/dev/zero): such a chunk reads nothing, and
+        // the file counts 0 (FinishChunked).
+        FileStatus st;
+        s = handle->Stat(&st);
+        if (s.ok() && st.type != FileType::kRegular) handle.reset();
+      }
+      while (s.ok() && handle && (end < 0 || offset < end) && !Cancelled()) {
+        std::size_t want = buffer.size();
+        if (end >= 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(end - offset));
+        std::size_t got = 0;
+        s = handle->ReadAt(buffer.data(), want, offset, &got);
+        if (!s.ok() || got == 0) break;
+        lf += CountLf(buffer.data(), got);
+        last = buffer.data()[got - 1];
+        offset += static_cast<std::int64_t>(got);
+      }
+    } catch (...) {
+      s = Status::MemoryError();
     }
   }
-  file->lf_count.fetch_add(lf, std::memory_order_relaxed);
+  ChunkDone(*file, begin, offset, last, lf, std::move(s));
+}
+
+void Engine::ChunkDone(ChunkedFile& file, std::int64_t begin,
+                       std::int64_t offset, char last, std::uint64_t lf,
+                       Status s) {
+  file.lf_count.fetch_add(lf, std::memory_order_relaxed);
   {
-    std::lock_guard<std::mutex> lock(file->mutex);
-    if (!s.ok() && (file->error_offset < 0 || begin < file->error_offset)) {
-      file->error_offset = begin;
-      file->error = std::move(s);
+    std::lock_guard<std::mutex> lock(file.mutex);
+    if (!s.ok() && (file.error_offset < 0 || begin < file.error_offset)) {
+      file.error_offset = begin;
+      file.error = std::move(s);
     }
-    if (offset > begin && offset > file->end_reached) {
-      file->end_reached = offset;
-      file->last_byte_is_lf = last == '\n';
+    if (offset > begin && offset > file.end_reached) {
+      file.end_reached = offset;
+      file.last_byte_is_lf = last == '\n';
     }
   }
-  if (file->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    FinishChunked(*file);
+  if (file.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FinishChunked(file);
   }
 }
 
@@ -480,25 +712,41 @@ void Engine::FinishChunked(ChunkedFile& file) {
   Status s = std::move(file.error);
   FileStatus st;
   if (s.ok()) {
-    std::unique_ptr<ReadableFile> handle;
-    s = fs_.OpenForRead(file.path, &handle);
-    if (s.ok()) s = handle->Stat(&st);
+    try {
+      std::unique_ptr<ReadableFile> handle;
+      s = fs_.OpenForRead(file.path, &handle);
+      if (s.ok()) s = handle->Stat(&st);
+    } catch (...) {
+      s = Status::MemoryError();
+    }
   }
   if (s.ok() && st.type != FileType::kRegular) {
     // A pipe or device put in the file's place while it was counted.
     Publish(item.ready, 1);
     return;
   }
-  if (s.ok()) {
-    item.kind = ItemKind::kFile;
-    item.lines = static_cast<std::int64_t>(file.lf_count.load()) +
-                 (file.last_byte_is_lf ? 0 : 1);
-    item.bytes = st.size;
-  } else {
-    item.kind = ItemKind::kError;
-    item.error = std::make_unique<Status>(std::move(s));
+  if (!s.ok()) {
+    PublishError(item, std::move(s));
+    return;
   }
+  item.kind = ItemKind::kFile;
+  item.lines = static_cast<std::int64_t>(file.lf_count.load()) +
+               (file.last_byte_is_lf ? 0 : 1);
+  item.bytes = st.size;
   Publish(item.ready, 1);
+}
+
+Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
+  std::vector<WalkAncestor> ancestors;
+  for (const Node* up = dir.parent; up != nullptr; up = up->parent) {
+    ancestors.push_back(WalkAncestor{up->device, up->inode});
+  }
+  FileStatus status;
+  status.type = FileType::kDirectory;
+  status.device = dir.device;
+  status.inode = dir.inode;
+  return SequentialWalk(fs_, observer_, &consumer_buffer_, dir.path, status,
+                        /*is_top=*/false, ancestors, total);
 }
 
 Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
@@ -557,6 +805,15 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
       }
       case ItemKind::kError:
         return *item.error;
+      case ItemKind::kNoMemory:
+        return Status::MemoryError();
+      case ItemKind::kSerialDir: {
+        std::optional<std::int64_t> sum;
+        if (Status s = WalkSerial(*item.dir, &sum); !s.ok()) return s;
+        cursor.sum += sum.value_or(0);
+        item.dir.reset();
+        break;
+      }
       case ItemKind::kDir: {
         // |cursor| may dangle once the stack grows.
         if (Status s = enter(item.dir.get(), &item, &entered); !s.ok()) return s;
@@ -567,52 +824,84 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   }
 }
 
-Status Engine::Run(const std::string& dir, const FileStatus& status,
-                   bool is_top, std::optional<std::int64_t>* total) {
-  auto root = std::make_unique<Node>(dir, nullptr, status, is_top);
-  // Taken before anything starts, so that the workers can be ended with
-  // the walk (below).
-  tbb::task_scheduler_handle handle;
-  if (options_.private_descriptor_tables) {
-    handle = tbb::task_scheduler_handle(tbb::attach{});
+std::optional<Status> Engine::Run(const std::string& dir,
+                                  const FileStatus& status, bool is_top,
+                                  std::optional<std::int64_t>* total) {
+  const int threads = StartableThreads(options_.threads, kWorkerStack);
+  if (threads == 0) return std::nullopt;
+  std::unique_ptr<Node> root;
+  try {
+    root = std::make_unique<Node>(dir, nullptr, status, is_top);
+  } catch (...) {
+    return Status::MemoryError();
   }
   Status result;
-  {
-    // Workers are started from this thread, and threads inherit the signal
-    // mask of the thread that starts them: with every signal blocked until
-    // the first task is out, a SIGINT meant for the caller (to end a wait
-    // for input, say) never lands on a worker.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    // The consumer only waits; let the workers have every processor.
-    tbb::global_control parallelism(
-        tbb::global_control::max_allowed_parallelism,
-        static_cast<std::size_t>(options_.threads) + 1);
-    tbb::task_arena arena(options_.threads, /*reserved_for_masters=*/0);
-    std::unique_ptr<PrivateDescriptorTables> tables;
+  try {
+    // Taken before anything starts, so that the workers can be ended with
+    // the walk (below).
+    tbb::task_scheduler_handle handle;
     if (options_.private_descriptor_tables) {
-      arena.initialize();
-      tables = std::make_unique<PrivateDescriptorTables>(arena);
+      handle = tbb::task_scheduler_handle(tbb::attach{});
     }
-    Node* top = root.get();
-    arena.execute([&] { group_.run([this, top] { ListTask(top, nullptr); }); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    result = Consume(top, total);
-    if (!result.ok()) cancel_.store(true);
-    arena.execute([&] { group_.wait(); });
-  }
-  if (handle) {
-    // The task library's workers serve every arena of the process. One
-    // whose descriptor table is its own must not go on to run someone
-    // else's tasks, which may use descriptors opened on other threads; so
-    // the workers end with the walk, which succeeds whenever nothing else
-    // in the process is using the library at the moment. The next walk
-    // starts new ones.
-    // When that fails, someone else is using it: later walks keep the
-    // shared table.
-    if (!tbb::finalize(handle, std::nothrow)) library_shared.store(true);
+    {
+      // Workers are started from this thread, and threads inherit the
+      // signal mask of the thread that starts them: with every signal
+      // blocked until the first task is out, a SIGINT meant for the caller
+      // (to end a wait for input, say) never lands on a worker.
+      sigset_t all;
+      sigset_t old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &old);
+      struct RestoreMask {
+        sigset_t* old;
+        ~RestoreMask() { pthread_sigmask(SIG_SETMASK, old, nullptr); }
+      } restore{&old};
+      // The consumer only waits; let the workers have every processor.
+      tbb::global_control parallelism(
+          tbb::global_control::max_allowed_parallelism,
+          static_cast<std::size_t>(threads) + 1);
+      tbb::global_control stack(tbb::global_control::thread_stack_size,
+                                kWorkerStack);
+      tbb::task_arena arena(threads, /*reserved_for_masters=*/0);
+      std::unique_ptr<PrivateDescriptorTables> tables;
+      if (options_.private_descriptor_tables) {
+        arena.initialize();
+        tables = std::make_unique<PrivateDescriptorTables>(arena);
+      }
+      Node* top = root.get();
+      bool spawned = false;
+      arena.execute([&] {
+        spawned = group_.TryRun([this, top] { ListTask(top, nullptr); });
+      });
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      if (!spawned) {
+        result = Status::MemoryError();
+      } else {
+        try {
+          result = Consume(top, total);
+        } catch (...) {
+          result = Status::MemoryError();
+        }
+      }
+      if (!result.ok()) cancel_.store(true);
+      // Tasks never throw: this only waits for them.
+      arena.execute([&] { group_.wait(); });
+    }
+    if (handle) {
+      // The task library's workers serve every arena of the process. One
+      // whose descriptor table is its own must not go on to run someone
+      // else's tasks, which may use descriptors opened on other threads;
+      // so the workers end with the walk, which succeeds whenever nothing
+      // else in the process is using the library at the moment. The next
+      // walk starts new ones.
+      // When that fails, someone else is using it: later walks keep the
+      // shared table.
+      if (!tbb::finalize(handle, std::nothrow)) library_shared.store(true);
+    }
+  } catch (...) {
+    // Memory for the task library's own arena or scheduler ran out before
+    // any task was out (the library throws std::bad_alloc).
+    return Status::MemoryError();
   }
   return result;
 }
@@ -624,10 +913,12 @@ bool ParallelWalkAvailable() {
   return owner == 0 || owner == ::getpid();
 }
 
-Status ParallelWalk(FileSystem& file_system, WalkObserver& observer,
-                    const WalkOptions& options, const std::string& dir,
-                    const FileStatus& status, bool is_top,
-                    std::optional<std::int64_t>* total) {
+std::optional<Status> ParallelWalk(FileSystem& file_system,
+                                   WalkObserver& observer,
+                                   const WalkOptions& options,
+                                   const std::string& dir,
+                                   const FileStatus& status, bool is_top,
+                                   std::optional<std::int64_t>* total) {
   pid_t unset = 0;
   walk_pid.compare_exchange_strong(unset, ::getpid());
   Engine engine(file_system, observer, options);

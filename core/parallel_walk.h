@@ -1,35 +1,64 @@
-// The parallel form of Walker's walk. Internal to core/: use Walker with
-// WalkOptions::threads > 1.
+// The parallel form of Walker's walk, and the sequential walk it falls back
+// on. Internal to core/: use Walker, with WalkOptions::threads > 1 for the
+// parallel one.
 
 #ifndef ZEMB_CORE_PARALLEL_WALK_H_
 #define ZEMB_CORE_PARALLEL_WALK_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/line_counter.h"
 #include "core/walker.h"
 #include "host/file_system.h"
 #include "host/status.h"
 
 namespace zemb {
 
-// False in a child process forked after the parallel walk had started its
-// workers there: the task library's threads are not in the child, so the
-// walk falls back to the calling thread.
+// False in a child process forked after the parallel walk had run in its
+// parent: the walk falls back to the calling thread there.
 bool ParallelWalkAvailable();
 
-// Walks the directory |dir| (whose status is |status|) with
+// Walks the directory |dir| (whose status is |status|) with up to
 // |options.threads| workers that list and count ahead, while the calling
 // thread hands their results to |observer| in the order of the sequential
 // depth-first walk: the same events, the same total, and at a failure
 // exactly the events before it and the same failure. |is_top| as in
 // Walker::Walk: a sub-directory that vanishes before it is listed is
-// reported missing instead of failing.
-Status ParallelWalk(FileSystem& file_system, WalkObserver& observer,
-                    const WalkOptions& options, const std::string& dir,
-                    const FileStatus& status, bool is_top,
-                    std::optional<std::int64_t>* total);
+// reported missing instead of failing. No value (and nothing done) when
+// not one worker thread could be started: the caller walks on its own.
+// Directories below that lie on the process-information file system
+// (FileSystem::DependsOnThread) are walked on the calling thread.
+std::optional<Status> ParallelWalk(FileSystem& file_system,
+                                   WalkObserver& observer,
+                                   const WalkOptions& options,
+                                   const std::string& dir,
+                                   const FileStatus& status, bool is_top,
+                                   std::optional<std::int64_t>* total);
+
+// A directory above the walked one, for telling links back up.
+struct WalkAncestor {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// The walk on the calling thread alone: as ParallelWalk, with |ancestors|
+// (outermost first, not |dir| itself) counted as on the walk path already.
+// *buffer is made at the first file when empty.
+Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
+                      std::unique_ptr<ReadBuffer>* buffer,
+                      const std::string& dir, const FileStatus& status,
+                      bool is_top, const std::vector<WalkAncestor>& ancestors,
+                      std::optional<std::int64_t>* total);
+
+// Counts and reports the regular file |path|, reading until a read returns
+// nothing; a device or pipe found open in its place counts 0 unreported.
+Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
+                             std::unique_ptr<ReadBuffer>* buffer,
+                             const std::string& path, std::int64_t* lines);
 
 }  // namespace zemb
 

@@ -24,17 +24,35 @@ struct Frame {
   std::uint64_t inode = 0;
 };
 
-bool OnWalkPath(const std::vector<Frame>& stack, const FileStatus& status) {
+bool OnWalkPath(const std::vector<Frame>& stack,
+                const std::vector<WalkAncestor>& ancestors,
+                const FileStatus& status) {
   for (const Frame& frame : stack) {
     if (frame.inode == status.inode && frame.device == status.device) {
       return true;
     }
+  }
+  for (const WalkAncestor& up : ancestors) {
+    if (up.inode == status.inode && up.device == status.device) return true;
   }
   return false;
 }
 
 bool PollObserver(void* observer) {
   return static_cast<WalkObserver*>(observer)->InterruptRequested();
+}
+
+// Runs |walk|, turning an allocation that failed anywhere below (in the
+// walk, the file system or the observer) into the walk's failure.
+template <typename Walk>
+Status Guarded(Walk walk) {
+  try {
+    return walk();
+  } catch (...) {
+    // Nothing below throws but the allocator (std::bad_alloc, or
+    // std::length_error for a size no allocator could give).
+    return Status::MemoryError();
+  }
 }
 
 }  // namespace
@@ -64,40 +82,60 @@ int AvailableProcessors() {
 
 Status Walker::CountDirectory(const std::string& dir,
                               std::optional<std::int64_t>* total) {
-  FileStatus status = file_system_.Stat(dir);
-  if (status.type == FileType::kMissing) {
-    total->reset();
-    return observer_.OnMissingDirectory(dir);
-  }
-  return Walk(dir, status, /*is_top=*/true, total);
+  return Guarded([&] {
+    FileStatus status = file_system_.Stat(dir);
+    if (status.type == FileType::kMissing) {
+      total->reset();
+      return observer_.OnMissingDirectory(dir);
+    }
+    return Walk(dir, status, /*is_top=*/true, total);
+  });
 }
 
 Status Walker::CountItem(const std::string& path,
                          std::optional<std::int64_t>* count) {
-  FileStatus status = file_system_.Stat(path);
-  switch (status.type) {
-    case FileType::kDirectory:
-      return Walk(path, status, /*is_top=*/false, count);
-    case FileType::kRegular: {
-      std::int64_t lines = 0;
-      Status s = CountFile(path, &lines);
-      if (s.ok()) *count = lines;
-      return s;
+  return Guarded([&] {
+    FileStatus status = file_system_.Stat(path);
+    switch (status.type) {
+      case FileType::kDirectory:
+        return Walk(path, status, /*is_top=*/false, count);
+      case FileType::kRegular: {
+        std::int64_t lines = 0;
+        Status s = CountFileSequentially(file_system_, observer_, &buffer_,
+                                         path, &lines);
+        if (s.ok()) *count = lines;
+        return s;
+      }
+      case FileType::kMissing:
+      case FileType::kOther:
+        *count = 0;
+        return Status();
     }
-    case FileType::kMissing:
-    case FileType::kOther:
-      *count = 0;
-      return Status();
-  }
-  return Status();
+    return Status();
+  });
 }
 
 Status Walker::Walk(const std::string& dir, const FileStatus& status,
                     bool is_top, std::optional<std::int64_t>* total) {
-  if (options_.threads > 1 && ParallelWalkAvailable()) {
-    return ParallelWalk(file_system_, observer_, options_, dir, status, is_top,
-                        total);
+  // A tree under /proc is walked here alone: workers would each see their
+  // own /proc/thread-self, and their own descriptors in /proc/self/fd.
+  if (options_.threads > 1 && ParallelWalkAvailable() &&
+      !file_system_.DependsOnThread(dir)) {
+    // No value when no worker could be started: then on this thread.
+    if (std::optional<Status> s = ParallelWalk(file_system_, observer_, options_,
+                                               dir, status, is_top, total)) {
+      return *s;
+    }
   }
+  return SequentialWalk(file_system_, observer_, &buffer_, dir, status, is_top,
+                        {}, total);
+}
+
+Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
+                      std::unique_ptr<ReadBuffer>* buffer,
+                      const std::string& dir, const FileStatus& status,
+                      bool is_top, const std::vector<WalkAncestor>& ancestors,
+                      std::optional<std::int64_t>* total) {
   std::vector<Frame> stack;
   // Lists |path| onto the stack. For a sub-directory (or an item that was
   // a directory a moment ago) a listing that finds nothing there means the
@@ -107,10 +145,10 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
                    bool* pushed) -> Status {
     *pushed = false;
     Frame frame;
-    Status s = file_system_.ListDirectory(path, &frame.names);
+    Status s = file_system.ListDirectory(path, &frame.names);
     if (!s.ok()) {
       if (!top && s.error_number() == ENOENT) {
-        return observer_.OnMissingDirectory(path);
+        return observer.OnMissingDirectory(path);
       }
       return s;
     }
@@ -141,30 +179,37 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
       stack.back().sum += sum;
       continue;
     }
-    if (observer_.InterruptRequested()) return Status::Interrupted();
+    if (observer.InterruptRequested()) return Status::Interrupted();
 
     std::string child = JoinPath(frame.path, frame.names[frame.next]);
     ++frame.next;
-    FileStatus st = file_system_.Stat(child);
+    FileStatus st = file_system.Stat(child);
     if (st.type == FileType::kDirectory) {
-      if (OnWalkPath(stack, st)) continue;  // a link back up: counts 0
+      // A link back up: counts 0.
+      if (OnWalkPath(stack, ancestors, st)) continue;
       // |frame| may dangle once the stack grows.
       if (Status s = enter(std::move(child), st, false, &pushed); !s.ok()) {
         return s;
       }
     } else if (st.type == FileType::kRegular) {
       std::int64_t lines = 0;
-      if (Status s = CountFile(child, &lines); !s.ok()) return s;
+      if (Status s = CountFileSequentially(file_system, observer, buffer,
+                                           child, &lines);
+          !s.ok()) {
+        return s;
+      }
       stack.back().sum += lines;
     }
   }
 }
 
-Status Walker::CountFile(const std::string& path, std::int64_t* lines) {
+Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
+                             std::unique_ptr<ReadBuffer>* buffer,
+                             const std::string& path, std::int64_t* lines) {
   std::int64_t size = 0;
   {
     std::unique_ptr<ReadableFile> file;
-    if (Status s = file_system_.OpenForRead(path, &file); !s.ok()) return s;
+    if (Status s = file_system.OpenForRead(path, &file); !s.ok()) return s;
     // A pipe or device put in the file's place since its status was taken
     // is not read: a read could wait for a writer or never end (/dev/zero).
     // Like any such entry it counts 0 and is not recorded.
@@ -174,13 +219,16 @@ Status Walker::CountFile(const std::string& path, std::int64_t* lines) {
       *lines = 0;
       return Status();
     }
-    if (Status s = CountLines(*file, buffer_, lines, PollObserver, &observer_);
+    if (*buffer == nullptr) *buffer = std::make_unique<ReadBuffer>();
+    // Read until a read returns nothing: a pseudo-file's size (0 for most
+    // of /proc) says nothing of its length.
+    if (Status s = CountLines(*file, **buffer, lines, PollObserver, &observer);
         !s.ok()) {
       return s;
     }
     if (Status s = file->Size(&size); !s.ok()) return s;
   }  // closed before the file is recorded
-  return observer_.OnFile(path, *lines, size);
+  return observer.OnFile(path, *lines, size);
 }
 
 }  // namespace zemb

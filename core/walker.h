@@ -9,6 +9,7 @@
 #define ZEMB_CORE_WALKER_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,10 @@ struct WalkOptions {
   int threads = 1;
   // Give each worker thread a descriptor table of its own, so opens and
   // closes on different threads do not contend on one table lock (on 15
-  // cores this halved the time of a tree of small files). Such workers
-  // are ended with the walk, so that no other user of the task library
-  // gets one; when something else in the process is using the library at
-  // that moment, they cannot be, and from then on walks keep the shared
-  // table.
+  // cores this halved the time of a tree of small files). The workers are
+  // the walk's own threads and end with it. Fewer are used when fewer can
+  // be started (memory or thread limits), none when none can: the walk
+  // then runs on the calling thread.
   bool private_descriptor_tables = false;
   // Regular files of at least this many bytes are counted in chunks of
   // |chunk_bytes| by several workers at once (0: never).
@@ -92,18 +92,20 @@ class Walker final {
   // item_line_count: a directory counts as CountDirectory does (a vanished
   // one gives no value), a regular file its lines (reported to the
   // observer), anything else 0.
+  //
+  // Both end with MemoryError when memory runs out anywhere in the walk,
+  // the observer included; nothing is thrown.
   Status CountItem(const std::string& path, std::optional<std::int64_t>* count);
 
  private:
   // Walks the directory |dir| whose status is |status|.
   Status Walk(const std::string& dir, const FileStatus& status,
               bool is_top, std::optional<std::int64_t>* total);
-  Status CountFile(const std::string& path, std::int64_t* lines);
 
   FileSystem& file_system_;
   WalkObserver& observer_;
   const WalkOptions options_;
-  ReadBuffer buffer_;
+  std::unique_ptr<ReadBuffer> buffer_;  // made at the first file
 };
 
 }  // namespace zemb

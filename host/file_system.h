@@ -31,6 +31,13 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
+  // Set only by ReadableFile::Stat: the file lies on a file system whose
+  // reads of a regular file hand out every byte up to |size| and fall
+  // short of the request only at that end (or before an I/O error, which
+  // the next read reports). Local disk and memory file systems do; /proc
+  // and /sys report sizes that say nothing of the content, and network or
+  // user-space file systems may return short reads anywhere.
+  bool short_read_is_end = false;
 };
 
 // What a listing says of an entry's type before any status call. Only
@@ -127,6 +134,13 @@ class FileSystem {
   // swapped in after the caller's status test. IOError naming |path|.
   virtual Status OpenForRead(const std::string& path,
                              std::unique_ptr<ReadableFile>* file) = 0;
+
+  // Whether what |path| names may differ with the thread that resolves it:
+  // a directory of the process-information file system (/proc), where
+  // /proc/thread-self is each thread's own, and /proc/self/fd lists the
+  // descriptor table of whoever looks. Such a tree is walked on one
+  // thread. The default asks the operating system (statfs of |path|).
+  virtual bool DependsOnThread(const std::string& path);
 
   // Opens the directory |path| for lookups by name and, when |entries| is
   // not null, lists it as ListDirectoryEntries does. Fails as the listing

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "host/unique_fd.h"
 
@@ -28,6 +32,39 @@ FileStatus StatusOf(const struct stat& st) {
   result.size = st.st_size;
   return result;
 }
+
+// Whether reads on the file system of the open file |fd| (whose device is
+// |device|) fall short only at the end of a regular file: those that read
+// through the page cache up to the inode's size. Asked once per device and
+// thread; a walk seldom leaves its first device.
+bool ShortReadIsEnd(int fd, dev_t device) {
+  thread_local dev_t cached_device = 0;
+  thread_local bool cached = false;
+  thread_local bool answer = false;
+  if (cached && cached_device == device) return answer;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      answer = true;
+      break;
+    default:
+      answer = false;
+  }
+  cached_device = device;
+  cached = true;
+  return answer;
+}
+
+// Closes a directory stream when the scope is left, also by an exception
+// (an allocation that failed while its entries were taken).
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirCloser = std::unique_ptr<DIR, CloseDir>;
 
 // O_NONBLOCK: a pipe or device put in place of a file after the caller's
 // regular-file test must not hang the walk. It changes nothing for a
@@ -76,6 +113,8 @@ class PosixReadableFile final : public ReadableFile {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return Status::OSError(errno, path_);
     *status = StatusOf(st);
+    status->short_read_is_end =
+        S_ISREG(st.st_mode) && ShortReadIsEnd(fd_.get(), st.st_dev);
     return Status();
   }
 
@@ -90,6 +129,14 @@ FileStatus PosixFileSystem::Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FileStatus();
   return StatusOf(st);
+}
+
+// The base class's answer, for every file system of real paths: asks the
+// operating system which file system |path| leads to.
+bool FileSystem::DependsOnThread(const std::string& path) {
+  struct statfs fs;
+  return ::statfs(path.c_str(), &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
 }
 
 namespace {
@@ -148,9 +195,8 @@ template <typename Add>
 Status ReadDirectory(const std::string& path, Add add) {
   DIR* dir = nullptr;
   if (Status s = OpenDir(path, &dir); !s.ok()) return s;
-  Status s = ReadEntries(dir, path, add);
-  ::closedir(dir);
-  return s;
+  DirCloser closer(dir);
+  return ReadEntries(dir, path, add);
 }
 
 // Entries looked up relative to the directory's descriptor.
@@ -234,7 +280,12 @@ Status PosixFileSystem::OpenForRead(const std::string& path,
 Status ListInto(DIR* dir, const std::string& path,
                 std::vector<DirEntry>* entries,
                 std::unique_ptr<DirectoryHandle>* directory) {
-  auto handle = std::make_unique<PosixDirectoryHandle>(dir, -1);
+  std::unique_ptr<PosixDirectoryHandle> handle(
+      new (std::nothrow) PosixDirectoryHandle(dir, -1));
+  if (handle == nullptr) {
+    ::closedir(dir);
+    return Status::MemoryError();
+  }
   entries->clear();
   Status s = ReadEntries(dir, path, [entries](const char* name, unsigned char type) {
     entries->push_back(DirEntry{name, HintOf(type)});
@@ -270,7 +321,12 @@ Status PosixFileSystem::OpenDirectory(
     // Only for lookups: a path descriptor is enough and cheaper.
     int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Status::OSError(errno, path);
-    *directory = std::make_unique<PosixDirectoryHandle>(nullptr, fd);
+    auto* handle = new (std::nothrow) PosixDirectoryHandle(nullptr, fd);
+    if (handle == nullptr) {
+      ::close(fd);
+      return Status::MemoryError();
+    }
+    directory->reset(handle);
     return Status();
   }
   entries->clear();

@@ -204,6 +204,29 @@ TEST_P(WalkerTest, SizeIsTheStatusOfTheFileAfterReading) {
   EXPECT_EQ(observer_.events, Events{"file r/grown 1 99"});
 }
 
+TEST_P(WalkerTest, FilesEndOnlyWhereAReadReturnsNothing) {
+  // Pseudo-files (/proc) say 0 bytes, or fewer than they hold, and hand
+  // out their content a piece per read: every piece counts.
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "line " + std::to_string(i) + "\n";
+  const std::string size = std::to_string(content.size());
+  fs_.set_read_piece(100);
+  fs_.AddDir("p")
+      .AddFile("p/zero", content)
+      .AddFile("p/smaller", content)
+      .AddFile("p/exact", content)
+      .AddFile("p/open", content + "tail");
+  fs_.SetReportedSize("p/zero", 0);
+  fs_.SetReportedSize("p/smaller", 150);
+  fs_.SetReportedSize("p/open", 0);
+  ASSERT_TRUE(Count("p").ok());
+  EXPECT_EQ(total_, 4001);
+  EXPECT_EQ(observer_.events,
+            (Events{"file p/zero 1000 0", "file p/smaller 1000 150",
+                    "file p/exact 1000 " + size, "file p/open 1001 0"}));
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
 TEST_P(WalkerTest, InterruptStopsTheWalk) {
   fs_.AddDir("r").AddFile("r/a", "").AddFile("r/b", "").AddFile("r/c", "");
   observer_.polls_left = 3;
@@ -380,12 +403,84 @@ TEST_P(WalkerOnDiskTest, PathsTooLongForTheSystemCountZero) {
   EXPECT_EQ(static_cast<std::int64_t>(observer.events.size()), reachable);
 }
 
+// Reads |path| to its end; the number of LF bytes, or -1.
+std::int64_t CountLfOf(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::int64_t lf = 0;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    lf += std::count(buffer, buffer + n, '\n');
+  }
+  ::close(fd);
+  return lf;
+}
+
+TEST_P(WalkerOnDiskTest, ProcFileThroughALinkIsCountedWhole) {
+  // /proc/kallsyms: over a thousand pages, handed out about one a read,
+  // status size 0, and the same lines on every read (unprivileged readers
+  // see zeroed addresses, not fewer lines).
+  const std::string source = "/proc/kallsyms";
+  const std::int64_t lf = CountLfOf(source);
+  if (lf < 1000 || CountLfOf(source) != lf) {
+    GTEST_SKIP() << source << " cannot be read, is short or not stable";
+  }
+  ScopedTempTree tree;
+  tree.Symlink("p/k", source);
+  PosixFileSystem fs;
+  RecordingObserver observer;
+  WalkOptions options;
+  options.threads = GetParam();
+  Walker walker(fs, observer, options);
+  std::optional<std::int64_t> total;
+  ASSERT_TRUE(walker.CountDirectory(tree.Path("p"), &total).ok());
+  EXPECT_EQ(total, lf);
+  EXPECT_EQ(observer.events, Events{"file " + tree.Path("p") + "/k " +
+                                    std::to_string(lf) + " 0"});
+}
+
 INSTANTIATE_TEST_SUITE_P(SequentialAndParallel, WalkerOnDiskTest,
                          ::testing::Values(1, 8),
                          [](const auto& info) {
                            return info.param == 1 ? std::string("Sequential")
                                                   : std::string("Parallel");
                          });
+
+// Directories whose content depends on the thread that looks (each
+// thread's /proc/thread-self; /proc/self/fd of a process whose workers have
+// descriptor tables of their own) count as on the calling thread, whether
+// named or reached through a link.
+TEST(WalkerThreadDependentTest, ProcDirectoriesCountAsOnTheCallingThread) {
+  ScopedTempTree tree;
+  tree.File("t/a.txt", "1\n");
+  tree.Symlink("t/fdinfo", "/proc/thread-self/fdinfo");
+  PosixFileSystem fs;
+  // /proc/self/fd is left out: its links reach whatever the test runner
+  // passed down, such as a log it is still writing.
+  for (const std::string& dir :
+       {std::string("/proc/thread-self/fdinfo"), tree.Path("t")}) {
+    SCOPED_TRACE(dir);
+    RecordingObserver sequential;
+    std::optional<std::int64_t> sequential_total;
+    {
+      Walker walker(fs, sequential, WalkOptions{});
+      ASSERT_TRUE(walker.CountDirectory(dir, &sequential_total).ok());
+    }
+    RecordingObserver parallel;
+    std::optional<std::int64_t> parallel_total;
+    {
+      WalkOptions options;
+      options.threads = 8;
+      options.private_descriptor_tables = true;
+      Walker walker(fs, parallel, options);
+      ASSERT_TRUE(walker.CountDirectory(dir, &parallel_total).ok());
+    }
+    EXPECT_EQ(parallel.events, sequential.events);
+    EXPECT_EQ(parallel_total, sequential_total);
+    // fdinfo holds a file per open descriptor (0, 1, 2 at least).
+    EXPECT_FALSE(sequential.events.empty());
+  }
+}
 
 }  // namespace
 }  // namespace zemb
