@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <optional>
 
 #include "core/line_counter.h"
 #include "module/fast_path.h"
@@ -28,12 +30,6 @@
 namespace zemb::module {
 namespace {
 
-// One read buffer per thread, reused from file to file.
-ReadBuffer& ThreadReadBuffer() {
-  static thread_local ReadBuffer buffer;
-  return buffer;
-}
-
 // Reads the file that |file| (a host file object) has open to its end and
 // sets *lines by the host's rule for binary lines: one per LF, one more for
 // bytes after the last LF. The lines are counted block by block, never all
@@ -46,8 +42,28 @@ int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
     PyErr_SetString(PyExc_SystemError, "ZEMB: open did not give a file");
     return -1;
   }
+  // A buffer for this file alone: next to the host calls that open and
+  // close it, its allocation costs nothing, and a buffer kept per thread
+  // would need a destructor at thread exit, whose registration the C
+  // library cannot fail gracefully when memory runs out.
+  std::optional<ReadBuffer> owned_buffer;
+  try {
+    owned_buffer.emplace();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  ReadBuffer& buffer = *owned_buffer;
+  // The file is in use while its descriptor is read, as the host's own
+  // readlines marks it: a close() from another thread (or from a signal
+  // handler) meanwhile fails there instead of closing the descriptor
+  // under this read.
+  PyFile_IncUseCount(reinterpret_cast<PyFileObject*>(file));
+  struct UseEnd {
+    PyObject* file;
+    ~UseEnd() { PyFile_DecUseCount(reinterpret_cast<PyFileObject*>(file)); }
+  } use_end{file};
   const int fd = ::fileno(stream);
-  ReadBuffer& buffer = ThreadReadBuffer();
   LineCounter counter;
   for (;;) {
     ssize_t got;
@@ -214,6 +230,7 @@ PyObject* DirLineCount(PyObject* dir) {
   OwnedRef step(NewFunction(FunctionKind::kPerEntryStep, record.get()));
   if (!step) return nullptr;
   WalkPathEntry on_walk_path(dir);
+  if (!on_walk_path.ok()) return PyErr_NoMemory();
   OwnedRef os(LookupName(state.names.os));
   if (!os) return nullptr;
   OwnedRef listdir(PyObject_GetAttr(os.get(), state.names.listdir));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -230,6 +231,20 @@ class WalkFrame {
   const int limit_;
 };
 
+// Runs |f|, a service the walk calls (on any of its threads), and gives a
+// C++ exception that leaves it (a failed allocation: std::bad_alloc, or
+// the std::length_error of a container that cannot grow) to the walk as
+// the MemoryError it stands for: the walk takes failures as Status values
+// only, and nothing may unwind through it.
+template <typename F>
+Status Guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return Status::MemoryError();
+  }
+}
+
 // The operating system's file system, watched: listings too deep for the
 // recursion limit are refused (and the walk handed to the generic path),
 // directories on the host's walk path outside this walk count as neither
@@ -267,41 +282,50 @@ class WatchedFileSystem final : public FileSystem {
 
   Status ListDirectory(const std::string& path,
                        std::vector<std::string>* names) override {
-    if (!Admit(path)) return TooDeep(path);
-    return Noted(path, posix_.ListDirectory(path, names));
+    return Guarded([&] {
+      if (!Admit(path)) return TooDeep(path);
+      return Noted(path, posix_.ListDirectory(path, names));
+    });
   }
 
   Status ListDirectoryEntries(const std::string& path,
                               std::vector<DirEntry>* entries) override {
-    if (!Admit(path)) return TooDeep(path);
-    Status s = Noted(path, posix_.ListDirectoryEntries(path, entries));
-    if (s.ok()) DistrustUnreachableFiles(path, entries);
-    return s;
+    return Guarded([&] {
+      if (!Admit(path)) return TooDeep(path);
+      Status s = Noted(path, posix_.ListDirectoryEntries(path, entries));
+      if (s.ok()) DistrustUnreachableFiles(path, entries);
+      return s;
+    });
   }
 
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override {
-    std::unique_ptr<ReadableFile> opened;
-    Status s = posix_.OpenForRead(path, &opened);
-    if (s.ok()) *file = Watched(std::move(opened), path);
-    return s;
+    return Guarded([&] {
+      std::unique_ptr<ReadableFile> opened;
+      Status s = posix_.OpenForRead(path, &opened);
+      if (s.ok()) *file = Watched(std::move(opened), path);
+      return s;
+    });
   }
 
   Status OpenDirectory(const std::string& path, std::vector<DirEntry>* entries,
                        std::unique_ptr<DirectoryHandle>* directory) override {
-    if (!Admit(path)) return TooDeep(path);
-    std::unique_ptr<DirectoryHandle> opened;
-    Status s = posix_.OpenDirectory(path, entries, &opened);
-    // Only a failed listing is the walk's failure; a handle opened for
-    // lookups alone has a fallback.
-    if (entries != nullptr) {
-      s = Noted(path, std::move(s));
-      if (s.ok()) DistrustUnreachableFiles(path, entries);
-    }
-    if (s.ok()) {
-      *directory = std::make_unique<WatchedDirectory>(std::move(opened), *this);
-    }
-    return s;
+    return Guarded([&] {
+      if (!Admit(path)) return TooDeep(path);
+      std::unique_ptr<DirectoryHandle> opened;
+      Status s = posix_.OpenDirectory(path, entries, &opened);
+      // Only a failed listing is the walk's failure; a handle opened for
+      // lookups alone has a fallback.
+      if (entries != nullptr) {
+        s = Noted(path, std::move(s));
+        if (s.ok()) DistrustUnreachableFiles(path, entries);
+      }
+      if (s.ok()) {
+        *directory =
+            std::make_unique<WatchedDirectory>(std::move(opened), *this);
+      }
+      return s;
+    });
   }
 
  private:
@@ -311,12 +335,16 @@ class WatchedFileSystem final : public FileSystem {
                 WatchedFileSystem& owner)
         : file_(std::move(file)), path_(std::move(path)), owner_(owner) {}
     Status Read(char* buffer, std::size_t capacity, std::size_t* got) override {
-      return owner_.NotedRead(path_, file_->Read(buffer, capacity, got));
+      return Guarded([&] {
+        return owner_.NotedRead(path_, file_->Read(buffer, capacity, got));
+      });
     }
     Status ReadAt(char* buffer, std::size_t capacity, std::int64_t offset,
                   std::size_t* got) override {
-      return owner_.NotedRead(path_,
-                              file_->ReadAt(buffer, capacity, offset, got));
+      return Guarded([&] {
+        return owner_.NotedRead(path_,
+                                file_->ReadAt(buffer, capacity, offset, got));
+      });
     }
     Status Stat(FileStatus* status) override { return file_->Stat(status); }
 
@@ -359,24 +387,29 @@ class WatchedFileSystem final : public FileSystem {
     }
     Status OpenEntryForRead(const std::string& name, const std::string& path,
                             std::unique_ptr<ReadableFile>* file) override {
-      std::unique_ptr<ReadableFile> opened;
-      Status s = directory_->OpenEntryForRead(name, path, &opened);
-      if (s.ok()) *file = owner_.Watched(std::move(opened), path);
-      return s;
+      return Guarded([&] {
+        std::unique_ptr<ReadableFile> opened;
+        Status s = directory_->OpenEntryForRead(name, path, &opened);
+        if (s.ok()) *file = owner_.Watched(std::move(opened), path);
+        return s;
+      });
     }
     // Watched as FileSystem::OpenDirectory is.
     Status OpenSubdirectory(const std::string& name, const std::string& path,
                             std::vector<DirEntry>* entries,
                             std::unique_ptr<DirectoryHandle>* directory) override {
-      if (!owner_.Admit(path)) return owner_.TooDeep(path);
-      std::unique_ptr<DirectoryHandle> opened;
-      Status s = owner_.Noted(
-          path, directory_->OpenSubdirectory(name, path, entries, &opened));
-      if (s.ok()) {
-        DistrustUnreachableFiles(path, entries);
-        *directory = std::make_unique<WatchedDirectory>(std::move(opened), owner_);
-      }
-      return s;
+      return Guarded([&] {
+        if (!owner_.Admit(path)) return owner_.TooDeep(path);
+        std::unique_ptr<DirectoryHandle> opened;
+        Status s = owner_.Noted(
+            path, directory_->OpenSubdirectory(name, path, entries, &opened));
+        if (s.ok()) {
+          DistrustUnreachableFiles(path, entries);
+          *directory =
+              std::make_unique<WatchedDirectory>(std::move(opened), owner_);
+        }
+        return s;
+      });
     }
 
    private:
@@ -407,11 +440,13 @@ class WatchedFileSystem final : public FileSystem {
   }
 
   Status TooDeep(const std::string& path) {
+    // First, so the walk goes to the generic path even when noting the
+    // path runs out of memory.
+    too_deep_.store(true, std::memory_order_release);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (too_deep_path_.empty()) too_deep_path_ = path;
     }
-    too_deep_.store(true, std::memory_order_release);
     return Status::OSError(ELOOP, path);
   }
 
@@ -450,11 +485,17 @@ class WatchedFileSystem final : public FileSystem {
 // would reach a remembered directory too deep for its own frame is not
 // tried. Only ever a reason not to try: the generic path gives the same
 // outcome, so a remembered directory that has gone costs nothing but time.
+// Shared by the host's threads and only touched with the interpreter lock
+// held. Made at first use and never destroyed, so neither a thread's exit
+// nor the process's touches it.
 constexpr std::size_t kRememberedRefusals = 64;
-thread_local std::vector<std::string> t_refused_directories;
+std::vector<std::string>& RefusedDirectories() {
+  static auto* const refused = new std::vector<std::string>();
+  return *refused;
+}
 
 bool RefusalForeseen(const WalkFrame& frame) {
-  for (const std::string& path : t_refused_directories) {
+  for (const std::string& path : RefusedDirectories()) {
     if (frame.Contains(path) && !frame.DirectoryFits(frame.LevelOf(path))) {
       return true;
     }
@@ -463,7 +504,7 @@ bool RefusalForeseen(const WalkFrame& frame) {
 }
 
 void RememberRefusal(std::string path) {
-  std::vector<std::string>& refused = t_refused_directories;
+  std::vector<std::string>& refused = RefusedDirectories();
   if (path.empty() ||
       std::find(refused.begin(), refused.end(), path) != refused.end()) {
     return;
@@ -481,6 +522,14 @@ struct Event {
   std::int64_t bytes;
 };
 
+// Makes room for one more element ahead of a push_back that must not fail,
+// growing geometrically as push_back itself would.
+template <typename T>
+void ReserveOneMore(std::vector<T>& elements) {
+  if (elements.size() < elements.capacity()) return;
+  elements.reserve(std::max<std::size_t>(64, elements.capacity() * 2));
+}
+
 // Collects the walk's effects while the lock is released, and takes the
 // lock back now and then to let the host handle signals.
 class BufferingObserver final : public WalkObserver {
@@ -497,24 +546,39 @@ class BufferingObserver final : public WalkObserver {
     Py_XDECREF(pending_traceback_);
   }
 
+  // A file whose effect cannot be kept (out of memory) stops the walk with
+  // a MemoryError there: the effects before it are all kept.
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override {
-    std::string_view key = ExtensionKey(path);
-    auto [it, added] = key_index_.try_emplace(
-        std::string(key), static_cast<std::uint32_t>(keys_.size()));
-    if (added) keys_.emplace_back(key);
-    events_.push_back(Event{true,
-                            static_cast<std::uint32_t>(frame_.LevelOf(path)),
-                            it->second, lines, bytes});
-    return Status();
+    return Guarded([&] {
+      std::string_view key = ExtensionKey(path);
+      ReserveOneMore(events_);
+      auto [it, added] = key_index_.try_emplace(
+          std::string(key), static_cast<std::uint32_t>(keys_.size()));
+      if (added) {
+        try {
+          keys_.emplace_back(key);
+        } catch (...) {
+          key_index_.erase(it);  // no index without its key
+          throw;
+        }
+      }
+      events_.push_back(Event{true,
+                              static_cast<std::uint32_t>(frame_.LevelOf(path)),
+                              it->second, lines, bytes});
+      return Status();
+    });
   }
 
   Status OnMissingDirectory(std::string_view path) override {
-    events_.push_back(Event{false,
-                            static_cast<std::uint32_t>(frame_.LevelOf(path)),
-                            static_cast<std::uint32_t>(missing_.size()), 0, 0});
-    missing_.emplace_back(path);
-    return Status();
+    return Guarded([&] {
+      ReserveOneMore(events_);
+      missing_.emplace_back(path);
+      events_.push_back(Event{
+          false, static_cast<std::uint32_t>(frame_.LevelOf(path)),
+          static_cast<std::uint32_t>(missing_.size() - 1), 0, 0});
+      return Status();
+    });
   }
 
   // Stops the walk (as if interrupted, but without a host exception) once
@@ -630,23 +694,41 @@ bool IsPlainEntry(PyObject* entry) {
   return true;
 }
 
+// Can no lookup or store in |table| run host code? True when every key it
+// holds is an exact str: their hashes and comparisons are the host's own
+// string ones. A key of any other type (a str subclass with its own
+// __eq__ or __hash__, a unicode text) can run host code, or raise, in the
+// comparisons a lookup makes.
+bool AllKeysPlain(PyObject* table) {
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(table, &position, &key, &value)) {
+    if (!PyString_CheckExact(key)) return false;
+  }
+  return true;
+}
+
 // Records the files of [begin, end), a run with no missing-directory line
 // in it, with one store per key of the sums of its files, in the order the
-// keys first appear. Where no host code can run between the stores of one
-// file after another (the table a plain dict, each entry it already has a
-// list of three plain integers), that leaves the table exactly as one
-// store per file would, new lists included, at a fraction of the cost.
-// Returns 1 when done, 0 when the run must be recorded file by file
-// (nothing has been stored then), -1 on a failure.
+// keys first appear. That leaves the table exactly as one store per file
+// would, new lists included, at a fraction of the cost, but only where no
+// host code can tell the difference: the table a plain dict whose keys are
+// all exact strs (so no lookup or store compares through host code), each
+// entry it already has for the run's keys a list of three plain integers
+// (so no addition runs host code).
+//
+// Host code can still run while the objects are made: a new list may start
+// the collector, and with it weakref callbacks, which may change, replace
+// or rebind the table. So everything is made first, the table is looked up
+// and checked only after that, and from the check to the last store
+// nothing runs host code (integer additions and dict stores of exact strs
+// start no collection, and the old entries they drop hold only integers).
+// Running out of memory before the first store also leaves the run to
+// the file-by-file store, which fails at the file where one store per file
+// runs out. Returns 1 when done, 0 when the run must be recorded file by
+// file (nothing has been stored then), -1 on a failure.
 int RecordSums(const BufferingObserver& observer, const Event* begin,
                const Event* end, std::vector<OwnedRef>& keys) {
-  ModuleState& state = State();
-  OwnedRef table(LookupName(state.names.file_extension_count));
-  if (!table) {
-    PyErr_Clear();  // the run file by file raises it where it belongs
-    return 0;
-  }
-  if (!PyDict_CheckExact(table.get())) return 0;
   struct Sum {
     std::int64_t files = 0;
     std::int64_t lines = 0;
@@ -663,33 +745,65 @@ int RecordSums(const BufferingObserver& observer, const Event* begin,
       return 0;
     }
   }
-  for (std::uint32_t index : order) {
-    PyObject* key = KeyObject(observer, keys, index);
-    if (key == nullptr) return -1;
-    PyObject* entry = PyDict_GetItem(table.get(), key);  // borrowed
-    if (entry != nullptr && !IsPlainEntry(entry)) return 0;
-  }
-  for (std::uint32_t index : order) {
-    PyObject* key = keys[index].get();
-    const Sum& sum = sums[index];
-    OwnedRef values[3] = {OwnedRef(NewInt(sum.files)), OwnedRef(NewInt(sum.lines)),
+
+  // Each key's new list, holding the run's sums for now. Kept out of the
+  // collector's sight until it is stored, so that host code run by a
+  // collection meanwhile cannot reach a list that is not finished.
+  auto file_by_file = [] {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return -1;
+    PyErr_Clear();
+    return 0;
+  };
+  std::vector<OwnedRef> updated(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (KeyObject(observer, keys, order[k]) == nullptr) return file_by_file();
+    const Sum& sum = sums[order[k]];
+    OwnedRef values[3] = {OwnedRef(NewInt(sum.files)),
+                          OwnedRef(NewInt(sum.lines)),
                           OwnedRef(NewInt(sum.bytes))};
-    PyObject* entry = PyDict_GetItem(table.get(), key);  // borrowed
-    OwnedRef updated(PyList_New(3));
-    if (!updated) return -1;
+    if (!values[0] || !values[1] || !values[2]) return file_by_file();
+    OwnedRef list(PyList_New(3));
+    if (!list) return file_by_file();
+    PyObject_GC_UnTrack(list.get());
     for (Py_ssize_t i = 0; i < 3; ++i) {
-      if (!values[i]) return -1;
-      PyObject* item = values[i].release();
-      if (entry != nullptr) {
-        // Plain integers: their addition runs no host code.
-        PyObject* added = PyNumber_Add(PyList_GET_ITEM(entry, i), item);
-        Py_DECREF(item);
-        if (added == nullptr) return -1;
-        item = added;
-      }
-      PyList_SET_ITEM(updated.get(), i, item);
+      PyList_SET_ITEM(list.get(), i, values[i].release());
     }
-    if (PyDict_SetItem(table.get(), key, updated.get()) != 0) return -1;
+    updated[k] = std::move(list);
+  }
+
+  // No host code runs from here to the last store.
+  ModuleState& state = State();
+  OwnedRef table(LookupName(state.names.file_extension_count));
+  if (!table) {
+    PyErr_Clear();  // the run file by file raises it where it belongs
+    return 0;
+  }
+  if (!PyDict_CheckExact(table.get()) || !AllKeysPlain(table.get())) return 0;
+  std::vector<OwnedRef> entries(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    PyObject* entry = PyDict_GetItem(table.get(), keys[order[k]].get());
+    if (entry == nullptr) continue;
+    if (!IsPlainEntry(entry)) return 0;
+    entries[k] = OwnedRef::Borrow(entry);
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    PyObject* entry = entries[k].get();
+    if (entry == nullptr) continue;
+    PyObject* list = updated[k].get();
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+      // The old value is the left operand, as one store per file has it.
+      PyObject* added =
+          PyNumber_Add(PyList_GET_ITEM(entry, i), PyList_GET_ITEM(list, i));
+      if (added == nullptr) return file_by_file();  // nothing stored yet
+      Py_SETREF(PyList_GET_ITEM(list, i), added);
+    }
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    PyObject_GC_Track(updated[k].get());
+    if (PyDict_SetItem(table.get(), keys[order[k]].get(), updated[k].get()) !=
+        0) {
+      return -1;
+    }
   }
   return 1;
 }
@@ -702,6 +816,13 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
   ModuleState& state = State();
   PyThreadState* thread = PyThreadState_GET();
   const int depth = thread->recursion_depth;
+  // The depth goes back to the caller's however this ends, a C++
+  // exception (std::bad_alloc) included.
+  struct DepthRestorer {
+    PyThreadState* thread;
+    int depth;
+    ~DepthRestorer() { thread->recursion_depth = depth; }
+  } restore_depth{thread, depth};
   std::vector<OwnedRef> keys(observer.keys().size());
   const Site* failed_at = nullptr;
   Site event_site;
@@ -720,6 +841,9 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
         failed_at = &event_site;
         break;
       }
+      // Host code that a collection runs meanwhile finds the depth of the
+      // run's first file.
+      thread->recursion_depth = frame.DepthOf(event_site);
       int summed = run_end - i > 1
                        ? RecordSums(observer, &events[i], events.data() + run_end, keys)
                        : 0;
@@ -862,7 +986,11 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
   }
 
   if (file_system->too_deep()) {
-    RememberRefusal(file_system->TooDeepPath());
+    try {
+      RememberRefusal(file_system->TooDeepPath());
+    } catch (const std::bad_alloc&) {
+      // Only a reason not to try again: the generic path gives the same.
+    }
     PyObject *type, *value, *traceback;
     if (!observer->TakePending(&type, &value, &traceback)) return false;
     // A signal arrived before the walk was handed over: it ends the call
@@ -884,39 +1012,44 @@ void CaptureFastPathBaseline() {
   b = Baseline();
   ModuleState& state = State();
   const Names& n = state.names;
-  PyObject* os = PyDict_GetItem(state.namespace_, n.os);
-  if (!ModuleNamed(os, "os")) return;
-  PyObject* os_dict = PyModule_GetDict(os);
-  PyObject* os_path = PyDict_GetItem(os_dict, n.path);
-  PyObject* os_stat = PyDict_GetItem(os_dict, n.stat);
-  PyObject* os_listdir = PyDict_GetItem(os_dict, n.listdir);
-  if (!ModuleNamed(os_path, "posixpath") || !BuiltinNamed(os_stat, "stat") ||
-      !BuiltinNamed(os_listdir, "listdir")) {
+  // Each object is held as soon as it is found: the lookups after it
+  // compare keys, which may be host code.
+  OwnedRef os = OwnedRef::Borrow(PyDict_GetItem(state.namespace_, n.os));
+  if (!ModuleNamed(os.get(), "os")) return;
+  PyObject* os_dict = PyModule_GetDict(os.get());  // lives with os
+  OwnedRef os_path = OwnedRef::Borrow(PyDict_GetItem(os_dict, n.path));
+  OwnedRef os_stat = OwnedRef::Borrow(PyDict_GetItem(os_dict, n.stat));
+  OwnedRef os_listdir = OwnedRef::Borrow(PyDict_GetItem(os_dict, n.listdir));
+  if (!ModuleNamed(os_path.get(), "posixpath") ||
+      !BuiltinNamed(os_stat.get(), "stat") ||
+      !BuiltinNamed(os_listdir.get(), "listdir")) {
     return;
   }
-  PyObject* path_dict = PyModule_GetDict(os_path);
+  PyObject* path_dict = PyModule_GetDict(os_path.get());  // lives with it
   PyObject* const* names = PathFunctionNames();
   const char* homes[5] = {"genericpath", "genericpath", "genericpath",
                           "posixpath", "posixpath"};
+  OwnedRef functions[5];
   for (int i = 0; i < 5; ++i) {
-    PyObject* function = PyDict_GetItem(path_dict, names[i]);
-    if (!FunctionFrom(function, homes[i])) return;
-    b.path_functions[i] = function;
-    b.path_codes[i] = PyFunction_GET_CODE(function);
+    functions[i] = OwnedRef::Borrow(PyDict_GetItem(path_dict, names[i]));
+    if (!FunctionFrom(functions[i].get(), homes[i])) return;
   }
-  b.generic_globals = PyFunction_GET_GLOBALS(b.path_functions[0]);
-  if (PyDict_GetItem(b.generic_globals, n.os) != os) return;
-  b.os = os;
-  b.os_path = os_path;
-  b.os_stat = os_stat;
-  b.os_listdir = os_listdir;
-  for (PyObject* object :
-       {b.os, b.os_path, b.os_stat, b.os_listdir, b.generic_globals}) {
-    Py_INCREF(object);
-  }
+  // A function's globals and code can be replaced: these are held too.
+  OwnedRef generic_globals =
+      OwnedRef::Borrow(PyFunction_GET_GLOBALS(functions[0].get()));
+  OwnedRef codes[5];
   for (int i = 0; i < 5; ++i) {
-    Py_INCREF(b.path_functions[i]);
-    Py_INCREF(b.path_codes[i]);
+    codes[i] = OwnedRef::Borrow(PyFunction_GET_CODE(functions[i].get()));
+  }
+  if (PyDict_GetItem(generic_globals.get(), n.os) != os.get()) return;
+  b.os = os.release();
+  b.os_path = os_path.release();
+  b.os_stat = os_stat.release();
+  b.os_listdir = os_listdir.release();
+  b.generic_globals = generic_globals.release();
+  for (int i = 0; i < 5; ++i) {
+    b.path_functions[i] = functions[i].release();
+    b.path_codes[i] = codes[i].release();
   }
   b.valid = true;
 }

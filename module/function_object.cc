@@ -130,10 +130,17 @@ void FunctionDealloc(PyObject* object) {
 }
 
 PyObject* FunctionRepr(PyObject* object) {
-  FunctionObject* self = AsFunction(object);
-  return PyString_FromFormat("<function %s at %p>",
-                             PyString_AsString(self->name),
-                             static_cast<void*>(object));
+  // A reference of our own: the text is read while the result is
+  // allocated, and host code run meanwhile may replace __name__.
+  PyObject* name = AsFunction(object)->name;
+  Py_INCREF(name);
+  const char* text = PyString_AsString(name);
+  PyObject* repr =
+      text == nullptr ? nullptr
+                      : PyString_FromFormat("<function %s at %p>", text,
+                                            static_cast<void*>(object));
+  Py_DECREF(name);
+  return repr;
 }
 
 // Put in a class, the function binds as a method, as the host's functions

@@ -64,12 +64,12 @@ PyObject* ConvertBytesFunction(PyObject* num) {
   OwnedRef value = OwnedRef::Borrow(num);
   const Py_ssize_t unit_count = PyTuple_GET_SIZE(state.tuples.units);
   for (Py_ssize_t i = 0; i < unit_count; ++i) {
-    PyObject* unit = PyTuple_GET_ITEM(state.tuples.units, i);
     OwnedRef below(PyObject_RichCompare(value.get(), state.float_1024, Py_LT));
     if (!below) return nullptr;
     const int truth = PyObject_IsTrue(below.get());
     if (truth < 0) return nullptr;
     if (truth) {
+      PyObject* unit = PyTuple_GET_ITEM(state.tuples.units, i);
       OwnedRef pair(PyTuple_Pack(2, value.get(), unit));
       if (!pair) return nullptr;
       return PyString_Format(state.texts.size_format, pair.get());

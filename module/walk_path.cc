@@ -4,13 +4,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "module/owned_ref.h"
 
 namespace zemb::module {
 namespace {
 
-thread_local std::vector<DirectoryId> t_walk_path;
+// Made when a thread's outermost walk starts and freed when it ends, so a
+// thread that exits holds none: a thread_local with a destructor would
+// have the C library register it at first use, and a registration that
+// finds no memory ends the process.
+thread_local std::vector<DirectoryId>* t_walk_path = nullptr;
+
+const std::vector<DirectoryId> kNoWalkPath;
 
 bool StatDirectory(const char* path, DirectoryId* id) {
   struct stat st;
@@ -44,25 +52,36 @@ bool DirectoryIdOf(PyObject* path, DirectoryId* id) {
 }
 
 bool OnWalkPath(PyObject* path) {
-  if (t_walk_path.empty()) return false;
+  if (t_walk_path == nullptr) return false;
   DirectoryId id;
   if (!DirectoryIdOf(path, &id)) return false;
-  return std::find(t_walk_path.begin(), t_walk_path.end(), id) !=
-         t_walk_path.end();
+  return std::find(t_walk_path->begin(), t_walk_path->end(), id) !=
+         t_walk_path->end();
 }
 
-const std::vector<DirectoryId>& CurrentWalkPath() { return t_walk_path; }
+const std::vector<DirectoryId>& CurrentWalkPath() {
+  return t_walk_path != nullptr ? *t_walk_path : kNoWalkPath;
+}
 
 WalkPathEntry::WalkPathEntry(PyObject* path) {
   DirectoryId id;
-  if (DirectoryIdOf(path, &id)) {
-    t_walk_path.push_back(id);
+  if (!DirectoryIdOf(path, &id)) return;
+  try {
+    if (t_walk_path == nullptr) t_walk_path = new std::vector<DirectoryId>();
+    t_walk_path->push_back(id);
     pushed_ = true;
+  } catch (const std::bad_alloc&) {
+    ok_ = false;
+    if (t_walk_path != nullptr && t_walk_path->empty()) {
+      delete std::exchange(t_walk_path, nullptr);
+    }
   }
 }
 
 WalkPathEntry::~WalkPathEntry() {
-  if (pushed_) t_walk_path.pop_back();
+  if (!pushed_) return;
+  t_walk_path->pop_back();
+  if (t_walk_path->empty()) delete std::exchange(t_walk_path, nullptr);
 }
 
 }  // namespace zemb::module

@@ -35,7 +35,8 @@ bool OnWalkPath(PyObject* path);
 const std::vector<DirectoryId>& CurrentWalkPath();
 
 // Puts the directory |path| on the walk path for the life of the object.
-// Does nothing when its identity cannot be taken. Not copyable.
+// Does nothing when its identity cannot be taken; ok() is false when there
+// was no memory to hold it. Not copyable.
 class WalkPathEntry final {
  public:
   explicit WalkPathEntry(PyObject* path);
@@ -43,8 +44,11 @@ class WalkPathEntry final {
   WalkPathEntry& operator=(const WalkPathEntry&) = delete;
   ~WalkPathEntry();
 
+  bool ok() const { return ok_; }
+
  private:
   bool pushed_ = false;
+  bool ok_ = true;
 };
 
 }  // namespace zemb::module

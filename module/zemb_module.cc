@@ -123,7 +123,8 @@ int BindNewDict(ModuleState& state, PyObject* name) {
   return PyDict_SetItem(state.namespace_, name, dict.get());
 }
 
-// Steps 16 and 17: runs init when __name__ is "__main__".
+// Runs init when __name__, looked up now, equals "__main__": the module
+// started as the main program runs its dialogue while it is imported.
 int RunWhenMain(ModuleState& state) {
   OwnedRef name(LookupName(state.names.dunder_name));
   if (!name) return -1;
