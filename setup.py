@@ -60,6 +60,7 @@ class CMakeBuild(build_ext):
             cmake, '-S', ROOT, '-B', build_dir, '-G', 'Ninja',
             '-DCMAKE_BUILD_TYPE=Release',
             '-DZEMB_BUILD_TESTS=OFF',
+            '-DZEMB_BUILD_PROGRAM=OFF',
             '-DZEMB_BUILD_MODULE=ON',
             '-DZEMB_WERROR=OFF',
             '-DPython2_EXECUTABLE=' + sys.executable,

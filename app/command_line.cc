@@ -7,7 +7,7 @@ namespace zemb {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: zemb [--json] DIR...\n"
+    "Usage: zemb [OPTION]... DIR...\n"
     "  or:  zemb\n"
     "Count the lines of every file below each DIR and report, per file\n"
     "extension, how many files, lines and bytes there are.\n"
@@ -16,9 +16,20 @@ constexpr std::string_view kHelp =
     "Without arguments, ask for the directories on standard input\n"
     "(separated by commas), report them and wait for one more line.\n"
     "\n"
-    "      --json     write one JSON document with the counts instead\n"
-    "  -h, --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "  -k, --keep-going       warn about a file or directory that cannot be\n"
+    "                           read, count it 0 and go on; exit status 1\n"
+    "      --exclude=GLOB     neither count nor walk an entry whose name\n"
+    "                           matches GLOB (shell pattern; repeatable)\n"
+    "  -x, --one-file-system  do not walk directories on other file systems\n"
+    "                           than their DIR\n"
+    "      --git              count only the files that the index of the Git\n"
+    "                           repository holding DIR tracks\n"
+    "      --total            end with one more block that sums all DIRs\n"
+    "      --by-file          list the lines, bytes and path of each counted\n"
+    "                           file under its DIR's block\n"
+    "      --json             write one JSON document with the counts instead\n"
+    "  -h, --help             display this help and exit\n"
+    "      --version          output version information and exit\n"
     "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
     "belong to it. Use -- before DIRs that begin with a dash.\n"
@@ -28,8 +39,11 @@ constexpr std::string_view kHelp =
     "Exit status:\n"
     " 0  if OK (a DIR that does not exist gets a line of its own),\n"
     " 1  if counting failed (a DIR that is no directory, a file or directory\n"
-    "    that cannot be read, an interrupt); the error is on standard error,\n"
-    " 2  if the command line is wrong.\n";
+    "    that cannot be read); the error is on standard error; with -k, if\n"
+    "    anything was skipped,\n"
+    " 2  if the command line is wrong, or with --git if a DIR lies in no\n"
+    "    Git work tree,\n"
+    " 130  if interrupted (Ctrl-C).\n";
 
 // CLI11 reads an argument written "[a,b]" as the list a, b, and "[x]" as x,
 // even for a positional one. A directory may well be called "[old]", so an
@@ -67,18 +81,49 @@ CommandLine Usage(const std::string& problem) {
 
 }  // namespace
 
+const std::string& HelpText() {
+  static const std::string text(kHelp);
+  return text;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return CommandLine();  // the dialogue
 
   CLI::App app("", "zemb");  // -h and --help: kHelp below
+  CommandLine line;
   bool json = false;
   std::vector<std::string> paths;
-  app.add_flag("--json", json)->disable_flag_override();
+  for (auto [name, flag] : {std::pair{"--json", &json},
+                            std::pair{"-k,--keep-going", &line.keep_going},
+                            std::pair{"-x,--one-file-system",
+                                      &line.one_file_system},
+                            std::pair{"--git", &line.git},
+                            std::pair{"--total", &line.total},
+                            std::pair{"--by-file", &line.by_file}}) {
+    app.add_flag(name, *flag)->disable_flag_override();
+  }
+  // One GLOB per --exclude, so that "--exclude '*.o' DIR" leaves DIR alone.
+  app.add_option("--exclude", line.excludes)
+      ->type_size(1)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("DIR", paths);
   app.set_version_flag("--version", std::string("zemb ") + ZEMB_VERSION);
 
   std::vector<std::string> shielded = {"zemb"};
-  for (const std::string& arg : args) shielded.push_back(Shield(arg));
+  bool verbatim = false;  // after "--"
+  for (const std::string& arg : args) {
+    // "--exclude=[ab]*": the value gets the same shield as a lone argument.
+    constexpr std::string_view kExcludeEq = "--exclude=";
+    if (!verbatim && arg.rfind(kExcludeEq, 0) == 0) {
+      shielded.push_back("--exclude");
+      shielded.push_back(Shield(arg.substr(kExcludeEq.size())));
+      continue;
+    }
+    if (arg == "--") verbatim = true;
+    shielded.push_back(Shield(arg));
+  }
   std::vector<const char*> argv;
   for (const std::string& arg : shielded) argv.push_back(arg.c_str());
   try {
@@ -92,10 +137,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> left = app.remaining();
     return Usage("unrecognized option '" +
                  (left.empty() ? std::string() : Unshield(left.front())) + "'");
-  } catch (const CLI::ArgumentMismatch&) {
-    return Usage("option '--json' doesn't allow an argument");
+  } catch (const CLI::ArgumentMismatch& e) {
+    if (std::string_view(e.what()).find("--exclude") != std::string_view::npos) {
+      return Usage("option '--exclude' requires an argument");
+    }
+    // Which flag was given a value ("--json=0") the parser does not say.
+    std::string flag = "--json";
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+        flag = arg.substr(0, arg.find('='));
+        break;
+      }
+    }
+    return Usage("option '" + flag + "' doesn't allow an argument");
   } catch (const CLI::ParseError& e) {
-    return Usage(e.what());
+    const std::string what = e.what();
+    if (what.find("--exclude") != std::string::npos) {
+      return Usage("option '--exclude' requires an argument");
+    }
+    return Usage(what);
   }
 
   if (paths.empty()) {
@@ -103,11 +164,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                      ? "--json needs at least one DIR"
                      : "no DIR given (run zemb without arguments to be asked)");
   }
-  CommandLine line;
   line.action =
       json ? CommandLine::Action::kJson : CommandLine::Action::kReport;
   for (std::string& path : paths)
     line.paths.push_back(Unshield(std::move(path)));
+  for (std::string& glob : line.excludes) glob = Unshield(std::move(glob));
   return line;
 }
 

@@ -1,11 +1,15 @@
 #include "app/progress.h"
 
+#include <locale.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "core/convert_bytes.h"
 #include "frontend/utf8.h"
@@ -30,52 +34,140 @@ int TerminalColumns(int fd) {
   return 80;
 }
 
-// Appends |text| with every character that a terminal would act on (C0 and
-// C1 controls, DEL) and every byte that is not UTF-8 shown as "?". Returns
-// the number of characters appended.
-std::size_t AppendPrintable(std::string& out, std::string_view text) {
-  std::size_t characters = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++characters) {
-    std::size_t length = Utf8SequenceLength(text, pos);
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const bool control =
-        length == 1 ? (lead < 0x20 || lead == 0x7F)
-                    : (length == 2 && lead == 0xC2 &&
-                       static_cast<unsigned char>(text[pos + 1]) < 0xA0);
-    if (length == 0 || control) {
-      out.push_back('?');
-      pos += length == 0 ? 1 : length;
-    } else {
-      out.append(text, pos, length);
-      pos += length;
+// A UTF-8 locale for wcwidth(3), made once and used only through
+// uselocale(3), so that the process's own locale stays "C". None (0) when
+// the system has none; then the table below stands in.
+locale_t Utf8Locale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t{0})) return l;
     }
-  }
-  return characters;
+    return locale_t{0};
+  }();
+  return locale;
 }
 
-// The first |characters| characters of the UTF-8 |text|.
-std::string FirstCharacters(const std::string& text, std::size_t characters) {
-  std::size_t pos = 0;
-  for (; pos < text.size() && characters > 0; --characters) {
-    std::size_t length = Utf8SequenceLength(text, pos);
-    pos += length == 0 ? 1 : length;
+// The wide (two-column) blocks of East Asian scripts and emoji, for a
+// system without a UTF-8 locale.
+int FallbackWidth(char32_t c) {
+  constexpr std::pair<char32_t, char32_t> kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+      {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+      {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+      {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+  for (const auto& [first, last] : kWide) {
+    if (c >= first && c <= last) return 2;
   }
-  return text.substr(0, pos);
+  return 1;
+}
+
+// The code point of the well-formed sequence of |length| bytes at |pos|.
+char32_t DecodeUtf8(std::string_view text, std::size_t pos,
+                    std::size_t length) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]));
+  };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
+             (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+  }
+}
+
+// One character as shown: its bytes (or "?") and its columns.
+struct Glyph {
+  std::string_view text;
+  int width;
+};
+
+// |text| as it may be shown: every character that a terminal would act on
+// (C0 and C1 controls, DEL), every byte that is not UTF-8 and every
+// character the locale calls unprintable becomes "?".
+std::vector<Glyph> Glyphs(std::string_view text) {
+  static constexpr std::string_view kUnknown = "?";
+  std::vector<Glyph> glyphs;
+  glyphs.reserve(text.size());
+  const locale_t utf8 = Utf8Locale();
+  const locale_t old = utf8 != locale_t{0} ? ::uselocale(utf8) : locale_t{0};
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0) {
+      glyphs.push_back({kUnknown, 1});
+      ++pos;
+      continue;
+    }
+    const char32_t c = DecodeUtf8(text, pos, length);
+    int width = -1;
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
+      width = utf8 != locale_t{0} ? ::wcwidth(static_cast<wchar_t>(c))
+                                  : FallbackWidth(c);
+    }
+    if (width < 0) {
+      glyphs.push_back({kUnknown, 1});
+    } else {
+      glyphs.push_back({text.substr(pos, length), width});
+    }
+    pos += length;
+  }
+  if (old != locale_t{0}) ::uselocale(old);
+  return glyphs;
+}
+
+int Width(const std::vector<Glyph>& glyphs) {
+  int width = 0;
+  for (const Glyph& glyph : glyphs) width += glyph.width;
+  return width;
 }
 
 }  // namespace
 
-std::string ProgressText(std::string_view path, std::int64_t files,
+int DisplayWidth(std::string_view text) { return Width(Glyphs(text)); }
+
+std::string ProgressText(std::string_view dir, std::int64_t files,
                          std::int64_t bytes, double seconds, int columns) {
-  std::string text =
+  const std::string head =
       "zemb: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
       SizeText(bytes) + " after " +
       std::to_string(static_cast<std::int64_t>(seconds)) + " s in ";
-  std::size_t characters = text.size();
-  characters += AppendPrintable(text, path);
-  const std::size_t room =
-      columns > 1 ? static_cast<std::size_t>(columns) - 1 : 0;
-  return characters <= room ? text : FirstCharacters(text, room);
+  constexpr std::string_view kCut = "...";
+  const int room = columns > 1 ? columns - 1 : 0;
+  const int head_width = static_cast<int>(head.size());  // all ASCII
+  const std::vector<Glyph> glyphs = Glyphs(dir);
+  std::string text = head;
+  if (head_width + Width(glyphs) <= room) {
+    for (const Glyph& glyph : glyphs) text.append(glyph.text);
+    return text;
+  }
+  const int tail_room = room - head_width - static_cast<int>(kCut.size());
+  if (tail_room >= 1) {
+    // The end of the directory says where the walk is: that stays.
+    std::size_t first = glyphs.size();
+    int width = 0;
+    while (first > 0 && width + glyphs[first - 1].width <= tail_room) {
+      width += glyphs[--first].width;
+    }
+    text.append(kCut);
+    for (std::size_t i = first; i < glyphs.size(); ++i) {
+      text.append(glyphs[i].text);
+    }
+    return text;
+  }
+  // Too narrow for any of the directory: the line is cut on the right.
+  if (room <= head_width) return head.substr(0, static_cast<std::size_t>(room));
+  int width = head_width;
+  for (const Glyph& glyph : glyphs) {
+    if (width + glyph.width > room) break;
+    text.append(glyph.text);
+    width += glyph.width;
+  }
+  return text;
 }
 
 void ProgressLine::Start(std::string_view path, double now) {
@@ -95,13 +187,17 @@ std::string ProgressLine::Tick(double now, std::int64_t files,
   return out;
 }
 
-std::string ProgressLine::Stop() {
-  running_ = false;
+std::string ProgressLine::Hide() {
   if (!shown_) return "";
   shown_ = false;
   std::string out = "\r";
   out.append(kErase);
   return out;
+}
+
+std::string ProgressLine::Stop() {
+  running_ = false;
+  return Hide();
 }
 
 ProgressMeter::ProgressMeter(int fd) : fd_(fd) {
@@ -129,12 +225,33 @@ void ProgressMeter::WalkStarted(std::string_view path) {
   std::lock_guard<std::mutex> lock(mutex_);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> directory_lock(directory_mutex_);
+    have_directory_ = false;
+  }
   line_.Start(path, SteadySeconds());
 }
 
 void ProgressMeter::WalkEnded() {
   std::lock_guard<std::mutex> lock(mutex_);
+  want_directory_.store(false, std::memory_order_relaxed);
   Write(line_.Stop());
+}
+
+void ProgressMeter::WriteAbove(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(line_.Hide());
+  Write(text);
+}
+
+void ProgressMeter::TakeDirectory(std::string_view file_path) {
+  if (!want_directory_.exchange(false, std::memory_order_relaxed)) return;
+  const std::size_t slash = file_path.rfind('/');
+  std::string_view dir = file_path;
+  if (slash != std::string_view::npos) dir = file_path.substr(0, slash == 0 ? 1 : slash);
+  std::lock_guard<std::mutex> lock(directory_mutex_);
+  directory_.assign(dir);
+  have_directory_ = true;
 }
 
 void ProgressMeter::Run() {
@@ -143,13 +260,19 @@ void ProgressMeter::Run() {
   while (!quit_) {
     wake_.wait_for(lock, interval);
     if (quit_) break;
+    {
+      std::lock_guard<std::mutex> directory_lock(directory_mutex_);
+      if (have_directory_) line_.SetDirectory(directory_);
+    }
+    // The walk's next file brings the directory for the redraw after this.
+    want_directory_.store(true, std::memory_order_relaxed);
     Write(line_.Tick(SteadySeconds(), files_.load(std::memory_order_relaxed),
                      bytes_.load(std::memory_order_relaxed),
                      TerminalColumns(fd_)));
   }
 }
 
-void ProgressMeter::Write(const std::string& text) {
+void ProgressMeter::Write(std::string_view text) {
   std::size_t done = 0;
   while (!broken_ && done < text.size()) {
     ssize_t n = ::write(fd_, text.data() + done, text.size() - done);

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/progress.h"
+#include "app/walk_filter.h"
 #include "core/tally.h"
 #include "frontend/dialogue.h"
 #include "frontend/json_report.h"
@@ -57,10 +59,75 @@ int Fail(const zemb::Status& status) {
   return 1;
 }
 
+// Standard output, remembering whether a write found its reader gone.
+class WatchedConsole final : public zemb::Console {
+ public:
+  explicit WatchedConsole(zemb::Console& console) : console_(console) {}
+  zemb::Status Write(std::string_view text) override {
+    return Watch(console_.Write(text));
+  }
+  zemb::Status Flush() override { return Watch(console_.Flush()); }
+  zemb::Status ReadLine(std::string_view prompt, std::string* line) override {
+    return Watch(console_.ReadLine(prompt, line));
+  }
+  bool pipe_closed() const { return pipe_closed_; }
+
+ private:
+  zemb::Status Watch(zemb::Status status) {
+    if (status.kind() == zemb::ErrorKind::kIOError &&
+        status.error_number() == EPIPE && !status.has_path()) {
+      pipe_closed_ = true;
+    }
+    return status;
+  }
+  zemb::Console& console_;
+  bool pipe_closed_ = false;
+};
+
+// What each walk is told to, in argument mode: the filter learns its top
+// directory, the progress line (when there is one) follows the count.
+class Watchers final : public zemb::CountWatcher {
+ public:
+  Watchers(zemb::WalkFilter* filter, zemb::ProgressMeter* meter)
+      : filter_(filter), meter_(meter) {}
+  void WalkStarted(std::string_view path) override {
+    if (filter_ != nullptr) filter_->BeginWalk(std::string(path));
+    if (meter_ != nullptr) meter_->WalkStarted(path);
+  }
+  void FileCounted(std::string_view path, std::int64_t bytes) override {
+    if (meter_ != nullptr) meter_->FileCounted(path, bytes);
+  }
+  void WalkEnded() override {
+    if (meter_ != nullptr) meter_->WalkEnded();
+  }
+
+ private:
+  zemb::WalkFilter* filter_;
+  zemb::ProgressMeter* meter_;
+};
+
+// Ends the process by |signal| as if it had never been caught, the way a
+// shell tells a program that was stopped by it (status 128 + |signal|).
+[[noreturn]] void DieBy(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // should the signal not end it after all
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  // A closed output pipe is reported as a failed write, not a signal.
+// main() without the last resort for a failed allocation.
+static int Main(int argc, char** argv) {
+  // A closed output pipe is reported as a failed write, not a signal. In
+  // argument mode it then ends the program as the signal would have, when
+  // the signal was not ignored by whoever started it (as cat behaves).
+  struct sigaction inherited_pipe = {};
+  ::sigaction(SIGPIPE, nullptr, &inherited_pipe);
+  const bool pipe_kills = inherited_pipe.sa_handler != SIG_IGN;
   ::signal(SIGPIPE, SIG_IGN);
 
   zemb::CommandLine command =
@@ -68,15 +135,38 @@ int main(int argc, char** argv) {
   if (command.action == zemb::CommandLine::Action::kExit) {
     (void)WriteAll(2, command.err);
     if (int error = WriteAll(1, command.out); error != 0) {
+      if (error == EPIPE && pipe_kills) DieBy(SIGPIPE);
       return Fail(zemb::Status::IOErrorNoPath(error));
     }
     return command.exit_status;
   }
+  const bool arguments =
+      command.action != zemb::CommandLine::Action::kDialogue;
 
   zemb::InstallInterruptHandler();
-  zemb::PosixConsole console;
+  zemb::PosixConsole posix_console;
+  WatchedConsole console(posix_console);
   zemb::SystemClock clock;
-  zemb::PosixFileSystem file_system;
+  zemb::PosixFileSystem posix_file_system;
+  zemb::FileSystem* file_system = &posix_file_system;
+  // Only when an option asks for it: without, the walk sees the file
+  // system itself.
+  std::unique_ptr<zemb::WalkFilter> filter;
+  if (!command.excludes.empty() || command.one_file_system || command.git) {
+    filter = std::make_unique<zemb::WalkFilter>(
+        posix_file_system,
+        zemb::WalkFilterOptions{command.excludes, command.one_file_system,
+                                command.git});
+    file_system = filter.get();
+  }
+  if (command.git) {
+    // Every DIR is checked before anything is counted or written.
+    std::string problem;
+    if (!filter->LoadGit(command.paths, &problem)) {
+      (void)WriteAll(2, "zemb: --git: " + problem + "\n");
+      return 2;
+    }
+  }
   zemb::TallyTable table;
   // Every processor counts; zemb owns all its threads, so each worker may
   // have a descriptor table of its own (opens on different workers then
@@ -84,28 +174,36 @@ int main(int argc, char** argv) {
   zemb::WalkOptions walk_options;
   walk_options.threads = zemb::AvailableProcessors();
   walk_options.private_descriptor_tables = true;
-  zemb::DialogueServices services{console, clock, file_system, kPlatform,
+  zemb::DialogueServices services{console, clock, *file_system, kPlatform,
                                   zemb::InterruptRequested, walk_options};
+  services.report.total = command.total;
+  services.report.by_file = command.by_file;
+  services.report.keep_going = command.keep_going;
   // Progress only where a person watches; a pipe or file gets none of it.
   std::unique_ptr<zemb::ProgressMeter> meter;
   if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
+  Watchers watchers(filter.get(), meter.get());
+  zemb::CountWatcher* watcher = meter.get();
+  if (filter != nullptr) watcher = &watchers;
 
   zemb::Status status;
   switch (command.action) {
     case zemb::CommandLine::Action::kDialogue:
-      status = zemb::RunDialogue(services, table, meter.get());
+      status = zemb::RunDialogue(services, table, watcher);
       break;
     case zemb::CommandLine::Action::kReport:
-      status = zemb::ReportPieces(services, command.paths, table, meter.get());
+      status = zemb::ReportPieces(services, command.paths, table, watcher);
       break;
     case zemb::CommandLine::Action::kJson: {
       // Written whole or not at all, so that a reader never gets half a
       // document: after a failure standard output stays empty.
       std::vector<zemb::PathTally> tallies;
-      status = zemb::TallyPaths(services, command.paths, table, meter.get(),
+      status = zemb::TallyPaths(services, command.paths, table, watcher,
                                 &tallies);
-      if (status.ok())
-        status = console.Write(zemb::FormatJsonDocument(tallies));
+      if (status.ok()) {
+        status = console.Write(
+            zemb::FormatJsonDocument(tallies, services.report));
+      }
       break;
     }
     case zemb::CommandLine::Action::kExit:
@@ -114,6 +212,25 @@ int main(int argc, char** argv) {
   meter.reset();
   zemb::Status flushed = console.Flush();
   if (status.ok()) status = flushed;
+  if (arguments) {
+    // The reader went away: nothing more to say to anyone.
+    if (console.pipe_closed() && pipe_kills) DieBy(SIGPIPE);
+    if (status.kind() == zemb::ErrorKind::kKeyboardInterrupt) {
+      (void)Fail(status);
+      DieBy(SIGINT);
+    }
+  }
   if (!status.ok()) return Fail(status);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the walk (which reports it as a status): the
+    // same one line, written without allocating.
+    (void)WriteAll(2, "MemoryError\n");
+    return 1;
+  }
 }

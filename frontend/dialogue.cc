@@ -35,7 +35,8 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
 Status TallyingObserver::OnFile(std::string_view path, std::int64_t lines,
                                 std::int64_t bytes) {
   table_.Record(ExtensionKey(path), lines, bytes);
-  if (watcher_ != nullptr) watcher_->FileCounted(bytes);
+  if (files_ != nullptr) files_->push_back(CountedFile{std::string(path), lines, bytes});
+  if (watcher_ != nullptr) watcher_->FileCounted(path, bytes);
   return Status();
 }
 
@@ -76,8 +77,13 @@ Status ReportPieces(const DialogueServices& services,
                     const std::vector<std::string>& pieces, TallyTable& table,
                     CountWatcher* watcher) {
   Console& console = services.console;
+  const ReportOptions& options = services.report;
   TallyingObserver observer(table, console, services.interrupted, watcher);
   Walker walker(services.file_system, observer, services.walk_options);
+  std::vector<CountedFile> files;
+  if (options.by_file) observer.set_files(&files);
+  TallyTable all;  // --total
+  double all_seconds = 0;
   for (const std::string& path : pieces) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     if (services.file_system.Stat(path).type == FileType::kMissing) {
@@ -89,15 +95,34 @@ Status ReportPieces(const DialogueServices& services,
     if (watcher != nullptr) {
       if (Status s = console.Flush(); !s.ok()) return s;
     }
+    files.clear();
     const double start = services.clock.Now();
     if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
-    if (Status s = console.Write(FormatPathReport(path, table.SortedRows()));
-        !s.ok()) {
+    std::vector<TallyTable::Row> rows = table.SortedRows();
+    if (Status s = console.Write(FormatPathReport(path, rows)); !s.ok()) {
       return s;
     }
     const double elapsed = services.clock.Now() - start;
     if (Status s = console.Write(FormatTimeFooter(elapsed)); !s.ok()) return s;
+    for (const CountedFile& file : files) {
+      if (Status s = console.Write(
+              FormatFileLine(file.lines, file.bytes, file.path));
+          !s.ok()) {
+        return s;
+      }
+    }
+    if (options.total) {
+      for (const auto& [key, entry] : rows) all.Merge(key, entry);
+      all_seconds += elapsed;
+    }
     table.Clear();
+  }
+  if (options.total) {
+    if (Status s = console.Write(FormatPathReport("Total", all.SortedRows()) +
+                                 FormatTimeFooter(all_seconds));
+        !s.ok()) {
+      return s;
+    }
   }
   return console.Write(kBanner);
 }

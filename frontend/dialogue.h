@@ -21,15 +21,23 @@ namespace zemb {
 
 // Follows the walk of each counted path, for a progress display. The calls
 // come on the thread that runs the dialogue, in this order per path:
-// WalkStarted, FileCounted for each file, WalkEnded. WalkEnded comes as soon
-// as the walk is over, whether it failed or not, and before anything of the
-// path's report is written.
+// WalkStarted, FileCounted for each file (in walk order, with its path as
+// the walk joined it), WalkEnded. WalkEnded comes as soon as the walk is
+// over, whether it failed or not, and before anything of the path's report
+// is written.
 class CountWatcher {
  public:
   virtual ~CountWatcher() = default;
   virtual void WalkStarted(std::string_view path) = 0;
-  virtual void FileCounted(std::int64_t bytes) = 0;
+  virtual void FileCounted(std::string_view path, std::int64_t bytes) = 0;
   virtual void WalkEnded() = 0;
+};
+
+// One counted file, for a list of them under the report.
+struct CountedFile {
+  std::string path;  // as the walk joined it
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
 };
 
 // dir_line_count of |path| through |walker|, told to |watcher| (which may
@@ -51,6 +59,9 @@ class TallyingObserver final : public WalkObserver {
         interrupted_(std::move(interrupted)),
         watcher_(watcher) {}
 
+  // Each file counted from now on is also added to |files| (none: null).
+  void set_files(std::vector<CountedFile>* files) { files_ = files; }
+
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override;
   Status OnMissingDirectory(std::string_view path) override;
@@ -63,6 +74,7 @@ class TallyingObserver final : public WalkObserver {
   Console& console_;
   std::function<bool()> interrupted_;
   CountWatcher* watcher_;
+  std::vector<CountedFile>* files_ = nullptr;
 };
 
 // "*** <path> *** does not exist\n"
@@ -76,6 +88,14 @@ std::string_view PathExampleLine(std::string_view platform);
 // byte, which no operating-system call can take; OK for any other path.
 Status RefuseNulByte(std::string_view path);
 
+// What the program's options add to the reports. All off in the dialogue.
+struct ReportOptions {
+  bool total = false;    // one more block, "Total", summing every path
+  bool by_file = false;  // each counted file listed under its path's block
+  bool keep_going = false;  // the walk skips what it cannot read (JSON:
+                            // each path's "errors")
+};
+
 struct DialogueServices {
   Console& console;
   Clock& clock;
@@ -83,6 +103,7 @@ struct DialogueServices {
   std::string platform;                // as the host names it ("linux2")
   std::function<bool()> interrupted;   // polled during the walk; may be empty
   WalkOptions walk_options = {};       // how many workers count
+  ReportOptions report = {};
 };
 
 // Everything the dialogue prints after its prompt, for |pieces| in order:
@@ -92,6 +113,8 @@ struct DialogueServices {
 // piece is used exactly as given. With a |watcher|, the console is flushed
 // before each walk, so that what was written before is out ahead of any
 // progress display. Stops at the first failure, as RunDialogue does.
+// With |services.report|: the counted files under each block (lines, bytes,
+// path, in walk order), and a block for all pieces before the banner.
 Status ReportPieces(const DialogueServices& services,
                     const std::vector<std::string>& pieces, TallyTable& table,
                     CountWatcher* watcher = nullptr);

@@ -19,16 +19,23 @@ class CollectingObserver final : public WalkObserver {
                      CountWatcher* watcher)
       : table_(table), interrupted_(interrupted), watcher_(watcher) {}
 
-  void set_missing(std::vector<std::string>* missing) { missing_ = missing; }
+  // Where the current path's events go; |files| null unless listed.
+  void set_path(PathTally* tally, bool by_file) {
+    tally_ = tally;
+    files_ = by_file ? &tally->files : nullptr;
+  }
 
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override {
     table_.Record(ExtensionKey(path), lines, bytes);
-    if (watcher_ != nullptr) watcher_->FileCounted(bytes);
+    if (files_ != nullptr) {
+      files_->push_back(CountedFile{std::string(path), lines, bytes});
+    }
+    if (watcher_ != nullptr) watcher_->FileCounted(path, bytes);
     return Status();
   }
   Status OnMissingDirectory(std::string_view path) override {
-    missing_->emplace_back(path);
+    tally_->missing.emplace_back(path);
     return Status();
   }
   bool InterruptRequested() override { return interrupted_ && interrupted_(); }
@@ -37,7 +44,8 @@ class CollectingObserver final : public WalkObserver {
   TallyTable& table_;
   const std::function<bool()>& interrupted_;
   CountWatcher* watcher_;
-  std::vector<std::string>* missing_ = nullptr;
+  PathTally* tally_ = nullptr;
+  std::vector<CountedFile>* files_ = nullptr;
 };
 
 // |object|[|name|] = |bytes| as text, and |name|_hex when it needs one.
@@ -67,7 +75,7 @@ Status TallyPaths(const DialogueServices& services,
     tally.path = path;
     if (services.file_system.Stat(path).type == FileType::kMissing) continue;
     tally.exists = true;
-    observer.set_missing(&tally.missing);
+    observer.set_path(&tally, services.report.by_file);
     const double start = services.clock.Now();
     if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
     tally.rows = table.SortedRows();
@@ -77,28 +85,40 @@ Status TallyPaths(const DialogueServices& services,
   return Status();
 }
 
-std::string FormatJsonDocument(const std::vector<PathTally>& tallies) {
+namespace {
+
+// "extensions" and "total" of |rows|, in key order.
+void SetRows(Json& object, const std::vector<TallyTable::Row>& rows) {
+  Json extensions = Json::array();
+  std::int64_t files = 0;
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
+  for (const auto& [key, counts] : rows) {
+    Json row = Json::object();
+    SetBytes(row, "extension", key);
+    row.update(Counts(counts.files, counts.lines, counts.bytes));
+    extensions.push_back(std::move(row));
+    files += counts.files;
+    lines += counts.lines;
+    bytes += counts.bytes;
+  }
+  object["extensions"] = std::move(extensions);
+  object["total"] = Counts(files, lines, bytes);
+}
+
+}  // namespace
+
+std::string FormatJsonDocument(const std::vector<PathTally>& tallies,
+                               const ReportOptions& options) {
   Json paths = Json::array();
+  TallyTable all;
+  double all_seconds = 0;
   for (const PathTally& tally : tallies) {
     Json entry = Json::object();
     SetBytes(entry, "path", tally.path);
     entry["exists"] = tally.exists;
     if (tally.exists) {
-      Json extensions = Json::array();
-      std::int64_t files = 0;
-      std::int64_t lines = 0;
-      std::int64_t bytes = 0;
-      for (const auto& [key, counts] : tally.rows) {
-        Json row = Json::object();
-        SetBytes(row, "extension", key);
-        row.update(Counts(counts.files, counts.lines, counts.bytes));
-        extensions.push_back(std::move(row));
-        files += counts.files;
-        lines += counts.lines;
-        bytes += counts.bytes;
-      }
-      entry["extensions"] = std::move(extensions);
-      entry["total"] = Counts(files, lines, bytes);
+      SetRows(entry, tally.rows);
       Json missing = Json::array();
       for (const std::string& dir : tally.missing) {
         Json item = Json::object();
@@ -107,11 +127,43 @@ std::string FormatJsonDocument(const std::vector<PathTally>& tallies) {
       }
       entry["missing"] = std::move(missing);
       entry["seconds"] = tally.seconds;
+      if (options.by_file) {
+        Json files = Json::array();
+        for (const CountedFile& file : tally.files) {
+          Json item = Json::object();
+          SetBytes(item, "path", file.path);
+          item["lines"] = file.lines;
+          item["bytes"] = file.bytes;
+          files.push_back(std::move(item));
+        }
+        entry["files"] = std::move(files);
+      }
+      if (options.keep_going) {
+        Json errors = Json::array();
+        for (const Status& error : tally.errors) {
+          Json item = Json::object();
+          SetBytes(item, "path", error.path());
+          item["errno"] = error.error_number();
+          item["message"] = error.text();
+          errors.push_back(std::move(item));
+        }
+        entry["errors"] = std::move(errors);
+      }
+      if (options.total) {
+        for (const auto& [key, counts] : tally.rows) all.Merge(key, counts);
+        all_seconds += tally.seconds;
+      }
     }
     paths.push_back(std::move(entry));
   }
   Json document = Json::object();
   document["paths"] = std::move(paths);
+  if (options.total) {
+    Json total = Json::object();
+    SetRows(total, all.SortedRows());
+    total["seconds"] = all_seconds;
+    document["total"] = std::move(total);
+  }
   // Ill-formed bytes become U+FFFD in the text; the _hex members keep them.
   return document.dump(2, ' ', /*ensure_ascii=*/false,
                        Json::error_handler_t::replace) +

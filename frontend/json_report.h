@@ -9,6 +9,13 @@
 //      "seconds": 0.0012},
 //     {"path": "nope", "exists": false}]}
 //
+// With ReportOptions::by_file each existing path also has "files":
+// [{"path": "proj/main.py", "lines": 4, "bytes": 33}, ...] in walk order;
+// with keep_going "errors": [{"path": ..., "errno": 13, "message":
+// "Permission denied"}, ...] for what the walk skipped; with total the
+// document ends in "total": {"extensions": [...], "total": {...},
+// "seconds": ...} over all paths.
+//
 // Paths and extension keys are bytes. Where one is valid UTF-8 it is the
 // JSON text as it stands. Where it is not, the text shows each ill-formed
 // byte as U+FFFD and a sibling member, "path_hex" or "extension_hex", holds
@@ -36,6 +43,8 @@ struct PathTally {
   // Directories that vanished during the walk, in walk order.
   std::vector<std::string> missing;
   double seconds = 0;  // wall-clock time of the walk
+  std::vector<CountedFile> files;  // with ReportOptions::by_file
+  std::vector<Status> errors;      // skipped, in walk order (keep_going)
 };
 
 // Counts each of |paths| as ReportPieces does (the same existence test,
@@ -47,7 +56,8 @@ Status TallyPaths(const DialogueServices& services,
                   CountWatcher* watcher, std::vector<PathTally>* tallies);
 
 // The document above, indented by two blanks, with a final line end.
-std::string FormatJsonDocument(const std::vector<PathTally>& tallies);
+std::string FormatJsonDocument(const std::vector<PathTally>& tallies,
+                               const ReportOptions& options = {});
 
 }  // namespace zemb
 

@@ -64,6 +64,19 @@ std::string FormatTotalsLine(std::int64_t files, std::int64_t lines,
   return out;
 }
 
+std::string FormatFileLine(std::int64_t lines, std::int64_t bytes,
+                           std::string_view path) {
+  std::string out;
+  out.reserve(24 + path.size() + 1);
+  AppendRight(out, lines, 11);
+  out.push_back(' ');
+  AppendRight(out, bytes, 11);
+  out.push_back(' ');
+  out.append(path);
+  out.push_back('\n');
+  return out;
+}
+
 std::string FormatPathReport(std::string_view path,
                              const std::vector<TallyTable::Row>& rows) {
   // The header's items are fixed; "S No." and "  No.of lines" overflow

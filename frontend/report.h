@@ -30,6 +30,11 @@ std::string FormatReportRow(std::int64_t sno, std::string_view key,
 std::string FormatTotalsLine(std::int64_t files, std::int64_t lines,
                              std::string_view size_text);
 
+// One counted file under a report: its lines and bytes right-aligned in
+// 11 columns each, a blank between, then its path.
+std::string FormatFileLine(std::int64_t lines, std::int64_t bytes,
+                           std::string_view path);
+
 // From the empty line down to the double rule below the totals, for |path|
 // and |rows| (already in key order, as TallyTable::SortedRows gives them).
 std::string FormatPathReport(std::string_view path,

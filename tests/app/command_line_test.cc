@@ -33,6 +33,40 @@ TEST(CommandLineTest, ActionsAndDirectoriesTakenWhole) {
   }
 }
 
+TEST(CommandLineTest, OptionsAndTheirGlobs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> paths;
+    std::vector<std::string> excludes;
+    std::string flags;  // k x g t f for the five switches that are on
+  } cases[] = {
+      {{"a"}, {"a"}, {}, ""},
+      {{"-k", "--git", "a", "--total", "--by-file", "-x"}, {"a"}, {}, "kxgtf"},
+      {{"-kx", "a"}, {"a"}, {}, "kx"},
+      {{"--keep-going", "--one-file-system", "a"}, {"a"}, {}, "kx"},
+      // One GLOB per --exclude; the next argument is a DIR again.
+      {{"--exclude", "*.o", "a", "--exclude=build", "b"}, {"a", "b"}, {"*.o", "build"}, ""},
+      // Globs in the parser's list syntax, or that look like options, stay whole.
+      {{"--exclude", "[ab]*", "--exclude=[x,y]", "--exclude=-tmp", "a"},
+       {"a"}, {"[ab]*", "[x,y]", "-tmp"}, ""},
+      {{"--", "--exclude=x", "-k"}, {"--exclude=x", "-k"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ASSERT_EQ(line.action, Action::kReport) << line.err;
+    EXPECT_EQ(line.paths, c.paths);
+    EXPECT_EQ(line.excludes, c.excludes);
+    std::string flags;
+    if (line.keep_going) flags += 'k';
+    if (line.one_file_system) flags += 'x';
+    if (line.git) flags += 'g';
+    if (line.total) flags += 't';
+    if (line.by_file) flags += 'f';
+    EXPECT_EQ(flags, c.flags);
+  }
+}
+
 TEST(CommandLineTest, HelpVersionAndUsageErrors) {
   const std::string try_help = "Try 'zemb --help' for more information.\n";
   struct Case {
@@ -41,12 +75,16 @@ TEST(CommandLineTest, HelpVersionAndUsageErrors) {
     std::string out_start;
     std::string err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: zemb [--json] DIR...\n  or:  zemb\n", ""},
-      {{"a", "-h"}, 0, "Usage: zemb [--json] DIR...\n", ""},
+      {{"--help"}, 0, "Usage: zemb [OPTION]... DIR...\n  or:  zemb\n", ""},
+      {{"a", "-h"}, 0, "Usage: zemb [OPTION]... DIR...\n", ""},
       {{"--version"}, 0, "zemb " ZEMB_VERSION "\n", ""},
       {{"--frobnicate", "a"}, 2, "", "zemb: unrecognized option '--frobnicate'\n" + try_help},
-      {{"a", "-x"}, 2, "", "zemb: unrecognized option '-x'\n" + try_help},
+      {{"a", "-q"}, 2, "", "zemb: unrecognized option '-q'\n" + try_help},
       {{"--json=0", "a"}, 2, "", "zemb: option '--json' doesn't allow an argument\n" + try_help},
+      {{"--total=yes", "a"}, 2, "", "zemb: option '--total' doesn't allow an argument\n" + try_help},
+      {{"a", "--exclude"}, 2, "", "zemb: option '--exclude' requires an argument\n" + try_help},
+      {{"-k"}, 2, "",
+       "zemb: no DIR given (run zemb without arguments to be asked)\n" + try_help},
       {{"--json"}, 2, "", "zemb: --json needs at least one DIR\n" + try_help},
       {{"--"}, 2, "",
        "zemb: no DIR given (run zemb without arguments to be asked)\n" + try_help},

@@ -1,5 +1,7 @@
 #include "app/progress.h"
 
+#include <algorithm>
+
 #include "gtest/gtest.h"
 
 namespace zemb {
@@ -23,13 +25,41 @@ TEST(ProgressTest, TextFitsTheTerminalAndShowsNoControls) {
       // A tab, an escape, DEL, a C1 control (U+009B) and a stray byte.
       {"a\tb\x1b[2Jc\x7f\xc2\x9b\xff", 0, 0, 0.5, 80,
        "zemb: 0 files, 0.0 bytes after 0 s in a?b?[2Jc???"},
-      // Characters, not bytes, are counted, and none is cut in half.
+      // Columns, not bytes, are counted, and no character is cut in half;
+      // where the directory cannot show even after "...", the line is cut.
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 0, 0, 0.5, 40,
        "zemb: 0 files, 0.0 bytes after 0 s in \xc3\xa9"},
+      // A long directory keeps its end, where the walk is.
+      {"/srv/data/projects/long/name", 0, 0, 0.5, 50,
+       "zemb: 0 files, 0.0 bytes after 0 s in ...ong/name"},
+      // CJK characters take two columns each: in 60 columns the line is 59
+      // wide; in 59, the one that would stand half outside goes too.
+      {"/\u6570\u636e/\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55", 0, 0, 0.5, 60,
+       "zemb: 0 files, 0.0 bytes after 0 s in ...\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55"},
+      {"/\u6570\u636e/\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55", 0, 0, 0.5, 59,
+       "zemb: 0 files, 0.0 bytes after 0 s in ...\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProgressText(c.path, c.files, c.bytes, c.seconds, c.columns), c.text)
-        << c.path << " at " << c.columns;
+    const std::string text = ProgressText(c.path, c.files, c.bytes, c.seconds, c.columns);
+    EXPECT_EQ(text, c.text) << c.path << " at " << c.columns;
+    EXPECT_LE(DisplayWidth(text), std::max(c.columns - 1, 0)) << text;
+  }
+}
+
+TEST(ProgressTest, DisplayWidthCountsColumns) {
+  struct Case {
+    std::string text;
+    int width;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\u6570\u636e", 4},        // wide
+      {"e\xcc\x81", 1},            // e and a combining acute accent
+      {"a\tb\xff", 4},             // controls and stray bytes show as "?"
+      {"\xf0\x9f\x98\x80", 2},     // an emoji
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
   }
 }
 
@@ -46,6 +76,13 @@ TEST(ProgressTest, LineAppearsAfterTheDelayAndIsErasedOnlyWhenShown) {
             "\rzemb: 3 files, 100.0 bytes after 0 s in d\x1b[K");
   EXPECT_EQ(line.Tick(21.7, 4, 2048, 80),
             "\rzemb: 4 files, 2.0 KB after 1 s in d\x1b[K");
+  // Hidden for a warning, drawn again at the next tick, in the directory
+  // the walk has reached.
+  EXPECT_EQ(line.Hide(), "\r\x1b[K");
+  EXPECT_EQ(line.Hide(), "");
+  line.SetDirectory("d/sub");
+  EXPECT_EQ(line.Tick(21.9, 5, 2048, 80),
+            "\rzemb: 5 files, 2.0 KB after 1 s in d/sub\x1b[K");
   EXPECT_EQ(line.Stop(), "\r\x1b[K");
   EXPECT_EQ(line.Stop(), "");
   EXPECT_EQ(line.Tick(30.0, 4, 2048, 80), "");  // nothing until the next walk

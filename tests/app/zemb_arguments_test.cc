@@ -105,7 +105,7 @@ TEST(ZembArgumentsTest, UsageGoesToTheRightStreamWithTheRightStatus) {
     std::string out_start;
     std::string err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: zemb [--json] DIR...\n", ""},
+      {{"--help"}, 0, "Usage: zemb [OPTION]... DIR...\n", ""},
       {{"--version"}, 0, "zemb ", ""},
       {{"--frobnicate", "proj"}, 2, "",
        "zemb: unrecognized option '--frobnicate'\n"

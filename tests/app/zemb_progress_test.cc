@@ -165,8 +165,9 @@ TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
   } cases[] = {
       {{"big"}, false, 0, "\r\x1b[K"},
       {{"--json", "big"}, false, 0, "\r\x1b[K"},
-      // The line is gone before the error line is written.
-      {{"big"}, true, 1, "\r\x1b[KKeyboardInterrupt\r\n"},
+      // The line is gone before the error line is written; then zemb ends
+      // as the interrupt would have ended it (130 in the shell).
+      {{"big"}, true, 128 + SIGINT, "\r\x1b[KKeyboardInterrupt\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.interrupt ? " interrupted" : ""));

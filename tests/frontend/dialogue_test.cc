@@ -47,8 +47,8 @@ class RecordingWatcher final : public CountWatcher {
     path_ = path;
     events_.push_back("start " + path_);
   }
-  void FileCounted(std::int64_t bytes) override {
-    events_.push_back("file " + std::to_string(bytes));
+  void FileCounted(std::string_view path, std::int64_t bytes) override {
+    events_.push_back("file " + std::string(path) + " " + std::to_string(bytes));
   }
   void WalkEnded() override {
     const bool reported = console_.output.find("Path      :  " + path_ + "\n") !=
@@ -213,8 +213,8 @@ TEST_F(DialogueTest, WatcherFollowsEachWalkAndEndsItBeforeTheReport) {
   EXPECT_EQ(s.ToString(), "OSError: [Errno 13] Permission denied: 'q/locked'");
   // The console is flushed before each walk, so earlier reports are out
   // ahead of any progress display; a failed walk is ended too.
-  EXPECT_EQ(events, (std::vector<std::string>{"flush", "start p", "file 4",
-                                              "file 1", "end", "flush",
+  EXPECT_EQ(events, (std::vector<std::string>{"flush", "start p", "file p/a.txt 4",
+                                              "file p/b 1", "end", "flush",
                                               "start q", "end"}));
   EXPECT_NE(console_->output.find("Path      :  p\n"), std::string::npos);
 }

@@ -1,0 +1,148 @@
+#include "app/git_tracked.h"
+
+#include <dlfcn.h>
+#include <git2.h>
+#include <stdlib.h>
+
+#include <memory>
+
+namespace zemb {
+namespace {
+
+// libgit2 is loaded only for --git, and then set up once and left set up
+// (the program reads a few indexes and ends). Linked in, it and the
+// libraries it needs (TLS, Kerberos, SSH) took 5 ms from every start of
+// zemb, which mostly counts a tree in a few; set up, it reads the system's
+// CA certificates (10 ms), which --git has to pay.
+struct Libgit2 {
+#define ZEMB_LIBGIT2_FUNCTIONS(X)                                          \
+  X(git_libgit2_init)                                                      \
+  X(git_error_last)                                                        \
+  X(git_repository_open_ext)                                               \
+  X(git_repository_free)                                                   \
+  X(git_repository_workdir)                                                \
+  X(git_repository_index)                                                  \
+  X(git_index_free)                                                        \
+  X(git_index_entrycount)                                                  \
+  X(git_index_get_byindex)
+#define ZEMB_DECLARE(name) decltype(&::name) name = nullptr;
+  ZEMB_LIBGIT2_FUNCTIONS(ZEMB_DECLARE)
+#undef ZEMB_DECLARE
+  std::string failure;  // why it could not be loaded; empty when it was
+};
+
+const Libgit2& LoadLibgit2() {
+  static const Libgit2 git = [] {
+    Libgit2 git;
+    void* library = ::dlopen(ZEMB_LIBGIT2_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      git.failure = std::string("cannot load ") + ZEMB_LIBGIT2_SONAME + ": " +
+                    (why != nullptr ? why : "unknown error");
+      return git;
+    }
+#define ZEMB_RESOLVE(name)                                                  \
+  git.name = reinterpret_cast<decltype(git.name)>(::dlsym(library, #name)); \
+  if (git.name == nullptr) {                                                \
+    git.failure = std::string(ZEMB_LIBGIT2_SONAME) + " lacks " #name;      \
+    return git;                                                             \
+  }
+    ZEMB_LIBGIT2_FUNCTIONS(ZEMB_RESOLVE)
+#undef ZEMB_RESOLVE
+    if (git.git_libgit2_init() < 0) git.failure = "cannot set up libgit2";
+    return git;
+  }();
+  return git;
+}
+
+std::string LastGitError(const Libgit2& git) {
+  const git_error* error = git.git_error_last();
+  return error != nullptr && error->message != nullptr ? error->message
+                                                       : "unknown error";
+}
+
+// realpath(3) as a string; empty when it fails.
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr),
+                                                &::free);
+  return real != nullptr ? std::string(real.get()) : std::string();
+}
+
+struct RepositoryDeleter {
+  void operator()(git_repository* repository) const {
+    LoadLibgit2().git_repository_free(repository);
+  }
+};
+struct IndexDeleter {
+  void operator()(git_index* index) const {
+    LoadLibgit2().git_index_free(index);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<GitTracked> GitTracked::Load(const std::string& dir,
+                                             std::string* error) {
+  const Libgit2& git = LoadLibgit2();
+  if (!git.failure.empty()) {
+    *error = git.failure;
+    return nullptr;
+  }
+  const std::string quoted = "'" + dir + "'";
+  git_repository* raw_repository = nullptr;
+  // Upwards from |dir| as git looks for it, not across file systems.
+  if (int e = git.git_repository_open_ext(&raw_repository, dir.c_str(), 0,
+                                          nullptr);
+      e != 0) {
+    *error = e == GIT_ENOTFOUND ? quoted + " is not in a Git work tree"
+                                : quoted + ": " + LastGitError(git);
+    return nullptr;
+  }
+  std::unique_ptr<git_repository, RepositoryDeleter> repository(raw_repository);
+  const char* workdir = git.git_repository_workdir(repository.get());
+  if (workdir == nullptr) {
+    *error = quoted + " is in a bare Git repository, which has no work tree";
+    return nullptr;
+  }
+  // Both resolved, so that links on the way do not hide where |dir| lies.
+  const std::string real_dir = RealPath(dir);
+  std::string real_workdir = RealPath(workdir);
+  if (real_dir.empty() || real_workdir.empty()) {
+    *error = quoted + ": cannot resolve its path";
+    return nullptr;
+  }
+  if (real_workdir.back() != '/') real_workdir.push_back('/');
+  // |dir| in the work tree: "" at its top, else "sub/dir/".
+  std::string prefix = real_dir.back() == '/' ? real_dir : real_dir + "/";
+  if (prefix.compare(0, real_workdir.size(), real_workdir) != 0) {
+    *error = quoted + " is not in a Git work tree";
+    return nullptr;
+  }
+  prefix.erase(0, real_workdir.size());
+
+  git_index* raw_index = nullptr;
+  if (git.git_repository_index(&raw_index, repository.get()) != 0) {
+    *error = quoted + ": cannot read the Git index: " + LastGitError(git);
+    return nullptr;
+  }
+  std::unique_ptr<git_index, IndexDeleter> index(raw_index);
+  auto tracked = std::unique_ptr<GitTracked>(new GitTracked());
+  const std::size_t count = git.git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git.git_index_get_byindex(index.get(), i);
+    if (entry == nullptr || entry->path == nullptr) continue;
+    std::string_view path(entry->path);
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    path.remove_prefix(prefix.size());
+    // Every directory on the way down holds it. An entry of a conflict
+    // comes once per stage; the sets keep one.
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      tracked->directories_.emplace(path.substr(0, slash));
+    }
+    tracked->files_.emplace(path);
+  }
+  return tracked;
+}
+
+}  // namespace zemb

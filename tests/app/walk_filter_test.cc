@@ -1,0 +1,134 @@
+// WalkFilter under both walks: the walk on one thread and the one on many
+// see the same listings through it, so they count the same files in the
+// same order.
+
+#include "app/walk_filter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/walker.h"
+#include "gtest/gtest.h"
+#include "host/posix_file_system.h"
+#include "tests/app/zemb_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace zemb {
+namespace {
+
+using testing::ScopedTempTree;
+
+TEST(WalkFilterTest, GlobsMatchWholeNamesByFnmatchRules) {
+  struct Case {
+    std::string glob;
+    std::string name;
+    bool matches;
+  } cases[] = {
+      {"build", "build", true},     {"build", "build2", false},
+      {"*.o", "a.o", true},         {"*.o", ".o", true},
+      {"*.o", "a.oo", false},       {"tmp*", "tmp", true},
+      {"tmp*", "atmp", false},      {"[Tt]mp*", "Tmp1", true},
+      {"?.c", "a.c", true},         {"?.c", "ab.c", false},
+      {"*", ".hidden", true},       {"\\*", "*", true},
+      {"\\*", "a", false},          {"a*b*c", "aXbYc", true},
+      {"[", "[", true},             {"*.\xe9", "x.\xe9", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameGlob(c.glob).Matches(c.name), c.matches) << c.glob << " " << c.name;
+  }
+}
+
+class Recorder final : public WalkObserver {
+ public:
+  Status OnFile(std::string_view path, std::int64_t lines, std::int64_t) override {
+    events.push_back(std::string(path) + " " + std::to_string(lines));
+    return Status();
+  }
+  Status OnMissingDirectory(std::string_view path) override {
+    events.push_back("missing " + std::string(path));
+    return Status();
+  }
+  std::vector<std::string> events;
+};
+
+std::vector<std::string> Walk(WalkFilter& filter, const std::string& top, int threads) {
+  Recorder recorder;
+  WalkOptions options;
+  options.threads = threads;
+  Walker walker(filter, recorder, options);
+  filter.BeginWalk(top);
+  std::optional<std::int64_t> total;
+  Status s = walker.CountDirectory(top, &total);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return recorder.events;
+}
+
+TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
+  ScopedTempTree tree;
+  // Enough directories and files that the many-thread walk spreads out.
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = "t/d" + std::to_string(d);
+    for (int f = 0; f < 40; ++f) {
+      tree.File(dir + "/f" + std::to_string(f) + (f % 3 == 0 ? ".o" : ".c"), "x\n");
+    }
+    tree.File(dir + "/skip/inner.c", "\n");
+  }
+  tree.Symlink("t/link", "d3");
+  tree.File("t/.gitignore", "*.o\n");
+  const bool have_git = !std::string(ZEMB_GIT).empty();
+  if (have_git) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q"}, {"add", "d1", "d2", "d5/f1.c", "link"}}) {
+      int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      pid_t pid = testing::StartProgram(ZEMB_GIT, args, tree.Path("t"), in, 2, 2,
+                                        {"GIT_CONFIG_NOSYSTEM=1", "HOME=" + tree.root()});
+      ::close(in);
+      ASSERT_EQ(testing::WaitForExit(pid), 0);
+    }
+  }
+  PosixFileSystem posix;
+  struct Case {
+    std::string name;
+    WalkFilterOptions options;
+  } cases[] = {
+      {"exclude", {{"*.o", "skip", "d7", ".git"}, false, false}},
+      {"one file system", {{}, true, false}},
+      {"git", {{"f2*"}, true, true}},
+  };
+  for (const Case& c : cases) {
+    if (c.options.git && !have_git) continue;
+    SCOPED_TRACE(c.name);
+    WalkFilter filter(posix, c.options);
+    std::string error;
+    ASSERT_TRUE(filter.LoadGit(c.options.git ? std::vector<std::string>{tree.Path("t")}
+                                             : std::vector<std::string>{},
+                               &error))
+        << error;
+    const std::vector<std::string> one = Walk(filter, tree.Path("t"), 1);
+    EXPECT_EQ(Walk(filter, tree.Path("t"), 8), one);
+    if (c.name == "exclude") {
+      // 11 directories (d7 left out) and the link to d3, each with the 26
+      // files that are not *.o and no skip/, and the .gitignore.
+      EXPECT_EQ(one.size(), 12u * 26 + 1);
+      for (const std::string& event : one) {
+        EXPECT_EQ(event.find(".o "), std::string::npos) << event;
+        EXPECT_EQ(event.find("/skip/"), std::string::npos) << event;
+      }
+    }
+    if (c.name == "one file system") {
+      EXPECT_GT(one.size(), 12u * 41);
+    }
+    if (c.name == "git") {
+      // d1 and d2 (no *.o: ignored when added), less the 8 f2*.c of each,
+      // with their skip/inner.c, and d5/f1.c; the link is tracked, not what
+      // it leads to.
+      EXPECT_EQ(one.size(), 2u * (26 - 8 + 1) + 1) << ::testing::PrintToString(one);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zemb
