@@ -170,11 +170,12 @@ def child_main():
     result_stream.close()
 
 
-def open_descriptors(settle_seconds=10):
+def open_descriptors(settle_seconds=120):
     """The descriptors open in this process, in every thread's table, with
     what each refers to; and how many threads there are. Threads beyond
-    the host's own are waited for up to |settle_seconds|: a worker that has
-    been joined can stay listed for a moment, and for long under valgrind."""
+    the host's own are waited for: a worker that has been joined can stay
+    listed for a moment, for long under valgrind or on a busy machine.
+    |settle_seconds| only bounds a wait that would otherwise never end."""
     deadline = time.time() + settle_seconds
     while (len(os.listdir('/proc/self/task')) > threading.active_count() and
            time.time() < deadline):

@@ -10,7 +10,7 @@ import unittest
 
 import ZEMB
 from zemb_testing import (ModuleTestCase, VANISHING_SHIM, call_captured,
-                          fast_walks, parallel_walks, run_python, wrapped_os)
+                          fast_walks, run_python, walks_in, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -208,16 +208,12 @@ class LinkCycleTest(ModuleTestCase):
             ZEMB.os = os
             ZEMB.item_line_count = original
             return original(path)
-        for parallel in (False, True):
+        for mode in ('solo', 'parallel'):
             ZEMB.fileExtensionCount.clear()
             ZEMB.os = wrapped_os()
             ZEMB.item_line_count = restore_then_count
             before = fast_walks()
-            if parallel:
-                with parallel_walks():
-                    outcome = call_captured(ZEMB.dir_line_count,
-                                            tree.path('top'))
-            else:
+            with walks_in(mode):
                 outcome = call_captured(ZEMB.dir_line_count, tree.path('top'))
             self.assertGreater(fast_walks(), before)
             self.assertEqual((outcome.result, outcome.table),
@@ -263,7 +259,7 @@ class VanishedDirectoryTest(ModuleTestCase):
             'lib = ctypes.CDLL(ZEMB.__file__)',
             'walks = ctypes.c_ulong.in_dll(lib, "ZEMB_fast_path_walks")',
             'solo = ctypes.c_long.in_dll(lib, "ZEMB_fast_path_solo_nanoseconds")',
-            'if sys.argv[2] == "parallel": solo.value = 0',
+            'solo.value = 10 ** 12 if sys.argv[2] == "solo" else 0',
             'r = ZEMB.dir_line_count(sys.argv[1])',
             'print r, ZEMB.fileExtensionCount, walks.value',
         ])
@@ -344,10 +340,8 @@ class RecursionLimitTest(ModuleTestCase):
             ZEMB.os = wrapped_os()
         ZEMB.fileExtensionCount.clear()
         try:
-            if mode == 'parallel':
-                with parallel_walks():
-                    return call_captured(function, top, limit=limit)
-            return call_captured(function, top, limit=limit)
+            with walks_in(mode):
+                return call_captured(function, top, limit=limit)
         finally:
             ZEMB.os = saved
 

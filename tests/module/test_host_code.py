@@ -13,7 +13,7 @@ import weakref
 import ZEMB
 from hardening_support import run_with_timeout
 from zemb_testing import (HERE, ModuleTestCase, TempTree, call_captured,
-                          fast_walks, parallel_walks, python_env, wrapped_os)
+                          fast_walks, python_env, walks_in, wrapped_os)
 
 MODES = ('solo', 'parallel', 'generic')
 
@@ -29,18 +29,16 @@ class in_mode(object):
 
     def __init__(self, mode):
         self.mode = mode
-        self.parallel = parallel_walks()
+        self.walks = walks_in(mode)
 
     def __enter__(self):
         self.saved = ZEMB.os
         if self.mode == 'generic':
             ZEMB.os = wrapped_os()
-        if self.mode == 'parallel':
-            self.parallel.__enter__()
+        self.walks.__enter__()
 
     def __exit__(self, *exc_info):
-        if self.mode == 'parallel':
-            self.parallel.__exit__(*exc_info)
+        self.walks.__exit__(*exc_info)
         ZEMB.os = self.saved
 
 

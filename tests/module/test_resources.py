@@ -16,7 +16,7 @@ import ZEMB
 from hardening_support import (CannotDropPrivileges, Sink, TortureTestCase,
                                heap_in_use, open_descriptors, resident_bytes,
                                run_child)
-from zemb_testing import NOBODY, parallel_walks, wrapped_os
+from zemb_testing import NOBODY, walks_in, wrapped_os
 
 MODES = ('solo', 'parallel', 'generic')
 # Set by the memcheck runner. There, memcheck's own leak check sees what a
@@ -41,18 +41,16 @@ class mode_of(object):
 
     def __init__(self, mode):
         self.mode = mode
-        self.parallel = parallel_walks()
+        self.walks = walks_in(mode)
 
     def __enter__(self):
         self.saved = ZEMB.os
         if self.mode == 'generic':
             ZEMB.os = wrapped_os()
-        if self.mode == 'parallel':
-            self.parallel.__enter__()
+        self.walks.__enter__()
 
     def __exit__(self, *exc_info):
-        if self.mode == 'parallel':
-            self.parallel.__exit__(*exc_info)
+        self.walks.__exit__(*exc_info)
         ZEMB.os = self.saved
 
 
@@ -157,7 +155,9 @@ def failing_cases(tree):
     deep = deep_path(tree, 30)
     huge = tree.path('huge.bin')
     with open(huge, 'wb') as f:
-        f.truncate(16 << 30)  # a sparse file read for seconds
+        # Sparse: minutes of reading, so the walk is still in it when the
+        # signal comes, however fast the machine.
+        f.truncate(4 << 40)
     return [
         ('OSError', CallCase('not a directory', ZEMB.dir_line_count,
                              (plain,))),

@@ -17,7 +17,7 @@ from hardening_support import (PATH_MAX, CannotDropPrivileges,
                                TortureTestCase, make_chain, run_child,
                                run_with_timeout)
 from zemb_testing import (NATIVE, NOBODY, both_paths, call_captured,
-                          mask_time, parallel_walks, wrapped_os)
+                          mask_time, walks_in, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -34,10 +34,8 @@ def in_mode(mode, function, *args):
     if mode == 'generic':
         ZEMB.os = wrapped_os()
     try:
-        if mode == 'parallel':
-            with parallel_walks():
-                return call_captured(function, *args)
-        return call_captured(function, *args)
+        with walks_in(mode):
+            return call_captured(function, *args)
     finally:
         ZEMB.os = saved
         ZEMB.fileExtensionCount.clear()

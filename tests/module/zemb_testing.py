@@ -41,13 +41,23 @@ def fast_walks():
     return _fast_walks.value
 
 
-class parallel_walks(object):
-    """Within this context the fast path walks in parallel from the start
-    (small test trees would otherwise always be walked on one thread)."""
+class walks_in(object):
+    """Within this context the fast path walks on one thread however long
+    the walk takes ('solo'), or in parallel from the start ('parallel'; small
+    test trees would otherwise always be walked on one thread). Any other
+    mode leaves the choice to the module, which walks on one thread for a
+    few milliseconds and then, on a tree it has not finished, in parallel:
+    how far it gets alone depends on how busy the machine is."""
+
+    SOLO_NANOSECONDS = {'solo': 10 ** 12, 'parallel': 0}
+
+    def __init__(self, mode):
+        self.mode = mode
 
     def __enter__(self):
         self.saved = _solo_nanoseconds.value
-        _solo_nanoseconds.value = 0
+        if self.mode in self.SOLO_NANOSECONDS:
+            _solo_nanoseconds.value = self.SOLO_NANOSECONDS[self.mode]
 
     def __exit__(self, *exc_info):
         _solo_nanoseconds.value = self.saved
@@ -228,10 +238,7 @@ def both_paths(function_name, *args, **options):
             ZEMB.os = wrapped_os()
         before = fast_walks()
         try:
-            if mode == 'parallel':
-                with parallel_walks():
-                    outcome = call_captured(getattr(ZEMB, function_name), *args)
-            else:
+            with walks_in(mode):
                 outcome = call_captured(getattr(ZEMB, function_name), *args)
         finally:
             ZEMB.os = saved
