@@ -85,7 +85,9 @@ class WatchedConsole final : public zemb::Console {
 };
 
 // What each walk is told to, in argument mode: the filter learns its top
-// directory, the progress line (when there is one) follows the count.
+// directory, the progress line (when there is one) follows the count, and
+// each skipped item (-k) is a warning on standard error, above the progress
+// line when there is one.
 class Watchers final : public zemb::CountWatcher {
  public:
   Watchers(zemb::WalkFilter* filter, zemb::ProgressMeter* meter)
@@ -97,13 +99,25 @@ class Watchers final : public zemb::CountWatcher {
   void FileCounted(std::string_view path, std::int64_t bytes) override {
     if (meter_ != nullptr) meter_->FileCounted(path, bytes);
   }
+  void ItemSkipped(std::string_view, const zemb::Status& status) override {
+    ++skipped_;
+    // The line that would have ended the run without -k.
+    const std::string warning = "zemb: " + status.ToString() + "\n";
+    if (meter_ != nullptr) {
+      meter_->WriteAbove(warning);
+    } else {
+      (void)WriteAll(2, warning);
+    }
+  }
   void WalkEnded() override {
     if (meter_ != nullptr) meter_->WalkEnded();
   }
+  std::int64_t skipped() const { return skipped_; }
 
  private:
   zemb::WalkFilter* filter_;
   zemb::ProgressMeter* meter_;
+  std::int64_t skipped_ = 0;
 };
 
 // Ends the process by |signal| as if it had never been caught, the way a
@@ -184,7 +198,7 @@ static int Main(int argc, char** argv) {
   if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
   Watchers watchers(filter.get(), meter.get());
   zemb::CountWatcher* watcher = meter.get();
-  if (filter != nullptr) watcher = &watchers;
+  if (filter != nullptr || command.keep_going) watcher = &watchers;
 
   zemb::Status status;
   switch (command.action) {
@@ -221,6 +235,8 @@ static int Main(int argc, char** argv) {
     }
   }
   if (!status.ok()) return Fail(status);
+  // -k: every report is out; what was skipped still makes the run a failure.
+  if (watchers.skipped() > 0) return 1;
   return 0;
 }
 

@@ -746,19 +746,28 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
   status.device = dir.device;
   status.inode = dir.inode;
   return SequentialWalk(fs_, observer_, &consumer_buffer_, dir.path, status,
-                        /*is_top=*/false, ancestors, total);
+                        /*is_top=*/false, options_.keep_going, ancestors,
+                        total);
 }
 
 Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   std::vector<Cursor> stack;
   // Waits for |node|'s listing. *entered says whether it was pushed; a
-  // sub-directory that vanished before its listing is reported instead.
+  // sub-directory that vanished before its listing is reported instead,
+  // and with keep_going one that cannot be listed is skipped (*skipped).
+  bool skipped = false;
   auto enter = [&](Node* node, Item* owner, bool* entered) -> Status {
     *entered = false;
+    skipped = false;
     if (Status s = WaitFor(node->state); !s.ok()) return s;
     if (node->state.load(std::memory_order_acquire) == kFailed) {
       if (!node->is_top && node->failure.error_number() == ENOENT) {
         return observer_.OnMissingDirectory(node->path);
+      }
+      if (options_.keep_going &&
+          SkippableListing(node->failure, node->is_top)) {
+        skipped = true;
+        return observer_.OnSkipped(node->path, node->failure);
       }
       return node->failure;
     }
@@ -770,7 +779,11 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   bool entered = false;
   if (Status s = enter(root, nullptr, &entered); !s.ok()) return s;
   if (!entered) {
-    total->reset();
+    if (skipped) {
+      *total = 0;
+    } else {
+      total->reset();
+    }
     return Status();
   }
   for (;;) {
@@ -804,6 +817,14 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
         break;
       }
       case ItemKind::kError:
+        if (options_.keep_going && SkippableFailure(*item.error)) {
+          std::string path = JoinPath(node->path, node->entries[index].name);
+          if (Status s = observer_.OnSkipped(path, *item.error); !s.ok()) {
+            return s;
+          }
+          item.error.reset();
+          break;
+        }
         return *item.error;
       case ItemKind::kNoMemory:
         return Status::MemoryError();
@@ -827,6 +848,10 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
 std::optional<Status> Engine::Run(const std::string& dir,
                                   const FileStatus& status, bool is_top,
                                   std::optional<std::int64_t>* total) {
+  // On a single processor the workers would only take turns with each
+  // other, and the task library cannot end its workers there: finalize
+  // waits for them forever. The walk runs on the calling thread instead.
+  if (AvailableProcessors() < 2) return std::nullopt;
   const int threads = StartableThreads(options_.threads, kWorkerStack);
   if (threads == 0) return std::nullopt;
   std::unique_ptr<Node> root;

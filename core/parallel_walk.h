@@ -47,18 +47,28 @@ struct WalkAncestor {
 
 // The walk on the calling thread alone: as ParallelWalk, with |ancestors|
 // (outermost first, not |dir| itself) counted as on the walk path already.
-// *buffer is made at the first file when empty.
+// *buffer is made at the first file when empty. |keep_going| as
+// WalkOptions::keep_going.
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
                       const std::string& dir, const FileStatus& status,
-                      bool is_top, const std::vector<WalkAncestor>& ancestors,
+                      bool is_top, bool keep_going,
+                      const std::vector<WalkAncestor>& ancestors,
                       std::optional<std::int64_t>* total);
 
 // Counts and reports the regular file |path|, reading until a read returns
 // nothing; a device or pipe found open in its place counts 0 unreported.
+// With |keep_going|, a file that cannot be opened or read goes to
+// OnSkipped and counts 0.
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
                              std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, std::int64_t* lines);
+                             const std::string& path, bool keep_going,
+                             std::int64_t* lines);
+
+// Whether keep_going skips the directory that failed to list with |s|
+// instead of failing: SkippableFailure, except for the walked directory
+// itself (|is_top|) when it is no directory, which is the caller's mistake.
+bool SkippableListing(const Status& s, bool is_top);
 
 }  // namespace zemb
 

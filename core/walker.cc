@@ -70,6 +70,25 @@ Walker::Walker(FileSystem& file_system, WalkObserver& observer,
                WalkOptions options)
     : file_system_(file_system), observer_(observer), options_(options) {}
 
+bool SkippableFailure(const Status& status) {
+  if (status.kind() != ErrorKind::kOSError &&
+      status.kind() != ErrorKind::kIOError) {
+    return false;
+  }
+  switch (status.error_number()) {
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool SkippableListing(const Status& s, bool is_top) {
+  return SkippableFailure(s) && !(is_top && s.error_number() == ENOTDIR);
+}
+
 int AvailableProcessors() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -102,7 +121,7 @@ Status Walker::CountItem(const std::string& path,
       case FileType::kRegular: {
         std::int64_t lines = 0;
         Status s = CountFileSequentially(file_system_, observer_, &buffer_,
-                                         path, &lines);
+                                         path, options_.keep_going, &lines);
         if (s.ok()) *count = lines;
         return s;
       }
@@ -128,27 +147,34 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
     }
   }
   return SequentialWalk(file_system_, observer_, &buffer_, dir, status, is_top,
-                        {}, total);
+                        options_.keep_going, {}, total);
 }
 
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
                       const std::string& dir, const FileStatus& status,
-                      bool is_top, const std::vector<WalkAncestor>& ancestors,
+                      bool is_top, bool keep_going,
+                      const std::vector<WalkAncestor>& ancestors,
                       std::optional<std::int64_t>* total) {
   std::vector<Frame> stack;
   // Lists |path| onto the stack. For a sub-directory (or an item that was
   // a directory a moment ago) a listing that finds nothing there means the
   // directory vanished since its status was taken: it is reported missing
-  // and contributes 0, and *pushed says whether a frame was pushed.
+  // and contributes 0. With |keep_going| one that cannot be listed is
+  // skipped and contributes 0. *entered says which.
+  enum class Entered { kPushed, kMissing, kSkipped };
   auto enter = [&](std::string path, const FileStatus& st, bool top,
-                   bool* pushed) -> Status {
-    *pushed = false;
+                   Entered* entered) -> Status {
     Frame frame;
     Status s = file_system.ListDirectory(path, &frame.names);
     if (!s.ok()) {
       if (!top && s.error_number() == ENOENT) {
+        *entered = Entered::kMissing;
         return observer.OnMissingDirectory(path);
+      }
+      if (keep_going && SkippableListing(s, top)) {
+        *entered = Entered::kSkipped;
+        return observer.OnSkipped(path, s);
       }
       return s;
     }
@@ -156,14 +182,18 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
     frame.device = st.device;
     frame.inode = st.inode;
     stack.push_back(std::move(frame));
-    *pushed = true;
+    *entered = Entered::kPushed;
     return Status();
   };
 
-  bool pushed = false;
-  if (Status s = enter(dir, status, is_top, &pushed); !s.ok()) return s;
-  if (!pushed) {
+  Entered entered = Entered::kPushed;
+  if (Status s = enter(dir, status, is_top, &entered); !s.ok()) return s;
+  if (entered == Entered::kMissing) {
     total->reset();
+    return Status();
+  }
+  if (entered == Entered::kSkipped) {
+    *total = 0;
     return Status();
   }
 
@@ -188,13 +218,13 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
       // A link back up: counts 0.
       if (OnWalkPath(stack, ancestors, st)) continue;
       // |frame| may dangle once the stack grows.
-      if (Status s = enter(std::move(child), st, false, &pushed); !s.ok()) {
+      if (Status s = enter(std::move(child), st, false, &entered); !s.ok()) {
         return s;
       }
     } else if (st.type == FileType::kRegular) {
       std::int64_t lines = 0;
-      if (Status s = CountFileSequentially(file_system, observer, buffer,
-                                           child, &lines);
+      if (Status s = CountFileSequentially(file_system, observer, buffer, child,
+                                           keep_going, &lines);
           !s.ok()) {
         return s;
       }
@@ -205,9 +235,13 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
 
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
                              std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, std::int64_t* lines) {
+                             const std::string& path, bool keep_going,
+                             std::int64_t* lines) {
   std::int64_t size = 0;
-  {
+  bool counted = false;  // false: a pipe or device, counted 0 unrecorded
+  // Everything that touches the file, apart from the observer: a failure
+  // here is the file's, which keep_going may skip.
+  Status read = [&]() -> Status {
     std::unique_ptr<ReadableFile> file;
     if (Status s = file_system.OpenForRead(path, &file); !s.ok()) return s;
     // A pipe or device put in the file's place since its status was taken
@@ -215,10 +249,7 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     // Like any such entry it counts 0 and is not recorded.
     FileStatus opened;
     if (Status s = file->Stat(&opened); !s.ok()) return s;
-    if (opened.type == FileType::kOther) {
-      *lines = 0;
-      return Status();
-    }
+    if (opened.type == FileType::kOther) return Status();
     if (*buffer == nullptr) *buffer = std::make_unique<ReadBuffer>();
     // Read until a read returns nothing: a pseudo-file's size (0 for most
     // of /proc) says nothing of its length.
@@ -227,7 +258,20 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
       return s;
     }
     if (Status s = file->Size(&size); !s.ok()) return s;
-  }  // closed before the file is recorded
+    counted = true;
+    return Status();
+  }();  // closed before the file is recorded
+  if (!read.ok()) {
+    *lines = 0;
+    if (keep_going && SkippableFailure(read)) {
+      return observer.OnSkipped(path, read);
+    }
+    return read;
+  }
+  if (!counted) {
+    *lines = 0;
+    return Status();
+  }
   return observer.OnFile(path, *lines, size);
 }
 

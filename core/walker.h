@@ -34,6 +34,17 @@ class WalkObserver {
   // "*** <path> *** does not exist" belongs on the console now.
   virtual Status OnMissingDirectory(std::string_view path) = 0;
 
+  // With WalkOptions::keep_going only: the file |path| could not be opened
+  // or read, or the directory |path| could not be listed, for the reason
+  // |status| (as the walk would have failed with it, so a failed read names
+  // no path). The item counts 0 and the walk goes on after it, unless this
+  // returns a failure, which stops the walk as OnFile's does. The default
+  // returns |status|: the walk fails as it would without keep_going.
+  virtual Status OnSkipped(std::string_view path, const Status& status) {
+    (void)path;
+    return status;
+  }
+
   // Polled between entries and between blocks of a file; true stops the
   // walk with KeyboardInterrupt.
   virtual bool InterruptRequested() { return false; }
@@ -58,7 +69,19 @@ struct WalkOptions {
   // |chunk_bytes| by several workers at once (0: never).
   std::int64_t chunk_threshold = 16 << 20;
   std::int64_t chunk_bytes = 8 << 20;
+  // A file that cannot be opened or read, and a directory that cannot be
+  // listed (the walked directory itself included), go to
+  // WalkObserver::OnSkipped in walk order and count 0, instead of failing
+  // the walk. Still failures: those that concern no one item (MemoryError,
+  // KeyboardInterrupt, see SkippableFailure) and a walked directory that is
+  // no directory at all.
+  bool keep_going = false;
 };
+
+// Whether keep_going skips an item that failed with |status|: an OSError or
+// IOError about the item, but not one that says the process is out of
+// something (ENOMEM, EMFILE, ENFILE), which would fail every item after it.
+bool SkippableFailure(const Status& status);
 
 // The number of processors this process may run on (at least 1).
 int AvailableProcessors();
@@ -80,6 +103,8 @@ class Walker final {
   // OSError for a directory that cannot be listed (|dir| itself when it is
   // not a directory), an IOError for a file that cannot be opened or read,
   // or the observer's failure. Files counted before a failure stay reported.
+  // With keep_going, what cannot be listed, opened or read is skipped (see
+  // WalkOptions); |dir| skipped so gives *total 0.
   //
   // Two departures from a literal walk keep results sound on odd trees:
   //  - a directory already on the current walk path (same device and

@@ -44,6 +44,18 @@ Status TallyingObserver::OnMissingDirectory(std::string_view path) {
   return console_.Write(MissingDirectoryLine(path));
 }
 
+Status TallyingObserver::OnSkipped(std::string_view path,
+                                   const Status& status) {
+  if (watcher_ != nullptr) watcher_->ItemSkipped(path, status);
+  return Status();
+}
+
+WalkOptions ReportWalkOptions(const DialogueServices& services) {
+  WalkOptions options = services.walk_options;
+  options.keep_going = services.report.keep_going;
+  return options;
+}
+
 std::string MissingDirectoryLine(std::string_view path) {
   std::string line = "*** ";
   line.append(path);
@@ -79,7 +91,7 @@ Status ReportPieces(const DialogueServices& services,
   Console& console = services.console;
   const ReportOptions& options = services.report;
   TallyingObserver observer(table, console, services.interrupted, watcher);
-  Walker walker(services.file_system, observer, services.walk_options);
+  Walker walker(services.file_system, observer, ReportWalkOptions(services));
   std::vector<CountedFile> files;
   if (options.by_file) observer.set_files(&files);
   TallyTable all;  // --total

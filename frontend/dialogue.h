@@ -24,12 +24,19 @@ namespace zemb {
 // WalkStarted, FileCounted for each file (in walk order, with its path as
 // the walk joined it), WalkEnded. WalkEnded comes as soon as the walk is
 // over, whether it failed or not, and before anything of the path's report
-// is written.
+// is written. With ReportOptions::keep_going, ItemSkipped comes for each
+// item the walk skipped, in walk order among the FileCounted calls.
 class CountWatcher {
  public:
   virtual ~CountWatcher() = default;
   virtual void WalkStarted(std::string_view path) = 0;
   virtual void FileCounted(std::string_view path, std::int64_t bytes) = 0;
+  // |path| could not be opened, read or listed, for the reason |status|
+  // (see WalkObserver::OnSkipped); it counts 0 and is recorded nowhere.
+  virtual void ItemSkipped(std::string_view path, const Status& status) {
+    (void)path;
+    (void)status;
+  }
   virtual void WalkEnded() = 0;
 };
 
@@ -48,7 +55,8 @@ Status CountWatched(Walker& walker, CountWatcher* watcher,
 
 // The walk's effects as the dialogue shows them: each file tallied under
 // its key in |table| (and told to |watcher| when there is one), each missing
-// directory as a line on |console|.
+// directory as a line on |console|, each skipped item told to |watcher|
+// only.
 class TallyingObserver final : public WalkObserver {
  public:
   TallyingObserver(TallyTable& table, Console& console,
@@ -65,6 +73,7 @@ class TallyingObserver final : public WalkObserver {
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override;
   Status OnMissingDirectory(std::string_view path) override;
+  Status OnSkipped(std::string_view path, const Status& status) override;
   bool InterruptRequested() override {
     return interrupted_ && interrupted_();
   }
@@ -92,8 +101,10 @@ Status RefuseNulByte(std::string_view path);
 struct ReportOptions {
   bool total = false;    // one more block, "Total", summing every path
   bool by_file = false;  // each counted file listed under its path's block
-  bool keep_going = false;  // the walk skips what it cannot read (JSON:
-                            // each path's "errors")
+  // The walk skips what it cannot open, read or list (WalkOptions::
+  // keep_going, whatever DialogueServices::walk_options says), telling each
+  // to the watcher; JSON: each path's "errors".
+  bool keep_going = false;
 };
 
 struct DialogueServices {
@@ -114,7 +125,9 @@ struct DialogueServices {
 // before each walk, so that what was written before is out ahead of any
 // progress display. Stops at the first failure, as RunDialogue does.
 // With |services.report|: the counted files under each block (lines, bytes,
-// path, in walk order), and a block for all pieces before the banner.
+// path, in walk order), and a block for all pieces before the banner; with
+// keep_going the skipped items only go to |watcher|, and the walk of each
+// piece goes on after them.
 Status ReportPieces(const DialogueServices& services,
                     const std::vector<std::string>& pieces, TallyTable& table,
                     CountWatcher* watcher = nullptr);
@@ -127,6 +140,9 @@ Status ReportPieces(const DialogueServices& services,
 // each report, never before the first. |watcher| as for ReportPieces.
 Status RunDialogue(const DialogueServices& services, TallyTable& table,
                    CountWatcher* watcher = nullptr);
+
+// |services.walk_options| with keep_going as |services.report| says.
+WalkOptions ReportWalkOptions(const DialogueServices& services);
 
 }  // namespace zemb
 

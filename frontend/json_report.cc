@@ -11,7 +11,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Tallies like TallyingObserver, but keeps missing directories in a list.
+// Tallies like TallyingObserver, but keeps missing directories and skipped
+// items in lists.
 class CollectingObserver final : public WalkObserver {
  public:
   CollectingObserver(TallyTable& table,
@@ -36,6 +37,11 @@ class CollectingObserver final : public WalkObserver {
   }
   Status OnMissingDirectory(std::string_view path) override {
     tally_->missing.emplace_back(path);
+    return Status();
+  }
+  Status OnSkipped(std::string_view path, const Status& status) override {
+    tally_->errors.push_back(SkippedItem{std::string(path), status});
+    if (watcher_ != nullptr) watcher_->ItemSkipped(path, status);
     return Status();
   }
   bool InterruptRequested() override { return interrupted_ && interrupted_(); }
@@ -68,7 +74,7 @@ Status TallyPaths(const DialogueServices& services,
                   const std::vector<std::string>& paths, TallyTable& table,
                   CountWatcher* watcher, std::vector<PathTally>* tallies) {
   CollectingObserver observer(table, services.interrupted, watcher);
-  Walker walker(services.file_system, observer, services.walk_options);
+  Walker walker(services.file_system, observer, ReportWalkOptions(services));
   for (const std::string& path : paths) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     PathTally& tally = tallies->emplace_back();
@@ -140,11 +146,11 @@ std::string FormatJsonDocument(const std::vector<PathTally>& tallies,
       }
       if (options.keep_going) {
         Json errors = Json::array();
-        for (const Status& error : tally.errors) {
+        for (const SkippedItem& error : tally.errors) {
           Json item = Json::object();
-          SetBytes(item, "path", error.path());
-          item["errno"] = error.error_number();
-          item["message"] = error.text();
+          SetBytes(item, "path", error.path);
+          item["errno"] = error.status.error_number();
+          item["message"] = error.status.text();
           errors.push_back(std::move(item));
         }
         entry["errors"] = std::move(errors);

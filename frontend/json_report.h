@@ -11,8 +11,9 @@
 //
 // With ReportOptions::by_file each existing path also has "files":
 // [{"path": "proj/main.py", "lines": 4, "bytes": 33}, ...] in walk order;
-// with keep_going "errors": [{"path": ..., "errno": 13, "message":
-// "Permission denied"}, ...] for what the walk skipped; with total the
+// with keep_going "errors": [{"path": "proj/secret", "errno": 13,
+// "message": "Permission denied"}, ...] for what the walk skipped, in walk
+// order (the path of the skipped item, the strerror text); with total the
 // document ends in "total": {"extensions": [...], "total": {...},
 // "seconds": ...} over all paths.
 //
@@ -34,6 +35,13 @@
 
 namespace zemb {
 
+// An item the walk skipped (ReportOptions::keep_going): its path as the
+// walk joined it, and why.
+struct SkippedItem {
+  std::string path;
+  Status status;
+};
+
 // What one path gave.
 struct PathTally {
   std::string path;  // as given
@@ -44,13 +52,14 @@ struct PathTally {
   std::vector<std::string> missing;
   double seconds = 0;  // wall-clock time of the walk
   std::vector<CountedFile> files;  // with ReportOptions::by_file
-  std::vector<Status> errors;      // skipped, in walk order (keep_going)
+  std::vector<SkippedItem> errors;  // in walk order (keep_going)
 };
 
 // Counts each of |paths| as ReportPieces does (the same existence test,
 // walk and emptying of |table| after each path), into |tallies| instead of
 // onto the console: nothing is written to |services.console|. Stops at the
-// first failure with what was tallied before it in |tallies|.
+// first failure with what was tallied before it in |tallies|. With
+// keep_going each skipped item goes to its path's errors and to |watcher|.
 Status TallyPaths(const DialogueServices& services,
                   const std::vector<std::string>& paths, TallyTable& table,
                   CountWatcher* watcher, std::vector<PathTally>* tallies);

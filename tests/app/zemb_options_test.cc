@@ -1,11 +1,14 @@
 // zemb's options for real work, from the program itself: --total and
-// --by-file (whole transcripts), --exclude, -x and --git on trees built by
-// the test, and its manners at a closed pipe.
+// --by-file (whole transcripts), -k (whole transcripts, the JSON errors,
+// real permissions), --exclude, -x and --git on trees built by the test,
+// and its manners at a closed pipe.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@ namespace zemb {
 namespace {
 
 using testing::kBanner;
+using testing::ListingOrder;
 using testing::MaskTimes;
 using testing::ProgramRun;
 using testing::ReadFileOrEmpty;
@@ -127,6 +131,236 @@ TEST(ZembOptionsTest, JsonGetsFilesAndTotal) {
   nlohmann::json plain_doc = nlohmann::json::parse(plain.out);
   EXPECT_FALSE(plain_doc.contains("total"));
   EXPECT_EQ(plain_doc.at("paths")[0].size(), 6u);
+}
+
+// The fault shim's environment: calls |rules| (ZEMB_FAULT) fail on every
+// path that holds |substring|. Names made of letters and digits only (as
+// mkdtemp's are) never hold a "-".
+std::vector<std::string> Faults(const std::string& rules,
+                                const std::string& substring) {
+  return {std::string("LD_PRELOAD=") + ZEMB_FAULT_SHIM, "ZEMB_FAULT=" + rules,
+          "ZEMB_FAULT_PATH=" + substring};
+}
+const std::string kDenyOpen =
+    "open:1+:EACCES;openat:1+:EACCES;opendir:1+:EACCES";
+
+// The report block of |path| with its table |rows| and its "Total" line.
+std::string Block(const std::string& path, const std::string& rows,
+                  const std::string& total) {
+  return "\nPath      :  " + path + "\nDirectory :  " + path + "\n" + kRule +
+         kHeader + kRule + rows + kRule + "          Total" + total + "\n" +
+         kRule + "Time consumed X seconds\n" + kHash;
+}
+std::string EmptyBlock(const std::string& path) {
+  return Block(
+      path, "",
+      "                       0                 0            0.0 bytes  ");
+}
+// a/x.c, two lines.
+const std::string kBlockA =
+    Block("a",
+          "  1       *.c                         1                 2"
+          "            4.0 bytes  \n" +
+              kDash,
+          "                       1                 2            4.0 bytes  ");
+
+// Trees of one entry per directory, so that the walk order is fixed. Names
+// holding "no-" are what the shim makes fail.
+void BuildKeepGoingTree(const ScopedTempTree& tree) {
+  tree.File("a/x.c", "1\n2\n");
+  tree.File("open/no-open.c", "\n");
+  tree.File("read/sub/no-read.h", "x\n");
+  tree.File("list/no-list/deep.c", "\n");
+}
+
+TEST(ZembOptionsTest, KeepGoingWarnsSkipsAndEndsWithStatusOne) {
+  ScopedTempTree tree;
+  BuildKeepGoingTree(tree);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+    std::string err;
+    int exit_code;
+  } cases[] = {
+      // Each skipped item counts 0 and is in no table; the warnings come
+      // in walk order, each the line that would have ended the run.
+      {"open and list",
+       {"-k", "list", "a", "open"},
+       Faults(kDenyOpen, "no-"),
+       EmptyBlock("list") + kBlockA + EmptyBlock("open") + kBanner,
+       "zemb: OSError: [Errno 13] Permission denied: 'list/no-list'\n"
+       "zemb: IOError: [Errno 13] Permission denied: 'open/no-open.c'\n",
+       1},
+      // A failed read names no file, as when it ends the run.
+      {"read",
+       {"--keep-going", "read"},
+       Faults("read:1+:EIO", "no-read"),
+       EmptyBlock("read") + kBanner,
+       "zemb: IOError: [Errno 5] Input/output error\n",
+       1},
+      {"nothing skipped",
+       {"-k", "a"},
+       Faults(kDenyOpen, "no-"),
+       kBlockA + kBanner,
+       "",
+       0},
+      // Without -k the first failure ends the run, as ever.
+      {"without -k",
+       {"a", "list", "open"},
+       Faults(kDenyOpen, "no-"),
+       kBlockA,
+       "OSError: [Errno 13] Permission denied: 'list/no-list'\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunProgram(tree, ZEMB_BINARY, c.args, tree.root(), c.env);
+    EXPECT_EQ(MaskTimes(run.out), c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+  }
+}
+
+// The document with every "seconds" set to 0.
+nlohmann::json WithoutSeconds(nlohmann::json doc) {
+  for (auto& entry : doc.at("paths")) {
+    if (entry.contains("seconds")) entry["seconds"] = 0;
+  }
+  return doc;
+}
+
+TEST(ZembOptionsTest, KeepGoingJsonListsErrorsInWalkOrder) {
+  // Many skipped and counted entries in one directory: the parallel walk
+  // must put each in its listing place.
+  ScopedTempTree tree;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name =
+        (i % 3 == 0 ? "no-f" : "f") + std::to_string(i) + ".c";
+    tree.File("m/" + name, "\n");
+  }
+  tree.File("m/no-dir/x.c", "\n");
+  tree.File("m/sub/y.c", "\n");
+  nlohmann::json files = nlohmann::json::array();
+  nlohmann::json errors = nlohmann::json::array();
+  std::string warnings;
+  for (const std::string& name : ListingOrder(tree.Path("m"))) {
+    const std::string path = "m/" + (name == "sub" ? "sub/y.c" : name);
+    if (name.rfind("no-", 0) == 0) {
+      errors.push_back(
+          {{"path", path}, {"errno", 13}, {"message", "Permission denied"}});
+      warnings += std::string("zemb: ") +
+                  (name == "no-dir" ? "OSError" : "IOError") +
+                  ": [Errno 13] Permission denied: '" + path + "'\n";
+    } else {
+      files.push_back({{"path", path}, {"lines", 1}, {"bytes", 1}});
+    }
+  }
+  ASSERT_EQ(errors.size(), 15u);
+  ASSERT_EQ(files.size(), 27u);
+  const nlohmann::json counts = {{"files", 27}, {"lines", 27}, {"bytes", 27}};
+  nlohmann::json row = {{"extension", ".c"}};
+  row.update(counts);
+  const nlohmann::json expected = {{"paths",
+                                    {{{"path", "m"},
+                                      {"exists", true},
+                                      {"extensions", {row}},
+                                      {"total", counts},
+                                      {"missing", nlohmann::json::array()},
+                                      {"seconds", 0},
+                                      {"files", files},
+                                      {"errors", errors}},
+                                     {{"path", "nope"}, {"exists", false}}}}};
+  ProgramRun run =
+      RunProgram(tree, ZEMB_BINARY, {"--json", "-k", "--by-file", "m", "nope"},
+                 tree.root(), Faults(kDenyOpen, "no-"));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, warnings);
+  nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(WithoutSeconds(doc), expected);
+
+  // A failed read: the error still names the file it was reading.
+  tree.File("read/no-read.txt", "x\n");
+  ProgramRun read = RunProgram(tree, ZEMB_BINARY, {"--json", "-k", "read"},
+                               tree.root(), Faults("read:1+:EIO", "no-read"));
+  EXPECT_EQ(read.exit_code, 1);
+  EXPECT_EQ(read.err, "zemb: IOError: [Errno 5] Input/output error\n");
+  nlohmann::json read_doc = nlohmann::json::parse(read.out, nullptr, false);
+  ASSERT_FALSE(read_doc.is_discarded()) << read.out;
+  EXPECT_EQ(
+      read_doc.at("paths")[0].at("errors"),
+      nlohmann::json::parse(
+          R"([{"path": "read/no-read.txt", "errno": 5, "message": "Input/output error"}])"));
+  EXPECT_EQ(read_doc.at("paths")[0].at("total"),
+            nlohmann::json({{"files", 0}, {"lines", 0}, {"bytes", 0}}));
+}
+
+// Runs zemb with |args| in |tree| without privileges, standard output and
+// error into files of |tree|: as root, the child becomes the user nobody
+// (65534) before it starts zemb; anyone else has none to drop. |why| says
+// why it could not be done, and stays empty when it could.
+ProgramRun RunUnprivileged(const ScopedTempTree& tree,
+                           const std::vector<std::string>& args,
+                           std::string* why) {
+  constexpr uid_t kNobody = 65534;
+  ProgramRun run;
+  int out = ::open(tree.Path(".io-out").c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = ::open(tree.Path(".io-err").c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<char*> argv = {const_cast<char*>(ZEMB_BINARY)};
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const bool root = ::geteuid() == 0;
+  const std::string cwd = tree.root();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+    if (root && (::setgroups(0, nullptr) != 0 ||
+                 ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(125);
+    }
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  run.exit_code = testing::WaitForExit(pid);
+  run.out = ReadFileOrEmpty(tree.Path(".io-out"));
+  run.err = ReadFileOrEmpty(tree.Path(".io-err"));
+  if (run.exit_code == 125) *why = "cannot become user 65534";
+  if (run.exit_code == 126)
+    *why = tree.root() + " cannot be entered as user 65534";
+  return run;
+}
+
+TEST(ZembOptionsTest, KeepGoingSkipsWhatPermissionsDeny) {
+  // Real permissions rather than the shim: chmod 000 stops anyone but
+  // root, so as root the run is made as the user nobody.
+  ScopedTempTree tree;
+  tree.File("a/x.c", "1\n2\n");
+  tree.File("file/secret.c", "\n");
+  tree.File("dir/closed/x.c", "\n");
+  ASSERT_EQ(::chmod(tree.Path("file/secret.c").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(tree.Path("dir/closed").c_str(), 0), 0);
+  for (const std::string dir : {"", "/a", "/file", "/dir"}) {
+    ASSERT_EQ(::chmod((tree.root() + dir).c_str(), 0755), 0);
+  }
+  std::string why;
+  ProgramRun run = RunUnprivileged(tree, {"-k", "a", "file", "dir"}, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(MaskTimes(run.out),
+            kBlockA + EmptyBlock("file") + EmptyBlock("dir") + kBanner);
+  EXPECT_EQ(run.err,
+            "zemb: IOError: [Errno 13] Permission denied: 'file/secret.c'\n"
+            "zemb: OSError: [Errno 13] Permission denied: 'dir/closed'\n");
+  EXPECT_EQ(run.exit_code, 1);
 }
 
 TEST(ZembOptionsTest, ExcludedEntriesAreNeitherCountedNorWalked) {

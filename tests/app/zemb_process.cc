@@ -1,5 +1,6 @@
 #include "tests/app/zemb_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,6 +84,18 @@ ProgramRun RunZemb(const ScopedTempTree& tree,
   run.out = ReadFileOrEmpty(tree.Path(".io/out"));
   run.err = ReadFileOrEmpty(tree.Path(".io/err"));
   return run;
+}
+
+std::vector<std::string> ListingOrder(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(stream);
+  return names;
 }
 
 std::string MaskTimes(const std::string& text) {

@@ -37,6 +37,10 @@ pid_t StartZemb(const std::vector<std::string>& args, const std::string& cwd,
                 const std::vector<std::string>& env = {});
 int WaitForExit(pid_t pid);
 
+// The names in |dir| (but "." and "..") in the order its listing gives
+// them, which is the order a walk takes them in.
+std::vector<std::string> ListingOrder(const std::string& dir);
+
 // "Time consumed 0.0 seconds" with the number as X.
 std::string MaskTimes(const std::string& text);
 

@@ -92,9 +92,12 @@ std::size_t LinesDrawn(const std::string& terminal, std::size_t from = 0) {
 // error (and standard output too when |stdout_too|) on a pseudo-terminal
 // |kColumns| wide, takes |steps| in order as the terminal shows what each
 // waits for, and reads the terminal until the child has closed it. The
-// deadline only catches a hang: nothing here waits on the clock.
-PtyRun RunOnTerminal(const ScopedTempTree& tree, const std::vector<std::string>& args,
-                     bool stdout_too, const std::vector<Step>& steps) {
+// deadline only catches a hang: nothing here waits on the clock. |env| is
+// added to zemb's environment.
+PtyRun RunOnTerminal(const ScopedTempTree& tree,
+                     const std::vector<std::string>& args, bool stdout_too,
+                     const std::vector<Step>& steps,
+                     const std::vector<std::string>& env = {}) {
   PtyRun run;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   EXPECT_GE(master, 0);
@@ -110,8 +113,10 @@ PtyRun RunOnTerminal(const ScopedTempTree& tree, const std::vector<std::string>&
   int out = ::open(tree.Path(".io-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                    0644);
 
-  pid_t pid = testing::StartZemb(args, tree.root(), in, stdout_too ? slave : out, slave,
-                                 GateEnvironment(tree));
+  std::vector<std::string> environment = GateEnvironment(tree);
+  environment.insert(environment.end(), env.begin(), env.end());
+  pid_t pid = testing::StartZemb(args, tree.root(), in,
+                                 stdout_too ? slave : out, slave, environment);
   ::close(in);
   ::close(out);
   ::close(slave);
@@ -236,6 +241,35 @@ TEST(ZembProgressTest, SharedTerminalGetsEachReportWholeBetweenTheLines) {
   EXPECT_EQ(LinesDrawn(run.terminal, second), 0u);
   const std::string tail = "COMPLETED*************************************\r\n";
   EXPECT_EQ(run.terminal.substr(run.terminal.size() - tail.size()), tail);
+}
+
+TEST(ZembProgressTest, KeepGoingWarnsAboveTheLine) {
+  // big/FIRST/one.gated holds the walk until the line shows; then the file
+  // in big/SECOND, which cannot be opened, is skipped while it shows.
+  ScopedTempTree tree;
+  tree.Dir("big/d1");
+  tree.Dir("big/d2");
+  const std::vector<std::string> order =
+      testing::ListingOrder(tree.Path("big"));
+  ASSERT_EQ(order.size(), 2u);
+  GatedFile(tree, "big/" + order[0], "one");
+  tree.File("big/" + order[1] + "/no-open.c", "\n");
+  PtyRun run =
+      RunOnTerminal(tree, {"-k", "big"}, false,
+                    {{ShowsALine, [&](pid_t) { Release(tree, "one"); }}},
+                    {"ZEMB_FAULT=open:1+:EACCES;openat:1+:EACCES",
+                     "ZEMB_FAULT_PATH=no-open"});
+  EXPECT_EQ(run.exit_code, 1) << run.terminal;
+  EXPECT_EQ(MaskTimes(run.out), kBigReport);
+  // The line is erased, the warning written in its place ("\r\n" is the
+  // terminal's "\n"), and nothing else of it reaches the terminal.
+  const std::string warning =
+      "\r\x1b[Kzemb: IOError: [Errno 13] Permission denied: 'big/" + order[1] +
+      "/no-open.c'\r\n";
+  const std::size_t at = run.terminal.find(warning);
+  ASSERT_NE(at, std::string::npos) << run.terminal;
+  EXPECT_GT(LinesDrawn(run.terminal.substr(0, at)), 0u);
+  EXPECT_EQ(run.terminal.find("Errno", at + warning.size()), std::string::npos);
 }
 
 TEST(ZembProgressTest, NoTerminalNoProgress) {

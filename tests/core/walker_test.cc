@@ -35,10 +35,15 @@ class RecordingObserver final : public WalkObserver {
     events.push_back("missing " + std::string(path));
     return Status();
   }
+  Status OnSkipped(std::string_view path, const Status& status) override {
+    events.push_back("skipped " + std::string(path) + " " + status.ToString());
+    return refuse_skips;
+  }
   bool InterruptRequested() override { return --polls_left == 0; }
 
   std::vector<std::string> events;
   int polls_left = -1;  // never reaches 0 unless set
+  Status refuse_skips;  // what OnSkipped returns
 };
 
 using Events = std::vector<std::string>;
@@ -296,6 +301,205 @@ TEST_P(WalkerTest, LargeFilesCountedInChunksGiveTheSameCount) {
   EXPECT_EQ(observer_.events,
             (Events{"file c/big.log " + std::to_string(lf + 1) + " " + size,
                     "file c/ends.log " + std::to_string(lf + 1) + " " + size1}));
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+// What keep_going skips: every kind of item failure, on every path of the
+// walk (a file the listing says is regular, one that needs a status, a
+// sub-directory, a tree walked on the calling thread), each in its place.
+TEST_P(WalkerTest, KeepGoingSkipsWhatCannotBeReadAndWalksOn) {
+  fs_.AddDir("r")
+      .AddFile("r/a.txt", "1\n")
+      .AddFile("r/locked", "x\n")
+      .AddDir("r/d")
+      .AddDir("r/d/noread")
+      .AddFile("r/d/noread/never.txt", "\n")
+      .AddFile("r/d/bad", "x\n")
+      .AddFile("r/d/b.txt", "b\n")
+      .AddDir("r/noexec")
+      .AddFile("r/noexec/f.txt", "x\n")
+      .AddDir("r/proc")
+      .AddFile("r/proc/status", "x\n")
+      .AddDir("r/proc/fdinfo")
+      .AddFile("r/proc/p.txt", "p\n")
+      .AddFile("r/z.txt", "\n\n\n");
+  fs_.FailOpen("r/locked", EACCES);
+  fs_.FailList("r/d/noread", EACCES);
+  fs_.FailRead("r/d/bad", EIO);
+  // Neither status nor open: counts 0 as without keep_going, unreported.
+  fs_.FailStat("r/noexec/f.txt");
+  fs_.FailOpen("r/noexec/f.txt", EACCES);
+  fs_.SetThreadDependent("r/proc");
+  fs_.FailRead("r/proc/status", EACCES);
+  fs_.FailList("r/proc/fdinfo", EPERM);
+  WalkOptions options = Options();
+  options.keep_going = true;
+  Walker walker(fs_, observer_, options);
+  ASSERT_TRUE(walker.CountDirectory("r", &total_).ok());
+  EXPECT_EQ(total_, 6);
+  EXPECT_EQ(
+      observer_.events,
+      (Events{"file r/a.txt 1 2",
+              "skipped r/locked IOError: [Errno 13] Permission denied: "
+              "'r/locked'",
+              "skipped r/d/noread OSError: [Errno 13] Permission denied: "
+              "'r/d/noread'",
+              "skipped r/d/bad IOError: [Errno 5] Input/output error",
+              "file r/d/b.txt 1 2",
+              "skipped r/proc/status IOError: [Errno 13] Permission denied",
+              "skipped r/proc/fdinfo OSError: [Errno 1] Operation not "
+              "permitted: 'r/proc/fdinfo'",
+              "file r/proc/p.txt 1 2", "file r/z.txt 3 3"}));
+  EXPECT_EQ(fs_.open_files(), 0);
+
+  // A file asked for by itself is skipped the same way.
+  observer_.events.clear();
+  std::optional<std::int64_t> count = -1;
+  ASSERT_TRUE(walker.CountItem("r/d/bad", &count).ok());
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(observer_.events,
+            Events{"skipped r/d/bad IOError: [Errno 5] Input/output error"});
+}
+
+TEST_P(WalkerTest, KeepGoingStillStopsAtWhatIsNoItemsFault) {
+  struct Case {
+    std::string name;
+    std::string dir;  // counted
+    int open_errno;   // of r/f
+    int list_errno;   // of r/d
+    int top_errno;    // of r
+    Status refuse;    // the observer's answer to a skip
+    std::string status;
+    Events events;
+    std::optional<std::int64_t> total;
+  } cases[] = {
+      {"descriptors run out",
+       "r",
+       EMFILE,
+       0,
+       0,
+       {},
+       "IOError: [Errno 24] Too many open files: 'r/f'",
+       {"file r/a.txt 1 2", "file r/d/x 1 1"},
+       -1},
+      {"system file table full",
+       "r",
+       ENFILE,
+       0,
+       0,
+       {},
+       "IOError: [Errno 23] Too many open files in system: 'r/f'",
+       {"file r/a.txt 1 2", "file r/d/x 1 1"},
+       -1},
+      {"memory runs out",
+       "r",
+       0,
+       ENOMEM,
+       0,
+       {},
+       "OSError: [Errno 12] Cannot allocate memory: 'r/d'",
+       {"file r/a.txt 1 2"},
+       -1},
+      {"observer refuses",
+       "r",
+       EACCES,
+       0,
+       0,
+       Status::IOErrorNoPath(EPIPE),
+       "IOError: [Errno 32] Broken pipe",
+       {"file r/a.txt 1 2", "file r/d/x 1 1",
+        "skipped r/f IOError: [Errno 13] Permission denied: 'r/f'"},
+       -1},
+      {"no directory given",
+       "r/a.txt",
+       0,
+       0,
+       0,
+       {},
+       "OSError: [Errno 20] Not a directory: 'r/a.txt'",
+       {},
+       -1},
+      // The directory given but unreadable is an item like any other.
+      {"top unlistable",
+       "r",
+       0,
+       0,
+       EACCES,
+       {},
+       "OK",
+       {"skipped r OSError: [Errno 13] Permission denied: 'r'"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    fs.set_listing_hints(GetParam() > 1);
+    fs.AddDir("r")
+        .AddFile("r/a.txt", "1\n")
+        .AddDir("r/d")
+        .AddFile("r/d/x", "x")
+        .AddFile("r/f", "f\n")
+        .AddFile("r/z.txt", "\n");
+    if (c.open_errno != 0) fs.FailOpen("r/f", c.open_errno);
+    if (c.list_errno != 0) fs.FailList("r/d", c.list_errno);
+    if (c.top_errno != 0) fs.FailList("r", c.top_errno);
+    RecordingObserver observer;
+    observer.refuse_skips = c.refuse;
+    WalkOptions options = Options();
+    options.keep_going = true;
+    Walker walker(fs, observer, options);
+    std::optional<std::int64_t> total = -1;
+    EXPECT_EQ(walker.CountDirectory(c.dir, &total).ToString(), c.status);
+    EXPECT_EQ(observer.events, c.events);
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(fs.open_files(), 0);
+  }
+}
+
+TEST_P(WalkerTest, KeepGoingKeepsWalkOrderInAWideTree) {
+  // Skips all over a tree wide and deep enough that the workers run well
+  // ahead of the consumer: they must come out in their places.
+  fs_.AddDir("w");
+  Events expected;
+  std::int64_t total = 0;
+  for (int d = 0; d < 20; ++d) {
+    std::string dir = "w/d" + std::to_string(d);
+    fs_.AddDir(dir);
+    for (int f = 0; f < 40; ++f) {
+      std::string file = dir + "/f" + std::to_string(f) + ".txt";
+      fs_.AddFile(file, std::string(static_cast<std::size_t>(f % 5), '\n'));
+      if ((d + f) % 9 == 0) {
+        fs_.FailOpen(file, EACCES);
+        expected.push_back("skipped " + file +
+                           " IOError: [Errno 13] Permission denied: '" + file +
+                           "'");
+      } else if ((d * f) % 13 == 7) {
+        fs_.FailRead(file, EIO);
+        expected.push_back("skipped " + file +
+                           " IOError: [Errno 5] Input/output error");
+      } else {
+        expected.push_back("file " + file + " " + std::to_string(f % 5) + " " +
+                           std::to_string(f % 5));
+        total += f % 5;
+      }
+    }
+    fs_.AddDir(dir + "/deeper").AddFile(dir + "/deeper/z", "z");
+    if (d % 3 == 1) {
+      fs_.FailList(dir + "/deeper", EACCES);
+      expected.push_back("skipped " + dir +
+                         "/deeper OSError: [Errno 13] Permission denied: '" +
+                         dir + "/deeper'");
+    } else {
+      expected.push_back("file " + dir + "/deeper/z 1 1");
+      total += 1;
+    }
+  }
+  WalkOptions options = Options();
+  options.keep_going = true;
+  Walker walker(fs_, observer_, options);
+  ASSERT_TRUE(walker.CountDirectory("w", &total_).ok());
+  EXPECT_EQ(observer_.events, expected);
+  EXPECT_EQ(total_, total);
   EXPECT_EQ(fs_.open_files(), 0);
 }
 

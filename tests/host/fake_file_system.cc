@@ -115,6 +115,16 @@ void FakeFileSystem::SetReportedSize(const std::string& path,
   nodes_.at(path).reported_size = size;
 }
 
+void FakeFileSystem::SetThreadDependent(const std::string& path) {
+  thread_dependent_ = path;
+}
+
+bool FakeFileSystem::DependsOnThread(const std::string& path) {
+  return !thread_dependent_.empty() &&
+         (path == thread_dependent_ ||
+          path.rfind(thread_dependent_ + "/", 0) == 0);
+}
+
 void FakeFileSystem::Log(std::string call) {
   std::lock_guard<std::mutex> lock(calls_mutex_);
   calls_.push_back(std::move(call));
@@ -131,7 +141,7 @@ FileStatus FakeFileSystem::Stat(const std::string& path) {
   auto it = nodes_.find(path);
   if (it == nodes_.end() || it->second.stat_fails) return status;
   status.type = it->second.type;
-  status.device = 1;
+  status.device = DependsOnThread(path) ? 2 : 1;
   status.inode = it->second.inode;
   status.size = static_cast<std::int64_t>(it->second.content.size());
   return status;

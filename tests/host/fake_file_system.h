@@ -46,6 +46,9 @@ class FakeFileSystem final : public FileSystem {
   void FailRead(const std::string& path, int error_number);
   // The size the status of the open file reports, instead of its length.
   void SetReportedSize(const std::string& path, std::int64_t size);
+  // The directory |path| and all below it lie on a file system of their
+  // own (another device) that DependsOnThread, as /proc does.
+  void SetThreadDependent(const std::string& path);
 
   // Every call in order: "stat p", "list p", "open p", "close p".
   std::vector<std::string> calls() const;
@@ -59,6 +62,7 @@ class FakeFileSystem final : public FileSystem {
                               std::vector<DirEntry>* entries) override;
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override;
+  bool DependsOnThread(const std::string& path) override;
 
  private:
   struct Node {
@@ -84,6 +88,7 @@ class FakeFileSystem final : public FileSystem {
   std::atomic<int> open_files_{0};
   bool listing_hints_ = false;
   std::size_t read_piece_ = 3;
+  std::string thread_dependent_;  // empty: none
 };
 
 }  // namespace zemb::testing
