@@ -1,14 +1,20 @@
 #include "core/walker.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -684,6 +690,71 @@ TEST(WalkerThreadDependentTest, ProcDirectoriesCountAsOnTheCallingThread) {
     // fdinfo holds a file per open descriptor (0, 1, 2 at least).
     EXPECT_FALSE(sequential.events.empty());
   }
+}
+
+// A process that may run on one processor only still asks for a parallel
+// walk (eight workers, descriptor tables of their own) and gets the count:
+// the task library set up there could not end its workers, and the walk
+// never returned. The walk runs in a fresh process of this program, pinned
+// to one processor before it starts, so that the library is set up there.
+constexpr char kSingleProcessorTree[] = "ZEMB_SINGLE_PROCESSOR_TREE";
+
+TEST(WalkerSingleProcessorTest, ParallelWalkInAPinnedProcessEnds) {
+  ScopedTempTree tree;
+  for (int d = 0; d < 4; ++d) {
+    for (int f = 0; f < 20; ++f) {
+      tree.File("t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".c", "x\n");
+    }
+  }
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  const std::string filter =
+      "--gtest_filter=WalkerSingleProcessorTest.PinnedChild";
+  const std::string setting = std::string(kSingleProcessorTree) + "=" + tree.Path("t");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(3);
+    ::putenv(const_cast<char*>(setting.c_str()));
+    const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+    ::execv("/proc/self/exe", const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Only a guard against hanging the suite: the walk takes milliseconds.
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the walk on one processor never ended";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The walk itself, run only in the pinned process made above.
+TEST(WalkerSingleProcessorTest, PinnedChild) {
+  const char* dir = std::getenv(kSingleProcessorTree);
+  if (dir == nullptr) GTEST_SKIP() << "runs only in the pinned process";
+  ASSERT_EQ(AvailableProcessors(), 1);
+  PosixFileSystem fs;
+  RecordingObserver observer;
+  WalkOptions options;
+  options.threads = 8;
+  options.private_descriptor_tables = true;
+  std::optional<std::int64_t> total;
+  Walker walker(fs, observer, options);
+  ASSERT_TRUE(walker.CountDirectory(dir, &total).ok());
+  EXPECT_EQ(total, 80);
+  EXPECT_EQ(observer.events.size(), 80u);
 }
 
 }  // namespace
