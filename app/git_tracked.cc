@@ -4,26 +4,29 @@
 #include <git2.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "app/git_index.h"
 
 namespace zemb {
 namespace {
 
-// libgit2 is loaded only for --git, and then set up once and left set up
-// (the program reads a few indexes and ends). Linked in, it and the
-// libraries it needs (TLS, Kerberos, SSH) took 5 ms from every start of
-// zemb, which mostly counts a tree in a few; set up, it reads the system's
-// CA certificates (10 ms), which --git has to pay.
+// libgit2 is loaded only where the index reader of app/git_index.h
+// declines, and then set up once and left set up (the program reads a few
+// indexes and ends). Linked in, it and the libraries it needs (TLS,
+// Kerberos, SSH) took 5 ms from every start of zemb, which mostly counts a
+// tree in a few; set up, it reads the system's CA certificates (10 ms).
 struct Libgit2 {
-#define ZEMB_LIBGIT2_FUNCTIONS(X)                                          \
-  X(git_libgit2_init)                                                      \
-  X(git_error_last)                                                        \
-  X(git_repository_open_ext)                                               \
-  X(git_repository_free)                                                   \
-  X(git_repository_workdir)                                                \
-  X(git_repository_index)                                                  \
-  X(git_index_free)                                                        \
-  X(git_index_entrycount)                                                  \
+#define ZEMB_LIBGIT2_FUNCTIONS(X) \
+  X(git_libgit2_init)             \
+  X(git_error_last)               \
+  X(git_repository_open_ext)      \
+  X(git_repository_free)          \
+  X(git_repository_workdir)       \
+  X(git_repository_index)         \
+  X(git_index_free)               \
+  X(git_index_entrycount)         \
   X(git_index_get_byindex)
 #define ZEMB_DECLARE(name) decltype(&::name) name = nullptr;
   ZEMB_LIBGIT2_FUNCTIONS(ZEMB_DECLARE)
@@ -44,7 +47,7 @@ const Libgit2& LoadLibgit2() {
 #define ZEMB_RESOLVE(name)                                                  \
   git.name = reinterpret_cast<decltype(git.name)>(::dlsym(library, #name)); \
   if (git.name == nullptr) {                                                \
-    git.failure = std::string(ZEMB_LIBGIT2_SONAME) + " lacks " #name;      \
+    git.failure = std::string(ZEMB_LIBGIT2_SONAME) + " lacks " #name;       \
     return git;                                                             \
   }
     ZEMB_LIBGIT2_FUNCTIONS(ZEMB_RESOLVE)
@@ -63,8 +66,8 @@ std::string LastGitError(const Libgit2& git) {
 
 // realpath(3) as a string; empty when it fails.
 std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr),
-                                                &::free);
+  std::unique_ptr<char, decltype(&::free)> real(
+      ::realpath(path.c_str(), nullptr), &::free);
   return real != nullptr ? std::string(real.get()) : std::string();
 }
 
@@ -82,7 +85,83 @@ struct IndexDeleter {
 }  // namespace
 
 std::unique_ptr<GitTracked> GitTracked::Load(const std::string& dir,
-                                             std::string* error) {
+                                             std::string* error,
+                                             GitReader reader) {
+  if (reader == GitReader::kLibgit2) return LoadWithLibgit2(dir, error);
+  std::unique_ptr<GitTracked> tracked;
+  std::string why;
+  switch (LoadNative(dir, &tracked, &why)) {
+    case Native::kLoaded:
+      return tracked;
+    case Native::kFailed:
+      *error = why;
+      return nullptr;
+    case Native::kDeclined:
+      break;
+  }
+  if (reader == GitReader::kNative) {
+    *error = "'" + dir + "': left to libgit2: " + why;
+    return nullptr;
+  }
+  return LoadWithLibgit2(dir, error);
+}
+
+std::vector<std::string> GitTracked::Files() const {
+  std::vector<std::string> files(files_.begin(), files_.end());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void GitTracked::Add(std::string_view path, std::string_view prefix) {
+  if (path.compare(0, prefix.size(), prefix) != 0) return;
+  path.remove_prefix(prefix.size());
+  // Every directory on the way down holds it. An entry of a conflict
+  // comes once per stage; the sets keep one.
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    directories_.emplace(path.substr(0, slash));
+  }
+  files_.emplace(path);
+}
+
+GitTracked::Native GitTracked::LoadNative(const std::string& dir,
+                                          std::unique_ptr<GitTracked>* tracked,
+                                          std::string* error) {
+  const std::string real_dir = RealPath(dir);
+  if (real_dir.empty()) {
+    *error = "cannot resolve " + dir;
+    return Native::kDeclined;
+  }
+  native_git::Repository repository;
+  switch (native_git::FindRepository(real_dir, &repository, error)) {
+    case native_git::Found::kRepository:
+      break;
+    case native_git::Found::kNone:
+      *error = "'" + dir + "' is not in a Git work tree";
+      return Native::kFailed;
+    case native_git::Found::kDeclined:
+      return Native::kDeclined;
+  }
+  // |dir| in the work tree: "" at its top, else "sub/dir/".
+  std::string prefix = real_dir.back() == '/' ? real_dir : real_dir + "/";
+  if (prefix.compare(0, repository.work_tree.size(), repository.work_tree) !=
+      0) {
+    *error = real_dir + " is not below " + repository.work_tree;
+    return Native::kDeclined;
+  }
+  prefix.erase(0, repository.work_tree.size());
+  auto made = std::unique_ptr<GitTracked>(new GitTracked());
+  if (!native_git::ReadIndexFile(
+          repository.index_file,
+          [&](std::string_view path) { made->Add(path, prefix); }, error)) {
+    return Native::kDeclined;
+  }
+  *tracked = std::move(made);
+  return Native::kLoaded;
+}
+
+std::unique_ptr<GitTracked> GitTracked::LoadWithLibgit2(const std::string& dir,
+                                                        std::string* error) {
   const Libgit2& git = LoadLibgit2();
   if (!git.failure.empty()) {
     *error = git.failure;
@@ -91,8 +170,8 @@ std::unique_ptr<GitTracked> GitTracked::Load(const std::string& dir,
   const std::string quoted = "'" + dir + "'";
   git_repository* raw_repository = nullptr;
   // Upwards from |dir| as git looks for it, not across file systems.
-  if (int e = git.git_repository_open_ext(&raw_repository, dir.c_str(), 0,
-                                          nullptr);
+  if (int e =
+          git.git_repository_open_ext(&raw_repository, dir.c_str(), 0, nullptr);
       e != 0) {
     *error = e == GIT_ENOTFOUND ? quoted + " is not in a Git work tree"
                                 : quoted + ": " + LastGitError(git);
@@ -131,16 +210,7 @@ std::unique_ptr<GitTracked> GitTracked::Load(const std::string& dir,
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git.git_index_get_byindex(index.get(), i);
     if (entry == nullptr || entry->path == nullptr) continue;
-    std::string_view path(entry->path);
-    if (path.compare(0, prefix.size(), prefix) != 0) continue;
-    path.remove_prefix(prefix.size());
-    // Every directory on the way down holds it. An entry of a conflict
-    // comes once per stage; the sets keep one.
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-         slash = path.find('/', slash + 1)) {
-      tracked->directories_.emplace(path.substr(0, slash));
-    }
-    tracked->files_.emplace(path);
+    tracked->Add(entry->path, prefix);
   }
   return tracked;
 }

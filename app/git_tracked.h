@@ -1,8 +1,9 @@
 // GitTracked: the files that the index of a Git repository tracks, as seen
 // from one directory of its work tree.
 //
-// The index is read once, with libgit2, when the set is made; what
-// `git ls-files` lists is what it holds.
+// The index is read once when the set is made; what `git ls-files` lists is
+// what it holds. It is read by app/git_index.h where that reader takes the
+// repository on (most are), else with libgit2.
 
 #ifndef ZEMB_APP_GIT_TRACKED_H_
 #define ZEMB_APP_GIT_TRACKED_H_
@@ -11,8 +12,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace zemb {
+
+// Who reads the index.
+enum class GitReader {
+  kNativeThenLibgit2,  // app/git_index.h, and libgit2 where it declines
+  kNative,             // app/git_index.h alone: a decline is an error
+  kLibgit2,            // libgit2 alone
+};
 
 // Immutable once made, so any number of threads may ask it at once.
 class GitTracked final {
@@ -20,9 +29,11 @@ class GitTracked final {
   // The tracked files below the directory |dir| (links followed to find
   // where it lies). Null, with *error set to a sentence naming |dir|, when
   // |dir| lies in no work tree (outside every repository, or in a bare
-  // one) or the index cannot be read.
-  static std::unique_ptr<GitTracked> Load(const std::string& dir,
-                                          std::string* error);
+  // one) or the index cannot be read. All readers give the same set and
+  // the same sentences; the tests choose one.
+  static std::unique_ptr<GitTracked> Load(
+      const std::string& dir, std::string* error,
+      GitReader reader = GitReader::kNativeThenLibgit2);
 
   // |relative| is a path below the directory, its components joined by
   // "/" ("src/a.c"). A tracked file there?
@@ -33,8 +44,20 @@ class GitTracked final {
   bool HoldsFiles(std::string_view relative) const {
     return directories_.count(relative) != 0;
   }
+  // Every tracked file, sorted.
+  std::vector<std::string> Files() const;
 
  private:
+  enum class Native { kLoaded, kFailed, kDeclined };
+  static Native LoadNative(const std::string& dir,
+                           std::unique_ptr<GitTracked>* tracked,
+                           std::string* error);
+  static std::unique_ptr<GitTracked> LoadWithLibgit2(const std::string& dir,
+                                                     std::string* error);
+  // |path|, a path of the index, when it lies below |prefix| ("" or
+  // "sub/dir/").
+  void Add(std::string_view path, std::string_view prefix);
+
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const {
