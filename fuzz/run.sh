@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-10}"
 jobs="${FUZZ_JOBS:-1}"
-targets=(extension_key_fuzz convert_bytes_fuzz report_line_fuzz line_count_fuzz)
+targets=(extension_key_fuzz convert_bytes_fuzz report_line_fuzz line_count_fuzz
+         git_index_fuzz)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
