@@ -23,6 +23,7 @@
 #include "host/posix_file_system.h"
 #include "module/counting.h"
 #include "module/host_errors.h"
+#include "module/host_reads_guard.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
 #include "module/traceback_entry.h"
@@ -30,6 +31,7 @@
 #include "module/zemb_module.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
+unsigned long ZEMB_fast_path_guard_lookups = 0;
 // Most calls count small trees, for which starting the parallel walk's
 // workers (about 0.15 ms) costs more than the walk itself.
 long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
@@ -56,20 +58,16 @@ constexpr std::int64_t kSignalCheckNanoseconds = 50 * 1000 * 1000;
 constexpr std::size_t kEventsPerSignalCheck = 4096;
 
 // What initialisation saw. References of our own, so identities stay
-// meaningful.
+// meaningful; released when a later initialisation replaces it.
 struct Baseline {
-  bool valid = false;
-  PyObject* os = nullptr;
-  PyObject* os_path = nullptr;
-  PyObject* os_stat = nullptr;
-  PyObject* os_listdir = nullptr;
-  PyObject* generic_globals = nullptr;  // the module of exists and friends
-  // exists, isdir, isfile, join, splitext and their code objects.
-  PyObject* path_functions[5] = {};
-  PyObject* path_codes[5] = {};
+  OwnedRef os;
+  // exists, isdir, isfile, join, splitext and every global they read, and
+  // os.path, os.stat and os.listdir.
+  HostReadsGuard reads;
 };
 
-Baseline g_baseline;
+// Never destroyed at exit: the interpreter may be gone by then.
+Baseline* g_baseline = nullptr;
 
 PyObject* const* PathFunctionNames() {
   const Names& n = State().names;
@@ -107,30 +105,19 @@ bool FunctionFrom(PyObject* object, const char* module_name) {
          std::strcmp(PyString_AS_STRING(name), module_name) == 0;
 }
 
-// True when the walk would meet exactly what initialisation saw.
+// True when the walk would meet exactly what initialisation saw. Only
+// identity comparisons and lookups of str keys in string-keyed dicts: no
+// host code runs, so no borrowed reference outlives its check.
 bool NamesUnchanged() {
-  const Baseline& b = g_baseline;
-  if (!b.valid) return false;
+  const Baseline* b = g_baseline;
+  if (b == nullptr) return false;
   ModuleState& state = State();
   const Names& n = state.names;
-  if (PeekName(n.os) != b.os) return false;
-  PyObject* os_dict = PyModule_GetDict(b.os);
-  if (PyDict_GetItem(os_dict, n.path) != b.os_path ||
-      PyDict_GetItem(os_dict, n.stat) != b.os_stat ||
-      PyDict_GetItem(os_dict, n.listdir) != b.os_listdir) {
+  if (!StringKeyedDict(state.namespace_) ||
+      !StringKeyedDict(PyModule_GetDict(state.builtins))) {
     return false;
   }
-  PyObject* path_dict = PyModule_GetDict(b.os_path);
-  PyObject* const* names = PathFunctionNames();
-  for (int i = 0; i < 5; ++i) {
-    PyObject* function = PyDict_GetItem(path_dict, names[i]);
-    if (function != b.path_functions[i] ||
-        PyFunction_GET_CODE(function) != b.path_codes[i]) {
-      return false;
-    }
-  }
-  // exists, isdir and isfile call os.stat through their module's os.
-  if (PyDict_GetItem(b.generic_globals, n.os) != b.os) return false;
+  if (PeekName(n.os) != b->os.get() || !b->reads.Holds()) return false;
   if (PeekName(n.item_line_count) != state.own_item_line_count ||
       PeekName(n.dir_line_count) != state.own_dir_line_count) {
     return false;
@@ -395,9 +382,10 @@ class WatchedFileSystem final : public FileSystem {
       });
     }
     // Watched as FileSystem::OpenDirectory is.
-    Status OpenSubdirectory(const std::string& name, const std::string& path,
-                            std::vector<DirEntry>* entries,
-                            std::unique_ptr<DirectoryHandle>* directory) override {
+    Status OpenSubdirectory(
+        const std::string& name, const std::string& path,
+        std::vector<DirEntry>* entries,
+        std::unique_ptr<DirectoryHandle>* directory) override {
       return Guarded([&] {
         if (!owner_.Admit(path)) return owner_.TooDeep(path);
         std::unique_ptr<DirectoryHandle> opened;
@@ -574,9 +562,9 @@ class BufferingObserver final : public WalkObserver {
     return Guarded([&] {
       ReserveOneMore(events_);
       missing_.emplace_back(path);
-      events_.push_back(Event{
-          false, static_cast<std::uint32_t>(frame_.LevelOf(path)),
-          static_cast<std::uint32_t>(missing_.size() - 1), 0, 0});
+      events_.push_back(
+          Event{false, static_cast<std::uint32_t>(frame_.LevelOf(path)),
+                static_cast<std::uint32_t>(missing_.size() - 1), 0, 0});
       return Status();
     });
   }
@@ -844,9 +832,9 @@ PyObject* Apply(const WalkFrame& frame, BufferingObserver& observer,
       // Host code that a collection runs meanwhile finds the depth of the
       // run's first file.
       thread->recursion_depth = frame.DepthOf(event_site);
-      int summed = run_end - i > 1
-                       ? RecordSums(observer, &events[i], events.data() + run_end, keys)
-                       : 0;
+      int summed = run_end - i > 1 ? RecordSums(observer, &events[i],
+                                                events.data() + run_end, keys)
+                                   : 0;
       if (summed < 0) {
         failed_at = &event_site;
         break;
@@ -1005,25 +993,24 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
   return true;
 }
 
-}  // namespace
-
-void CaptureFastPathBaseline() {
-  Baseline& b = g_baseline;
-  b = Baseline();
+// The baseline for the module's os as it stands, or nullptr when the fast
+// path cannot stand in for it.
+std::unique_ptr<Baseline> GatherBaseline() {
   ModuleState& state = State();
   const Names& n = state.names;
+  auto b = std::make_unique<Baseline>();
   // Each object is held as soon as it is found: the lookups after it
   // compare keys, which may be host code.
-  OwnedRef os = OwnedRef::Borrow(PyDict_GetItem(state.namespace_, n.os));
-  if (!ModuleNamed(os.get(), "os")) return;
-  PyObject* os_dict = PyModule_GetDict(os.get());  // lives with os
+  b->os = OwnedRef::Borrow(PyDict_GetItem(state.namespace_, n.os));
+  if (!ModuleNamed(b->os.get(), "os")) return nullptr;
+  PyObject* os_dict = PyModule_GetDict(b->os.get());  // lives with os
   OwnedRef os_path = OwnedRef::Borrow(PyDict_GetItem(os_dict, n.path));
   OwnedRef os_stat = OwnedRef::Borrow(PyDict_GetItem(os_dict, n.stat));
   OwnedRef os_listdir = OwnedRef::Borrow(PyDict_GetItem(os_dict, n.listdir));
   if (!ModuleNamed(os_path.get(), "posixpath") ||
       !BuiltinNamed(os_stat.get(), "stat") ||
       !BuiltinNamed(os_listdir.get(), "listdir")) {
-    return;
+    return nullptr;
   }
   PyObject* path_dict = PyModule_GetDict(os_path.get());  // lives with it
   PyObject* const* names = PathFunctionNames();
@@ -1032,26 +1019,46 @@ void CaptureFastPathBaseline() {
   OwnedRef functions[5];
   for (int i = 0; i < 5; ++i) {
     functions[i] = OwnedRef::Borrow(PyDict_GetItem(path_dict, names[i]));
-    if (!FunctionFrom(functions[i].get(), homes[i])) return;
+    if (!FunctionFrom(functions[i].get(), homes[i])) return nullptr;
   }
-  // A function's globals and code can be replaced: these are held too.
-  OwnedRef generic_globals =
-      OwnedRef::Borrow(PyFunction_GET_GLOBALS(functions[0].get()));
-  OwnedRef codes[5];
+  // The walk reads these names itself; the functions' closure covers what
+  // they read in turn (os.stat among it, through genericpath's os).
+  HostReadsGuard& reads = b->reads;
+  if (!reads.Record(os_dict, n.path) || !reads.Record(os_dict, n.stat) ||
+      !reads.Record(os_dict, n.listdir)) {
+    return nullptr;
+  }
+  PyObject* roots[5];
   for (int i = 0; i < 5; ++i) {
-    codes[i] = OwnedRef::Borrow(PyFunction_GET_CODE(functions[i].get()));
+    if (!reads.Record(path_dict, names[i])) return nullptr;
+    roots[i] = functions[i].get();
   }
-  if (PyDict_GetItem(generic_globals.get(), n.os) != os.get()) return;
-  b.os = os.release();
-  b.os_path = os_path.release();
-  b.os_stat = os_stat.release();
-  b.os_listdir = os_listdir.release();
-  b.generic_globals = generic_globals.release();
-  for (int i = 0; i < 5; ++i) {
-    b.path_functions[i] = functions[i].release();
-    b.path_codes[i] = codes[i].release();
+  if (!reads.Gather(roots, 5)) return nullptr;
+  // The closure must see the functions through the very os the module
+  // has: exists, isdir and isfile call os.stat through their module's os.
+  PyObject* generic_globals = PyFunction_GET_GLOBALS(functions[0].get());
+  if (!StringKeyedDict(generic_globals) ||
+      PyDict_GetItem(generic_globals, n.os) != b->os.get()) {
+    return nullptr;
   }
-  b.valid = true;
+  return b;
+}
+
+}  // namespace
+
+void CaptureFastPathBaseline() {
+  std::unique_ptr<Baseline> gathered;
+  try {
+    gathered = GatherBaseline();
+  } catch (const std::bad_alloc&) {
+    // Without a baseline every call takes the generic path.
+  }
+  ZEMB_fast_path_guard_lookups = gathered ? gathered->reads.lookups() : 0;
+  // The new baseline is in place before the old one's references go:
+  // releasing them may run host code, which may call in again.
+  std::unique_ptr<Baseline> old(g_baseline);
+  g_baseline = gathered.release();
+  old.reset();
 }
 
 bool FastDirLineCount(PyObject* dir, PyObject** result) {

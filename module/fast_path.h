@@ -5,8 +5,11 @@
 // It is taken only when every name the generic path would look up during
 // the walk still holds what initialisation saw: the os module and its
 // listdir and stat, os.path and its exists, isdir, isfile, join and
-// splitext, the module's own item_line_count and dir_line_count, and a
-// plain dict as fileExtensionCount; the argument must be a plain byte
+// splitext, every global those five functions read while they run,
+// transitively (stat's and genericpath's functions and constants,
+// posixpath's separators, os.error...; see host_reads_guard.h), the
+// module's own item_line_count and dir_line_count, and a plain dict as
+// fileExtensionCount; the argument must be a plain byte
 // string, and no trace or profile function may be set. The walk must also
 // stay where the host's recursion limit cannot be reached: the generic
 // path's nested calls would meet it there, so a tree that deep is left to
@@ -29,9 +32,11 @@
 
 namespace zemb::module {
 
-// Notes what os and its functions are right after initialisation has
-// imported them. Without it, or when they are not the host's own POSIX
-// functions, the fast path is never taken. Never fails.
+// Notes what os and its functions, and everything those functions read,
+// are right after initialisation has imported them, replacing (and
+// releasing) what an earlier initialisation noted. Without it, or when
+// they are not the host's own POSIX functions, the fast path is never
+// taken. Never fails.
 void CaptureFastPathBaseline();
 
 // dir_line_count(dir) and item_line_count(path) on the fast path. False

@@ -21,6 +21,11 @@ ZEMB_MODULE_EXPORT extern int ZEMB_module_is_main;
 // took, since host code cannot tell them apart by anything but time.
 ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_walks;
 
+// How many dict lookups the fast path's check of what the host's os.path
+// functions read makes per call, as the last initialisation gathered it;
+// 0 when the fast path is never taken. For tests and diagnostics.
+ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_guard_lookups;
+
 // How long, in nanoseconds, the fast path walks on the calling thread alone
 // before it starts over with the parallel walk; 3 ms by default, and 0 or
 // less goes parallel at once. For tests and benchmarks of either walk.

@@ -1,0 +1,278 @@
+"""The fast path stands in for the host's os.path functions only while
+everything those functions read, transitively, is what initialisation saw:
+a rebound stat, genericpath or posixpath global, os.error or os.stat sends
+the call down the generic path, which calls what is bound now."""
+
+import ctypes
+import errno
+import genericpath
+import os
+import posixpath
+import stat
+import StringIO
+import sys
+import types
+import unittest
+
+import ZEMB
+from zemb_testing import (ModuleTestCase, Outcome, describe_error, fast_walks,
+                          in_child, walks_in, wrapped_os)
+
+_library = ctypes.CDLL(ZEMB.__file__)
+_guard_lookups = ctypes.c_ulong.in_dll(_library,
+                                       'ZEMB_fast_path_guard_lookups')
+
+_ABSENT = object()
+_real_stat = os.stat
+_real_listdir = os.listdir
+
+
+def outcome_of(function, argument):
+    """As zemb_testing.call_captured, but KeyboardInterrupt is captured too,
+    and the traceback is read without touching files: some patches break
+    the os functions linecache uses."""
+    saved = sys.stdout
+    sys.stdout = StringIO.StringIO()
+    outcome = Outcome()
+    try:
+        try:
+            outcome.result = function(argument)
+        except BaseException as error:
+            outcome.error = describe_error(error)
+            names = []
+            tb = sys.exc_info()[2]
+            while tb is not None:
+                names.append(tb.tb_frame.f_code.co_name)
+                tb = tb.tb_next
+            outcome.names = [name for name in names
+                             if name.startswith('ZEMB.')]
+    finally:
+        outcome.output = sys.stdout.getvalue()
+        sys.stdout = saved
+    outcome.table = dict(ZEMB.fileExtensionCount)
+    return outcome
+
+
+def stat_hiding_py(path):
+    if path.endswith('.py'):
+        raise OSError(errno.ENOENT, os.strerror(errno.ENOENT), path)
+    return _real_stat(path)
+
+
+def copy_of(module, **changes):
+    copy = types.ModuleType(module.__name__)
+    copy.__dict__.update(module.__dict__)
+    copy.__dict__.update(changes)
+    return copy
+
+
+def raising(error_type):
+    def function(*args):
+        raise error_type('raised by a patched host function')
+    return function
+
+
+# Each case: a name, and what to bind where, as (object, attribute, value)
+# triples; each value is made when the case runs.
+PATCHES = [
+    ('stat.S_ISDIR', lambda: [(stat, 'S_ISDIR', lambda mode: False)]),
+    ('stat.S_ISREG', lambda: [(stat, 'S_ISREG', lambda mode: False)]),
+    ('stat.S_IFMT, read by S_ISDIR',
+     lambda: [(stat, 'S_IFMT', lambda mode: 0)]),
+    ('stat.S_IFDIR', lambda: [(stat, 'S_IFDIR', 0)]),
+    ('the code of stat.S_ISDIR',
+     lambda: [(stat.S_ISDIR, 'func_code', (lambda mode: False).func_code)]),
+    ('os.stat', lambda: [(os, 'stat', stat_hiding_py)]),
+    ('os.listdir',
+     lambda: [(os, 'listdir',
+               lambda path: [name for name in _real_listdir(path)
+                             if name != 'a.txt'])]),
+    ('os.error', lambda: [(os, 'error', ValueError)]),
+    ('genericpath.os',
+     lambda: [(genericpath, 'os', copy_of(os, stat=stat_hiding_py))]),
+    ('genericpath.stat',
+     lambda: [(genericpath, 'stat',
+               copy_of(stat, S_ISREG=lambda mode: False))]),
+    ('genericpath.False, a builtin until then',
+     lambda: [(genericpath, 'False', 1)]),
+    ('genericpath._splitext',
+     lambda: [(genericpath, '_splitext',
+               lambda p, sep, altsep, extsep: (p, '.same'))]),
+    ('posixpath.genericpath',
+     lambda: [(posixpath, 'genericpath',
+               copy_of(genericpath,
+                       _splitext=lambda p, sep, altsep, ext: (p, '.gp')))]),
+    ('posixpath.sep', lambda: [(posixpath, 'sep', '#')]),
+    ('posixpath.altsep', lambda: [(posixpath, 'altsep', '.')]),
+    ('posixpath.extsep', lambda: [(posixpath, 'extsep', '_')]),
+    ('stat.S_ISREG raising ValueError',
+     lambda: [(stat, 'S_ISREG', raising(ValueError))]),
+    ('genericpath._splitext raising ValueError',
+     lambda: [(genericpath, '_splitext', raising(ValueError))]),
+    ('stat.S_ISDIR raising KeyboardInterrupt',
+     lambda: [(stat, 'S_ISDIR', raising(KeyboardInterrupt))]),
+    ('stat.S_ISREG raising KeyboardInterrupt',
+     lambda: [(stat, 'S_ISREG', raising(KeyboardInterrupt))]),
+]
+
+
+class GuardTest(ModuleTestCase):
+
+    def setUp(self):
+        super(GuardTest, self).setUp()
+        self.restores = []
+        tree = self.tree()
+        tree.file('a.txt', 'a\nb\n')
+        tree.file('x_y', 'a\n')
+        tree.file('pkg.d/b.py', 'a\nb\nc\n')
+        tree.file('pkg.d/README', 'a\nb\nc\nd\n')
+        tree.file('pkg.d/sub/c.py', 'a\nb\nc\nd\ne\n')
+        tree.link('broken', tree.path('missing'))
+        self.root = tree.root
+        self.calls = [(ZEMB.dir_line_count, self.root),
+                      (ZEMB.item_line_count, tree.path('pkg.d', 'b.py'))]
+
+    def tearDown(self):
+        self.restore()
+        super(GuardTest, self).tearDown()
+
+    def patch(self, target, attribute, value):
+        saved = getattr(target, attribute, _ABSENT)
+        self.restores.append((target, attribute, saved))
+        setattr(target, attribute, value)
+
+    def restore(self):
+        while self.restores:
+            target, attribute, saved = self.restores.pop()
+            if saved is _ABSENT:
+                delattr(target, attribute)
+            else:
+                setattr(target, attribute, saved)
+
+    def run_in(self, mode, function, argument):
+        """The call's outcome, and how many fast walks it made. 'generic'
+        binds a copy of os as ZEMB.os, made now, so it holds any patch of
+        os already made."""
+        ZEMB.fileExtensionCount.clear()
+        saved = ZEMB.os
+        if mode == 'generic':
+            ZEMB.os = wrapped_os()
+        before = fast_walks()
+        try:
+            with walks_in(mode):
+                outcome = outcome_of(function, argument)
+        finally:
+            ZEMB.os = saved
+        return outcome, fast_walks() - before
+
+    def fast_outcomes(self):
+        outcomes = []
+        for function, argument in self.calls:
+            for mode in ('solo', 'parallel'):
+                outcome, walks = self.run_in(mode, function, argument)
+                self.assertEqual(walks, 1, 'the fast path was not taken')
+                outcomes.append(outcome)
+        return outcomes
+
+    def test_nothing_patched_takes_the_fast_path(self):
+        for function, argument in self.calls:
+            generic, walks = self.run_in('generic', function, argument)
+            self.assertEqual(walks, 0)
+            for mode in ('solo', 'parallel'):
+                fast, walks = self.run_in(mode, function, argument)
+                self.assertEqual(walks, 1, 'the fast path was not taken')
+                self.assertEqual(fast, generic)
+
+    def test_the_check_stays_small(self):
+        # Everything the five os.path functions read in 2.7, deduplicated:
+        # about fifty lookups, a microsecond or so.
+        self.assertGreater(_guard_lookups.value, 20)
+        self.assertLessEqual(_guard_lookups.value, 64)
+
+    def test_a_patch_the_host_functions_would_see_takes_the_generic_path(self):
+        unpatched = self.fast_outcomes()
+        faults = []
+        for label, make in PATCHES:
+            try:
+                for target, attribute, value in make():
+                    self.patch(target, attribute, value)
+                patched = []
+                for function, argument in self.calls:
+                    generic, walks = self.run_in('generic', function,
+                                                 argument)
+                    for mode in ('solo', 'parallel'):
+                        outcome, walks = self.run_in(mode, function, argument)
+                        if walks != 0:
+                            faults.append((label, 'the fast path was taken'))
+                        if outcome != generic:
+                            faults.append((label, mode, outcome, generic))
+                        patched.append(outcome)
+            finally:
+                self.restore()
+            # Each patch changes what the calls give: were the fast path
+            # taken, the difference would be lost.
+            if patched == unpatched:
+                faults.append((label, 'the patch changes nothing'))
+            if self.fast_outcomes() != unpatched:
+                faults.append((label, 'differs once restored'))
+        self.assertEqual(faults, [])
+
+    def test_a_dict_whose_lookups_run_host_code_takes_the_generic_path(self):
+        root = self.root
+
+        class SameHashAsFalse(object):
+            compared = 0
+
+            def __hash__(self):
+                return hash('False')
+
+            def __eq__(self, other):
+                SameHashAsFalse.compared += 1
+                return False
+
+        def child():
+            # Once a dict has held a key that is not a str, it compares
+            # keys with their __eq__ for good: hence the child.
+            genericpath.__dict__[SameHashAsFalse()] = None
+            before = fast_walks()
+            with walks_in('solo'):
+                result = ZEMB.dir_line_count(root)
+            return result, fast_walks() - before, SameHashAsFalse.compared
+
+        result, walks, compared = in_child(child)
+        self.assertEqual(result, self.run_in('generic', ZEMB.dir_line_count,
+                                             root)[0].result)
+        self.assertEqual(walks, 0)
+        # The generic path looked False up in genericpath's globals (isdir
+        # of the broken link), which ran the host's __eq__.
+        self.assertGreater(compared, 0)
+
+    def test_initialising_again_replaces_the_references_held(self):
+        held = [stat.S_ISDIR, genericpath._splitext, posixpath.join,
+                genericpath.__dict__, stat.__dict__]
+
+        def child():
+            initialise = ctypes.PyDLL(ZEMB.__file__).initZEMB
+            initialise()
+            counts = [sys.getrefcount(value) for value in held]
+            for _ in range(3):
+                initialise()
+            after = [sys.getrefcount(value) for value in held]
+            walks = []
+            for patched in (False, True):
+                if patched:
+                    stat.S_ISDIR = lambda mode: False
+                before = fast_walks()
+                with walks_in('solo'):
+                    ZEMB.dir_line_count(root)
+                walks.append(fast_walks() - before)
+            return counts, after, walks
+
+        root = self.root
+        counts, after, walks = in_child(child)
+        self.assertEqual(after, counts)
+        self.assertEqual(walks, [1, 0])
+
+
+if __name__ == '__main__':
+    unittest.main()
