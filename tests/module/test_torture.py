@@ -24,6 +24,8 @@ STEP = 'ZEMB.dir_line_count.lambda'
 ITEM = 'ZEMB.item_line_count'
 INIT = 'ZEMB.init'
 MODES = ('solo', 'parallel', 'generic')
+# Set by the memcheck runner.
+UNDER_MEMCHECK = os.environ.get('ZEMB_MEMCHECK') == '1'
 
 
 def in_mode(mode, function, *args):
@@ -173,7 +175,9 @@ class DeepChainTest(TortureTestCase):
 
 class WideDirectoryTest(TortureTestCase):
 
-    COUNT = 200000
+    # A tenth under memcheck, as the repeated calls elsewhere: the same
+    # paths through the code, in a minute instead of ten.
+    COUNT = 20000 if UNDER_MEMCHECK else 200000
     EXTENSIONS = ('.a', '.bb', '', '.c', '.A')
 
     def test_two_hundred_thousand_entries(self):
