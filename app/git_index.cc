@@ -77,12 +77,6 @@ bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> real(
-      ::realpath(path.c_str(), nullptr), &::free);
-  return real != nullptr ? std::string(real.get()) : std::string();
-}
-
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
          c == '\r';
@@ -672,6 +666,12 @@ bool ReadIndexFile(const std::string& path,
       break;
   }
   return ParseIndex(std::string_view(bytes.data(), bytes.size()), visit, why);
+}
+
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(
+      ::realpath(path.c_str(), nullptr), &::free);
+  return real != nullptr ? std::string(real.get()) : std::string();
 }
 
 }  // namespace zemb::native_git

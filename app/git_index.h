@@ -62,6 +62,9 @@ bool ReadIndexFile(const std::string& path,
                    const std::function<void(std::string_view)>& visit,
                    std::string* why);
 
+// realpath(3) as a string; empty when it fails.
+std::string RealPath(const std::string& path);
+
 }  // namespace zemb::native_git
 
 #endif  // ZEMB_APP_GIT_INDEX_H_

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <git2.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,11 +63,17 @@ std::string LastGitError(const Libgit2& git) {
                                                        : "unknown error";
 }
 
-// realpath(3) as a string; empty when it fails.
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> real(
-      ::realpath(path.c_str(), nullptr), &::free);
-  return real != nullptr ? std::string(real.get()) : std::string();
+using native_git::RealPath;
+
+// Where the real directory |real_dir| lies in the work tree |work_tree|
+// (a real path ending in "/"): *prefix is "" at its top, else "sub/dir/".
+// False when it lies outside.
+bool PrefixIn(const std::string& real_dir, const std::string& work_tree,
+              std::string* prefix) {
+  *prefix = real_dir.back() == '/' ? real_dir : real_dir + "/";
+  if (prefix->compare(0, work_tree.size(), work_tree) != 0) return false;
+  prefix->erase(0, work_tree.size());
+  return true;
 }
 
 struct RepositoryDeleter {
@@ -142,14 +147,11 @@ GitTracked::Native GitTracked::LoadNative(const std::string& dir,
     case native_git::Found::kDeclined:
       return Native::kDeclined;
   }
-  // |dir| in the work tree: "" at its top, else "sub/dir/".
-  std::string prefix = real_dir.back() == '/' ? real_dir : real_dir + "/";
-  if (prefix.compare(0, repository.work_tree.size(), repository.work_tree) !=
-      0) {
+  std::string prefix;
+  if (!PrefixIn(real_dir, repository.work_tree, &prefix)) {
     *error = real_dir + " is not below " + repository.work_tree;
     return Native::kDeclined;
   }
-  prefix.erase(0, repository.work_tree.size());
   auto made = std::unique_ptr<GitTracked>(new GitTracked());
   if (!native_git::ReadIndexFile(
           repository.index_file,
@@ -191,13 +193,11 @@ std::unique_ptr<GitTracked> GitTracked::LoadWithLibgit2(const std::string& dir,
     return nullptr;
   }
   if (real_workdir.back() != '/') real_workdir.push_back('/');
-  // |dir| in the work tree: "" at its top, else "sub/dir/".
-  std::string prefix = real_dir.back() == '/' ? real_dir : real_dir + "/";
-  if (prefix.compare(0, real_workdir.size(), real_workdir) != 0) {
+  std::string prefix;
+  if (!PrefixIn(real_dir, real_workdir, &prefix)) {
     *error = quoted + " is not in a Git work tree";
     return nullptr;
   }
-  prefix.erase(0, real_workdir.size());
 
   git_index* raw_index = nullptr;
   if (git.git_repository_index(&raw_index, repository.get()) != 0) {

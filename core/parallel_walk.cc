@@ -752,38 +752,27 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
 
 Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   std::vector<Cursor> stack;
-  // Waits for |node|'s listing. *entered says whether it was pushed; a
-  // sub-directory that vanished before its listing is reported instead,
-  // and with keep_going one that cannot be listed is skipped (*skipped).
-  bool skipped = false;
-  auto enter = [&](Node* node, Item* owner, bool* entered) -> Status {
-    *entered = false;
-    skipped = false;
+  // Waits for |node|'s listing and pushes it; one that failed is missing
+  // or skipped (OnListingFailure). *entered says which.
+  auto enter = [&](Node* node, Item* owner, Entered* entered) -> Status {
     if (Status s = WaitFor(node->state); !s.ok()) return s;
     if (node->state.load(std::memory_order_acquire) == kFailed) {
-      if (!node->is_top && node->failure.error_number() == ENOENT) {
-        return observer_.OnMissingDirectory(node->path);
-      }
-      if (options_.keep_going &&
-          SkippableListing(node->failure, node->is_top)) {
-        skipped = true;
-        return observer_.OnSkipped(node->path, node->failure);
-      }
-      return node->failure;
+      return OnListingFailure(observer_, node->path, node->failure,
+                              node->is_top, options_.keep_going, entered);
     }
     stack.push_back(Cursor{node, owner});
-    *entered = true;
+    *entered = Entered::kPushed;
     return Status();
   };
 
-  bool entered = false;
+  Entered entered = Entered::kPushed;
   if (Status s = enter(root, nullptr, &entered); !s.ok()) return s;
-  if (!entered) {
-    if (skipped) {
-      *total = 0;
-    } else {
-      total->reset();
-    }
+  if (entered == Entered::kMissing) {
+    total->reset();
+    return Status();
+  }
+  if (entered == Entered::kSkipped) {
+    *total = 0;
     return Status();
   }
   for (;;) {
@@ -838,7 +827,7 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
       case ItemKind::kDir: {
         // |cursor| may dangle once the stack grows.
         if (Status s = enter(item.dir.get(), &item, &entered); !s.ok()) return s;
-        if (!entered) item.dir.reset();
+        if (entered != Entered::kPushed) item.dir.reset();
         break;
       }
     }

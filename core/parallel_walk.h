@@ -65,10 +65,20 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
                              const std::string& path, bool keep_going,
                              std::int64_t* lines);
 
-// Whether keep_going skips the directory that failed to list with |s|
-// instead of failing: SkippableFailure, except for the walked directory
-// itself (|is_top|) when it is no directory, which is the caller's mistake.
-bool SkippableListing(const Status& s, bool is_top);
+// What became of a directory the walk tried to list.
+enum class Entered { kPushed, kMissing, kSkipped };
+
+// The rule both walks follow when listing the directory |path| failed with
+// |failure|. A sub-directory that finds nothing there vanished since its
+// status was taken: it is reported missing (kMissing). With |keep_going|
+// one that cannot be listed is skipped (kSkipped), unless the failure
+// concerns more than this directory (SkippableFailure) or the walked
+// directory itself (|is_top|) is no directory, which is the caller's
+// mistake. Returns the observer's answer, or |failure| itself when neither
+// applies (*entered is then unset).
+Status OnListingFailure(WalkObserver& observer, const std::string& path,
+                        const Status& failure, bool is_top, bool keep_going,
+                        Entered* entered);
 
 }  // namespace zemb
 

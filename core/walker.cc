@@ -85,8 +85,19 @@ bool SkippableFailure(const Status& status) {
   }
 }
 
-bool SkippableListing(const Status& s, bool is_top) {
-  return SkippableFailure(s) && !(is_top && s.error_number() == ENOTDIR);
+Status OnListingFailure(WalkObserver& observer, const std::string& path,
+                        const Status& failure, bool is_top, bool keep_going,
+                        Entered* entered) {
+  if (!is_top && failure.error_number() == ENOENT) {
+    *entered = Entered::kMissing;
+    return observer.OnMissingDirectory(path);
+  }
+  if (keep_going && SkippableFailure(failure) &&
+      !(is_top && failure.error_number() == ENOTDIR)) {
+    *entered = Entered::kSkipped;
+    return observer.OnSkipped(path, failure);
+  }
+  return failure;
 }
 
 int AvailableProcessors() {
@@ -157,26 +168,15 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       const std::vector<WalkAncestor>& ancestors,
                       std::optional<std::int64_t>* total) {
   std::vector<Frame> stack;
-  // Lists |path| onto the stack. For a sub-directory (or an item that was
-  // a directory a moment ago) a listing that finds nothing there means the
-  // directory vanished since its status was taken: it is reported missing
-  // and contributes 0. With |keep_going| one that cannot be listed is
-  // skipped and contributes 0. *entered says which.
-  enum class Entered { kPushed, kMissing, kSkipped };
+  // Lists |path| onto the stack; a directory that cannot be listed is
+  // missing or skipped (OnListingFailure) and contributes 0. *entered says
+  // which.
   auto enter = [&](std::string path, const FileStatus& st, bool top,
                    Entered* entered) -> Status {
     Frame frame;
     Status s = file_system.ListDirectory(path, &frame.names);
     if (!s.ok()) {
-      if (!top && s.error_number() == ENOENT) {
-        *entered = Entered::kMissing;
-        return observer.OnMissingDirectory(path);
-      }
-      if (keep_going && SkippableListing(s, top)) {
-        *entered = Entered::kSkipped;
-        return observer.OnSkipped(path, s);
-      }
-      return s;
+      return OnListingFailure(observer, path, s, top, keep_going, entered);
     }
     frame.path = std::move(path);
     frame.device = st.device;
