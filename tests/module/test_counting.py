@@ -10,7 +10,8 @@ import unittest
 
 import ZEMB
 from zemb_testing import (ModuleTestCase, VANISHING_SHIM, call_captured,
-                          fast_walks, run_python, walks_in, wrapped_os)
+                          fast_walks, path_mode, run_python, walks_in,
+                          wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -335,15 +336,9 @@ class RecursionLimitTest(ModuleTestCase):
         return tree
 
     def outcome_at(self, limit, function, top, mode):
-        saved = ZEMB.os
-        if mode == 'generic':
-            ZEMB.os = wrapped_os()
         ZEMB.fileExtensionCount.clear()
-        try:
-            with walks_in(mode):
-                return call_captured(function, top, limit=limit)
-        finally:
-            ZEMB.os = saved
+        with path_mode(mode):
+            return call_captured(function, top, limit=limit)
 
     def test_both_paths_agree_at_every_limit(self):
         tree = self.deep_tree(12)

@@ -16,7 +16,7 @@ import unittest
 
 import ZEMB
 from zemb_testing import (ModuleTestCase, Outcome, describe_error, fast_walks,
-                          in_child, walks_in, wrapped_os)
+                          in_child, path_mode, walks_in)
 
 _library = ctypes.CDLL(ZEMB.__file__)
 _guard_lookups = ctypes.c_ulong.in_dll(_library,
@@ -154,15 +154,9 @@ class GuardTest(ModuleTestCase):
         binds a copy of os as ZEMB.os, made now, so it holds any patch of
         os already made."""
         ZEMB.fileExtensionCount.clear()
-        saved = ZEMB.os
-        if mode == 'generic':
-            ZEMB.os = wrapped_os()
         before = fast_walks()
-        try:
-            with walks_in(mode):
-                outcome = outcome_of(function, argument)
-        finally:
-            ZEMB.os = saved
+        with path_mode(mode):
+            outcome = outcome_of(function, argument)
         return outcome, fast_walks() - before
 
     def fast_outcomes(self):

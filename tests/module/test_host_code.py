@@ -13,7 +13,7 @@ import weakref
 import ZEMB
 from hardening_support import run_with_timeout
 from zemb_testing import (HERE, ModuleTestCase, TempTree, call_captured,
-                          fast_walks, python_env, walks_in, wrapped_os)
+                          fast_walks, path_mode, python_env)
 
 MODES = ('solo', 'parallel', 'generic')
 
@@ -21,25 +21,6 @@ MODES = ('solo', 'parallel', 'generic')
 # make many new lists.
 COLLECTOR_KEYS = ['.k%d' % i for i in range(30)]
 COLLECTOR_CONTENTS = ('', 'x\n', 'x\nx\n')
-
-
-class in_mode(object):
-    """Within this context calls take the fast path on one thread ('solo'),
-    the fast path in parallel, or the generic path."""
-
-    def __init__(self, mode):
-        self.mode = mode
-        self.walks = walks_in(mode)
-
-    def __enter__(self):
-        self.saved = ZEMB.os
-        if self.mode == 'generic':
-            ZEMB.os = wrapped_os()
-        self.walks.__enter__()
-
-    def __exit__(self, *exc_info):
-        self.walks.__exit__(*exc_info)
-        ZEMB.os = self.saved
 
 
 def build_collector_tree(root):
@@ -91,7 +72,7 @@ def collector_child():
 
     function = getattr(ZEMB, function_name)
     before = fast_walks()
-    with in_mode(mode):
+    with path_mode(mode):
         plant()
         gc.set_threshold(1)
         try:
@@ -200,7 +181,7 @@ class KeyComparisonTest(ModuleTestCase):
             LoggingKey.fail_at = fail_at
             LoggingKey.error = error
             before = fast_walks()
-            with in_mode(mode):
+            with path_mode(mode):
                 _Switch.on = True
                 try:
                     outcome = call_captured(function, path)

@@ -16,7 +16,7 @@ import ZEMB
 from hardening_support import (CannotDropPrivileges, Sink, TortureTestCase,
                                heap_in_use, open_descriptors, resident_bytes,
                                run_child)
-from zemb_testing import NOBODY, walks_in, wrapped_os
+from zemb_testing import NOBODY, path_mode
 
 MODES = ('solo', 'parallel', 'generic')
 # Set by the memcheck runner. There, memcheck's own leak check sees what a
@@ -33,25 +33,6 @@ WARM_UP = min(100, REPETITIONS)
 
 class Interrupted(Exception):
     pass
-
-
-class mode_of(object):
-    """Within this context calls take the fast path walking on one thread
-    ('solo') or in parallel, or the generic path."""
-
-    def __init__(self, mode):
-        self.mode = mode
-        self.walks = walks_in(mode)
-
-    def __enter__(self):
-        self.saved = ZEMB.os
-        if self.mode == 'generic':
-            ZEMB.os = wrapped_os()
-        self.walks.__enter__()
-
-    def __exit__(self, *exc_info):
-        self.walks.__exit__(*exc_info)
-        ZEMB.os = self.saved
 
 
 def build_tree(tree):
@@ -186,7 +167,7 @@ def descriptor_checks(cases, modes):
     sys.stdout = Sink()  # the dialogue's prompt
     try:
         for mode in modes:
-            with mode_of(mode):
+            with path_mode(mode):
                 for _, case in cases:
                     case()  # whatever a first call sets up for good
                 for _, case in cases:
@@ -305,7 +286,7 @@ class StabilityTest(TortureTestCase):
         return heap_in_use(), resident_bytes()
 
     def repeat(self, case, mode, times):
-        with mode_of(mode):
+        with path_mode(mode):
             watched = self.watched(case.args)
             for _ in xrange(WARM_UP):
                 case()
@@ -372,7 +353,7 @@ class StabilityTest(TortureTestCase):
             # What a first call of any kind sets up for good (the first
             # workers, caches of the interpreter's) is not the calls' own.
             for case, mode, _ in runs:
-                with mode_of(mode):
+                with path_mode(mode):
                     for _ in xrange(WARM_UP):
                         case()
             for case, mode, times in runs:

@@ -17,7 +17,7 @@ from hardening_support import (PATH_MAX, CannotDropPrivileges,
                                TortureTestCase, make_chain, run_child,
                                run_with_timeout)
 from zemb_testing import (NATIVE, NOBODY, both_paths, call_captured,
-                          mask_time, walks_in, wrapped_os)
+                          mask_time, path_mode)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -31,15 +31,11 @@ UNDER_MEMCHECK = os.environ.get('ZEMB_MEMCHECK') == '1'
 def in_mode(mode, function, *args):
     """call_captured(function, *args) on the fast path walking on one
     thread ('solo') or in parallel, or on the generic path."""
-    saved = ZEMB.os
     ZEMB.fileExtensionCount.clear()
-    if mode == 'generic':
-        ZEMB.os = wrapped_os()
     try:
-        with walks_in(mode):
+        with path_mode(mode):
             return call_captured(function, *args)
     finally:
-        ZEMB.os = saved
         ZEMB.fileExtensionCount.clear()
 
 

@@ -73,6 +73,27 @@ def wrapped_os():
     return wrapper
 
 
+class path_mode(object):
+    """Within this context calls take the fast path on one thread ('solo'),
+    the fast path in parallel ('parallel'), or the generic path ('generic':
+    ZEMB.os is bound to wrapped_os(), made on entry, so that it holds any
+    patch of os made before)."""
+
+    def __init__(self, mode):
+        self.mode = mode
+        self.walks = walks_in(mode)
+
+    def __enter__(self):
+        self.saved = ZEMB.os
+        if self.mode == 'generic':
+            ZEMB.os = wrapped_os()
+        self.walks.__enter__()
+
+    def __exit__(self, *exc_info):
+        self.walks.__exit__(*exc_info)
+        ZEMB.os = self.saved
+
+
 def traceback_names(tb):
     return [entry[2] for entry in traceback.extract_tb(tb)]
 
@@ -233,15 +254,9 @@ def both_paths(function_name, *args, **options):
         ZEMB.fileExtensionCount.clear()
         for key, entry in options.get('table', {}).items():
             ZEMB.fileExtensionCount[key] = list(entry)
-        saved = ZEMB.os
-        if mode == 'generic':
-            ZEMB.os = wrapped_os()
         before = fast_walks()
-        try:
-            with walks_in(mode):
-                outcome = call_captured(getattr(ZEMB, function_name), *args)
-        finally:
-            ZEMB.os = saved
+        with path_mode(mode):
+            outcome = call_captured(getattr(ZEMB, function_name), *args)
         results.append((outcome, fast_walks() - before))
     ZEMB.fileExtensionCount.clear()
     return results
