@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,7 +129,9 @@ std::string ReadFileOrEmpty(const std::string& path) {
   return out.str();
 }
 
-std::set<int> OpenDescriptors() {
+namespace {
+
+std::set<int> ListedDescriptors() {
   std::set<int> fds;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return fds;
@@ -139,6 +143,24 @@ std::set<int> OpenDescriptors() {
   }
   ::closedir(dir);
   return fds;
+}
+
+}  // namespace
+
+std::set<int> OpenDescriptors() {
+  // Another thread of the process may hold a descriptor for a moment (the
+  // task library's workers read /sys/devices/system/cpu/online as they
+  // start, whenever that is). Listings are taken until two in a row agree:
+  // such a descriptor is in one of them at most, while one left open stays
+  // in every listing.
+  std::set<int> last = ListedDescriptors();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ::sched_yield();
+    std::set<int> now = ListedDescriptors();
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
 }
 
 }  // namespace zemb::testing

@@ -38,7 +38,8 @@ class ScopedTempTree final {
 // The whole content of |path|, or an empty text.
 std::string ReadFileOrEmpty(const std::string& path);
 
-// The descriptors this process has open now.
+// The descriptors this process has open now, leaving out one that another
+// thread holds only for a moment.
 std::set<int> OpenDescriptors();
 
 }  // namespace zemb::testing
