@@ -60,6 +60,46 @@ PyObject* Dispatch(FunctionObject* self, PyObject* arg) {
   return nullptr;
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+// From 3.12 on the host counts the frames of functions written in its own
+// language against the recursion limit (sys.getrecursionlimit()), apart
+// from the calls made through C, which have a fixed limit of their own. A
+// call of one of these functions stands for a call of such a function: it
+// takes one frame from the recursion limit, and the C call that the
+// caller's machinery charged for it is given back, except for the
+// per-entry step, which the host's map calls from C as it calls a lambda.
+class HostFrame final {
+ public:
+  HostFrame() = default;
+  HostFrame(const HostFrame&) = delete;
+  HostFrame& operator=(const HostFrame&) = delete;
+  ~HostFrame() {
+    if (thread_ == nullptr) return;
+    ++thread_->py_recursion_remaining;
+    if (called_from_code_) --thread_->c_recursion_remaining;
+  }
+
+  // False with the host's RecursionError when no frame is left.
+  bool Enter(bool called_from_code) {
+    PyThreadState* thread = PyThreadState_Get();
+    if (thread->py_recursion_remaining <= 0) {
+      PyErr_SetString(PyExc_RecursionError,
+                      "maximum recursion depth exceeded");
+      return false;
+    }
+    --thread->py_recursion_remaining;
+    called_from_code_ = called_from_code;
+    if (called_from_code_) ++thread->c_recursion_remaining;
+    thread_ = thread;
+    return true;
+  }
+
+ private:
+  PyThreadState* thread_ = nullptr;
+  bool called_from_code_ = false;
+};
+#endif
+
 PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   FunctionObject* self = AsFunction(callable);
   const FunctionSpec& spec = SpecOf(self->kind);
@@ -85,6 +125,12 @@ PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
                  spec.name, count);
     return nullptr;
   }
+#if PY_VERSION_HEX >= 0x030C0000
+  // Refused before the function starts, so without its traceback entry, as
+  // the host refuses a frame it has no room for.
+  HostFrame frame;
+  if (!frame.Enter(self->kind != FunctionKind::kPerEntryStep)) return nullptr;
+#endif
   // The function object and its argument must outlive the call even when
   // host code rebinds or deletes them meanwhile.
   Py_INCREF(self);
