@@ -66,7 +66,8 @@ def python_item_line_count(path):
         return python_dir_line_count(path)
     if not os.path.isfile(path):
         return 0
-    count = len(open(path, 'rb').readlines())
+    with open(path, 'rb') as f:
+        count = len(f.readlines())
     size = os.stat(path).st_size
     key = os.path.splitext(path)[1].strip()
     try:
