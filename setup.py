@@ -53,9 +53,6 @@ class CMakeBuild(build_ext):
         if configured_for and os.path.realpath(configured_for) != \
                 os.path.realpath(ROOT):
             shutil.rmtree(build_dir)
-        # In a virtual environment the headers and library are the base
-        # installation's.
-        base_prefix = getattr(sys, 'real_prefix', sys.exec_prefix)
         subprocess.check_call([
             cmake, '-S', ROOT, '-B', build_dir, '-G', 'Ninja',
             '-DCMAKE_BUILD_TYPE=Release',
@@ -63,8 +60,7 @@ class CMakeBuild(build_ext):
             '-DZEMB_BUILD_PROGRAM=OFF',
             '-DZEMB_BUILD_MODULE=ON',
             '-DZEMB_WERROR=OFF',
-            '-DPython2_EXECUTABLE=' + sys.executable,
-            '-DPython2_ROOT_DIR=' + base_prefix])
+            '-DZEMB_PYTHON=' + sys.executable])
         subprocess.check_call([cmake, '--build', build_dir, '--target', 'ZEMB'])
         built = os.path.join(build_dir, 'ZEMB.so')
         if not os.path.isfile(built):
