@@ -265,7 +265,9 @@ class GuardTest(ModuleTestCase):
                 genericpath.__dict__, stat.__dict__]
 
         def child():
-            initialise = ctypes.PyDLL(ZEMB.__file__).initZEMB
+            initialise = getattr(ctypes.PyDLL(ZEMB.__file__),
+                                 HOST.init_function)
+            initialise.restype = HOST.init_result
             initialise()
             counts = [sys.getrefcount(value) for value in held]
             for _ in range(3):
