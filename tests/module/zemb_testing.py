@@ -123,6 +123,9 @@ VERSIONS = {
             'posixpath.altsep', 'posixpath.extsep']),
         # Bounds of how many lookups the fast path's guard makes.
         guard_lookups=(20, 64),
+        # A builtin that genericpath.isdir of a broken link looks up in
+        # genericpath's globals before it finds it in the builtins.
+        builtin_read_by_isdir='False',
     ),
     3: _Differences(
         builtins_name='builtins',
@@ -161,10 +164,26 @@ VERSIONS = {
         # basename call os.fspath and posixpath._get_sep.
         path_globals_read=set(['os.fspath', 'posixpath._get_sep']),
         guard_lookups=(10, 64),
+        builtin_read_by_isdir='OSError',
     ),
 }
 HOST = VERSIONS[PY_MAJOR]
 pickle = HOST.pickle
+
+
+def builtins_read_by_path_functions():
+    """The builtins the host's own os.path functions that the module
+    calls look up when they run (posixpath.join reads map on 3.8 to 3.12):
+    replacing one changes what those functions do, whoever calls them."""
+    names = set()
+    for function in (os.path.exists, os.path.isdir, os.path.isfile,
+                     os.path.join, os.path.splitext, os.path.basename,
+                     getattr(os.path.genericpath, '_splitext', None)):
+        code = getattr(function, '__code__', None)
+        if code is not None:
+            names.update(name for name in code.co_names
+                         if name in vars(builtins))
+    return names
 
 
 def os_error(number, path, by_open=False):
