@@ -239,8 +239,7 @@ Status Guarded(F&& f) noexcept {
 // placed. Thread-safe: the walk may call it from several threads.
 class WatchedFileSystem final : public FileSystem {
  public:
-  WatchedFileSystem(const WalkFrame& frame, std::vector<DirectoryId> outer)
-      : frame_(frame), outer_(std::move(outer)) {}
+  explicit WatchedFileSystem(const WalkFrame& frame) : frame_(frame) {}
 
   bool too_deep() const { return too_deep_.load(std::memory_order_acquire); }
 
@@ -264,7 +263,7 @@ class WatchedFileSystem final : public FileSystem {
   }
 
   FileStatus Stat(const std::string& path) override {
-    return OutsideWalkPath(posix_.Stat(path));
+    return posix_.Stat(path);
   }
 
   Status ListDirectory(const std::string& path,
@@ -370,7 +369,7 @@ class WatchedFileSystem final : public FileSystem {
         : directory_(std::move(directory)), owner_(owner) {}
     FileStatus StatEntry(const std::string& name,
                          const std::string& path) override {
-      return owner_.OutsideWalkPath(directory_->StatEntry(name, path));
+      return directory_->StatEntry(name, path);
     }
     Status OpenEntryForRead(const std::string& name, const std::string& path,
                             std::unique_ptr<ReadableFile>* file) override {
@@ -410,19 +409,6 @@ class WatchedFileSystem final : public FileSystem {
     return std::make_unique<WatchedFile>(std::move(file), path, *this);
   }
 
-  // A directory on the host's walk path outside this walk (a generic walk
-  // further up called into this one) counts as neither file nor directory,
-  // as the generic item_line_count counts it 0.
-  FileStatus OutsideWalkPath(FileStatus status) const {
-    if (status.type == FileType::kDirectory && !outer_.empty()) {
-      DirectoryId id{status.device, status.inode};
-      if (std::find(outer_.begin(), outer_.end(), id) != outer_.end()) {
-        status.type = FileType::kOther;
-      }
-    }
-    return status;
-  }
-
   bool Admit(const std::string& path) const {
     return frame_.DirectoryFits(frame_.LevelOf(path));
   }
@@ -455,7 +441,6 @@ class WatchedFileSystem final : public FileSystem {
   }
 
   const WalkFrame& frame_;
-  const std::vector<DirectoryId> outer_;
   PosixFileSystem posix_;
   std::atomic<bool> too_deep_{false};
   mutable std::mutex mutex_;
@@ -941,7 +926,7 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
       const bool last_attempt = threads == processors;
       if (!last_attempt && solo_nanoseconds <= 0) continue;
       file_system =
-          std::make_unique<WatchedFileSystem>(frame, CurrentWalkPath());
+          std::make_unique<WatchedFileSystem>(frame);
       observer = std::make_unique<BufferingObserver>(frame, &released);
       if (!last_attempt) {
         observer->StopAt(MonotonicNanoseconds() + solo_nanoseconds);
@@ -949,6 +934,9 @@ bool FastCount(PyObject* path, bool item_mode, PyObject** result) {
       total.reset();
       WalkOptions options;
       options.threads = threads;
+      // A directory a generic walk further up (which called into this one)
+      // is inside counts 0, as the generic item_line_count counts it.
+      options.walk_path = CurrentWalkPath();
       // The workers end with the walk (unless something else in the
       // process uses the task library), so their private tables never
       // reach other code.
