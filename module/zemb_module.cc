@@ -2,7 +2,7 @@
 
 #include "module/zemb_module.h"
 
-#include "module/fast_path.h"
+#include "module/fast_path_guard.h"
 #include "module/function_object.h"
 #include "module/host_errors.h"
 #include "module/module_state.h"
