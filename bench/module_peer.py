@@ -1,7 +1,9 @@
-# Counts a tree with the ZEMB extension module in CPython 2.7 and prints the
-# totals the way naive_walker.py does. (ZEMB.init would run the dialogue.)
+# Counts a tree with the ZEMB extension module in the CPython that runs it
+# (2.7 or 3.x) and prints the totals the way naive_walker.py does.
+# (ZEMB.init would run the dialogue.)
 #
-#     PYTHONPATH=DIR_OF_ZEMB_SO python2.7 module_peer.py DIR
+#     PYTHONPATH=DIR_OF_THE_MODULE python2.7 module_peer.py DIR
+#     PYTHONPATH=DIR_OF_THE_MODULE python3.13 module_peer.py DIR
 import sys
 
 import ZEMB
@@ -11,4 +13,4 @@ if __name__ == '__main__':
     sys.setrecursionlimit(10000)
     ZEMB.dir_line_count(sys.argv[1])
     files, lines, size = map(sum, zip(*ZEMB.fileExtensionCount.values()))
-    print 'files %d lines %d bytes %d' % (files, lines, size)
+    sys.stdout.write('files %d lines %d bytes %d\n' % (files, lines, size))
