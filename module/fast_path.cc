@@ -33,9 +33,14 @@ long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
 // interpreter state.
 namespace zemb::module {
 
-void CaptureFastPathBaseline() {}
-bool FastDirLineCount(PyObject*, PyObject**) { return false; }
-bool FastItemLineCount(PyObject*, PyObject**) { return false; }
+Outcome FastDirLineCount(PyObject*, PyObject** result) {
+  *result = nullptr;
+  return Outcome::kDeclined;
+}
+Outcome FastItemLineCount(PyObject*, PyObject** result) {
+  *result = nullptr;
+  return Outcome::kDeclined;
+}
 
 }  // namespace zemb::module
 

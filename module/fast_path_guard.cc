@@ -11,6 +11,18 @@
 
 unsigned long ZEMB_fast_path_guard_lookups = 0;
 
+#if ZEMB_PY3
+
+// On 3.x every call takes the generic path for now (see fast_path.cc).
+namespace zemb::module {
+
+void CaptureFastPathBaseline() {}
+bool MayGoFast(PyObject*) { return false; }
+
+}  // namespace zemb::module
+
+#else
+
 namespace zemb::module {
 namespace {
 
@@ -164,3 +176,5 @@ bool MayGoFast(PyObject* path) {
 }
 
 }  // namespace zemb::module
+
+#endif  // ZEMB_PY3

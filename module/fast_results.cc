@@ -7,16 +7,15 @@
 #include "module/host_errors.h"
 #include "module/module_state.h"
 
+// Only the 2.7 fast path applies walks (see fast_path.cc).
+#if !ZEMB_PY3
+
 namespace zemb::module {
 namespace {
 
 // Applying one effect takes well under a microsecond: a long list of them
 // still lets Ctrl-C through promptly.
 constexpr std::size_t kEventsPerSignalCheck = 4096;
-
-PyObject* NewInt(std::int64_t value) {
-  return PyInt_FromSsize_t(static_cast<Py_ssize_t>(value));
-}
 
 // The host text of each extension key, made at first use.
 class KeyObjects {
@@ -281,3 +280,5 @@ Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
 }
 
 }  // namespace zemb::module
+
+#endif  // !ZEMB_PY3
