@@ -10,7 +10,7 @@
 namespace zemb::module {
 
 // Interned names: module-level names looked up at each use, attribute and
-// method names, the builtins.
+// method names.
 #define ZEMB_MODULE_NAMES(X)                    \
   X(os, "os")                                   \
   X(time, "time")                               \
@@ -39,13 +39,17 @@ namespace zemb::module {
   X(format, "format")                           \
   X(clear, "clear")                             \
   X(items, "items")                             \
-  X(platform, "platform")                       \
-  X(open, "open")                               \
-  X(key_error, "KeyError")                      \
-  X(sum, "sum")                                 \
-  X(map, "map")                                 \
-  X(print, "print")                             \
-  X(read_line, kReadLineBuiltin)                \
+  X(platform, "platform")
+
+// The builtins taken once, at initialisation, each under its name
+// (read_line: raw_input on 2.7, input on 3.x).
+#define ZEMB_MODULE_BUILTINS(X)  \
+  X(open, "open")                \
+  X(key_error, "KeyError")       \
+  X(sum, "sum")                  \
+  X(map, "map")                  \
+  X(print, "print")              \
+  X(read_line, kReadLineBuiltin) \
   X(round, "round")
 
 // Fixed texts, byte for byte as printed or used.
@@ -102,13 +106,9 @@ struct Texts {
 // The builtins as they stood at initialisation; later changes to the
 // builtins module do not reach the functions.
 struct Builtins {
-  PyObject* open = nullptr;
-  PyObject* key_error = nullptr;
-  PyObject* sum = nullptr;
-  PyObject* map = nullptr;
-  PyObject* print = nullptr;
-  PyObject* read_line = nullptr;  // raw_input on 2.7, input on 3.x
-  PyObject* round = nullptr;
+#define ZEMB_DECLARE(field, text) PyObject* field = nullptr;
+  ZEMB_MODULE_BUILTINS(ZEMB_DECLARE)
+#undef ZEMB_DECLARE
 };
 
 // Argument tuples of the calls whose arguments never change.
