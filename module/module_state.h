@@ -5,6 +5,7 @@
 #ifndef ZEMB_MODULE_MODULE_STATE_H_
 #define ZEMB_MODULE_MODULE_STATE_H_
 
+#include "frontend/fixed_texts.h"
 #include "module/python.h"
 
 namespace zemb::module {
@@ -52,44 +53,37 @@ namespace zemb::module {
   X(read_line, kReadLineBuiltin) \
   X(round, "round")
 
-// Fixed texts, byte for byte as printed or used.
-#define ZEMB_MODULE_TEXTS(X)                                                 \
-  X(mode_rb, "rb")                                                           \
-  X(missing_prefix, "***")                                                   \
-  X(missing_suffix, "*** does not exist")                                    \
-  X(example_windows, "Path Example : C:\\programs\\hyd\\abc")                \
-  X(example_posix, "Path Example : /struct/numbers/files/abc")               \
-  X(prompt, "Enter the directory path seperated by comma(,):")               \
-  X(given_path, "Given path ")                                               \
-  X(does_not_exist, "does not exist")                                        \
-  X(banner,                                                                  \
-    "**********************************COMPLETED***************************" \
-    "**********")                                                            \
-  X(win, "win")                                                              \
-  X(comma, ",")                                                              \
-  X(size_format, "%3.1f %s")                                                 \
-  X(path_label, "Path      : ")                                              \
-  X(directory_label, "Directory : ")                                         \
-  X(double_rule,                                                             \
-    "======================================================================" \
-    "==========")                                                            \
-  X(single_rule,                                                             \
-    "----------------------------------------------------------------------" \
-    "----------")                                                            \
-  X(closing_rule,                                                            \
-    "######################################################################" \
-    "##########")                                                            \
-  X(header_sno, "S No.")                                                     \
-  X(header_extension, "Extension")                                           \
-  X(header_files, "No.of files")                                             \
-  X(header_lines, "  No.of lines")                                           \
-  X(header_size, "File size")                                                \
-  X(total_label, "Total  ")                                                  \
-  X(time_label, "Time consumed")                                             \
-  X(seconds, "seconds")                                                      \
-  X(header_template, "{:3}    {:13}        {:11}       {:11}        {:11}")  \
-  X(row_template, "{:3}       *{:13}    {:11}       {:11}            {:11}") \
-  X(totals_template, "          {:13}    {:12}       {:11}            {:11}")
+// Fixed texts, byte for byte as printed or used (the dialogue's and the
+// report's shared with the native program).
+#define ZEMB_MODULE_TEXTS(X)                       \
+  X(mode_rb, "rb")                                 \
+  X(missing_prefix, texts::kMissingPrefix)         \
+  X(missing_suffix, texts::kMissingSuffix)         \
+  X(example_windows, texts::kExampleWindows)       \
+  X(example_posix, texts::kExamplePosix)           \
+  X(prompt, texts::kPrompt)                        \
+  X(given_path, texts::kGivenPath)                 \
+  X(does_not_exist, texts::kDoesNotExist)          \
+  X(banner, texts::kBanner)                        \
+  X(win, texts::kPlatformWindows)                  \
+  X(comma, texts::kPathSeparator)                  \
+  X(size_format, "%3.1f %s")                       \
+  X(path_label, texts::kPathLabel)                 \
+  X(directory_label, texts::kDirectoryLabel)       \
+  X(double_rule, texts::kDoubleRule)               \
+  X(single_rule, texts::kSingleRule)               \
+  X(closing_rule, texts::kClosingRule)             \
+  X(header_sno, texts::kHeaderSno)                 \
+  X(header_extension, texts::kHeaderExtension)     \
+  X(header_files, texts::kHeaderFiles)             \
+  X(header_lines, texts::kHeaderLines)             \
+  X(header_size, texts::kHeaderSize)               \
+  X(total_label, texts::kTotalLabel)               \
+  X(time_label, texts::kTimeLabel)                 \
+  X(seconds, texts::kSeconds)                      \
+  X(header_template, texts::kHeaderTemplate)       \
+  X(row_template, texts::kRowTemplate)             \
+  X(totals_template, texts::kTotalsTemplate)
 
 struct Names {
 #define ZEMB_DECLARE(field, text) PyObject* field = nullptr;
