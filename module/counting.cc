@@ -123,7 +123,14 @@ int CountFileLines(PyObject* path, std::int64_t* lines) {
   if (!file) return -1;
 #if ZEMB_PY3
   int fd = -1;
-  if (FreshBinaryFile(file.get(), &fd)) return CountDescriptorLines(fd, lines);
+  if (FreshBinaryFile(file.get(), &fd)) {
+    if (CountDescriptorLines(fd, lines) != 0) return -1;
+    // Closed before it is released: a file object released open makes 3.x
+    // warn (ResourceWarning, shown under -X dev and by test runners) of a
+    // leak that is none here.
+    OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
+    return closed ? 0 : -1;
+  }
 #else
   if (PyFile_Check(file.get())) return CountOpenFileLines(file.get(), lines);
 #endif

@@ -94,9 +94,12 @@ CANNOT_DROP = 77  # the child's status when it cannot give up root
 
 
 def run_with_timeout(argv, stdin_data, timeout, env=None, cwd=None):
-    """Runs a program with the bytes |stdin_data| on its input: (status,
-    out, err), out as bytes, err as str (to_text). One still running after
-    |timeout| seconds (a hang) is killed, which raises ChildFailed."""
+    """Runs a program with |stdin_data| on its input (bytes, or str to be
+    encoded as the file system's names are): (status, out, err), out as
+    bytes, err as str (to_text). One still running after |timeout| seconds
+    (a hang) is killed, which raises ChildFailed."""
+    if not isinstance(stdin_data, bytes):
+        stdin_data = stdin_data.encode('utf-8', 'surrogateescape')
     process = subprocess.Popen(argv, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env, cwd=cwd)

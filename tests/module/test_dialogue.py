@@ -190,18 +190,27 @@ class HostReportTest(ModuleTestCase):
         table['.f'] = [2, 1.5, 2048, 'extra']
         table[''] = [1, 0, 0]
         output, failure = run_init(tree.path('empty'))
+        if HOST.none_size_field is None:
+            # The row of .big is where the report fails.
+            self.assertEqual(failure, (
+                'TypeError',
+                'unsupported format string passed to NoneType.__format__',
+                ['ZEMB.init']))
+            self.assertTrue(output.endswith(SINGLE + '\n'))
+            self.assertEqual(output.count('*'), 1)
+            return
         self.assertIsNone(failure)
         rows = [
             '  1       *                           1                 0'
             '            0.0 bytes  ',
             '  2       *.big                       1       '
-            '100000000000000000000            None       ',
+            '100000000000000000000            %s' % HOST.none_size_field,
             '  3       *.f                         2               1.5'
             '            2.0 KB     ',
         ]
         # The line sum became a float: 1e+20 in the field of 11.
         totals = ('          Total                       4             1e+20'
-                  '            None       ')
+                  '            %s' % HOST.none_size_field)
         self.assertIn('\n'.join([rows[0], SINGLE, rows[1], SINGLE, rows[2],
                                  SINGLE, DOUBLE, totals, DOUBLE]), output)
 
@@ -349,14 +358,17 @@ class MainModuleTest(unittest.TestCase):
 
     def test_flag_set_before_import_runs_the_dialogue_during_it(self):
         # The input builtin is replaced before the module takes it, so the
-        # stand-in can look at the namespace while the dialogue runs.
+        # stand-in can look at the namespace while the dialogue runs (found
+        # among the collector's objects: on 3 the module is not yet in
+        # sys.modules while it initialises).
         code = '\n'.join([
-            'import %s as builtins, ctypes, sys' % HOST.builtins_name,
+            'import %s as builtins, ctypes, gc, sys' % HOST.builtins_name,
             'lib = ctypes.CDLL(sys.argv[1])',
             'ctypes.c_int.in_dll(lib, "ZEMB_module_is_main").value = 1',
             'real = builtins.%s' % HOST.input_name,
             'def probe(*prompt):',
-            '    ns = vars(sys.modules["ZEMB"])',
+            '    ns, = [o for o in gc.get_objects() if type(o) is dict and',
+            '           "dir_line_count" in o and "fileExtensionCount" in o]',
             '    sys.stderr.write("%s %s\\n" % (ns["__name__"],',
             '                                   "__test__" in ns))',
             '    return real(*prompt)',

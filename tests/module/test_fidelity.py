@@ -275,6 +275,13 @@ class SizeTextTest(unittest.TestCase):
             if got[:3] != expected[:3]:
                 found.append((value, got[:3], expected[:3]))
         self.assertEqual(found, [])
+        # Only the in-place division of this version is called.
+        for kind in (ClassicDivision, TrueDivision):
+            outcome = run_in(ZEMB, 'convert_bytes', kind(3 << 20))
+            if HOST.in_place_division in vars(kind):
+                self.assertEqual(outcome[:3], ('str', '3.0 MB', None))
+            else:
+                self.assertEqual(outcome[2][0], 'TypeError')
 
 
 class PathArgumentTest(ModuleTestCase):

@@ -14,7 +14,8 @@ import types
 import unittest
 
 import ZEMB
-from zemb_testing import (HOST, ModuleTestCase, Outcome, describe_error,
+from zemb_testing import (HOST, ModuleTestCase, Outcome, builtins,
+                          builtins_read_by_path_functions, describe_error,
                           fast_walks, in_child, path_mode, text_stream,
                           walks_in)
 
@@ -25,6 +26,7 @@ _guard_lookups = ctypes.c_ulong.in_dll(_library,
 _ABSENT = object()
 _real_stat = os.stat
 _real_listdir = os.listdir
+_real_map = map
 
 
 def outcome_of(function, argument):
@@ -124,11 +126,20 @@ ALL_PATCHES = [
      lambda: [(os, 'fspath', lambda path: path + '.missing')]),
     ('posixpath._get_sep',
      lambda: [(posixpath, '_get_sep', lambda path: '#')]),
+    ('builtins.map, read by posixpath.join',
+     lambda: [(builtins, 'map',
+               lambda function, *iterables: _real_map(
+                   lambda item: function(item) + '.missing', *iterables))]),
 ]
 _ONE_VERSION_ONLY = set([
     'stat.S_IFMT, read by S_ISDIR', 'stat.S_IFDIR', 'the code of stat.S_ISDIR',
     'os.error', 'genericpath.False, a builtin until then', 'posixpath.sep',
     'posixpath.altsep', 'posixpath.extsep', 'os.fspath', 'posixpath._get_sep'])
+# Which builtins the host's functions read varies with the minor version.
+if 'map' in builtins_read_by_path_functions():
+    _ONE_VERSION_ONLY.discard('builtins.map, read by posixpath.join')
+else:
+    _ONE_VERSION_ONLY.add('builtins.map, read by posixpath.join')
 PATCHES = [(label, make) for label, make in ALL_PATCHES
            if label not in _ONE_VERSION_ONLY or
            label in HOST.path_globals_read]
@@ -234,10 +245,13 @@ class GuardTest(ModuleTestCase):
         root = self.root
 
         class SameHashAsFalse(object):
+            """Hashes like the builtin that isdir of a broken link looks
+            up in genericpath's globals first (2.7's False; 3's OSError,
+            False being a keyword there)."""
             compared = 0
 
             def __hash__(self):
-                return hash('False')
+                return hash(HOST.builtin_read_by_isdir)
 
             def __eq__(self, other):
                 SameHashAsFalse.compared += 1
@@ -256,8 +270,8 @@ class GuardTest(ModuleTestCase):
         self.assertEqual(result, self.run_in('generic', ZEMB.dir_line_count,
                                              root)[0].result)
         self.assertEqual(walks, 0)
-        # The generic path looked False up in genericpath's globals (isdir
-        # of the broken link), which ran the host's __eq__.
+        # The generic path looked that name up in genericpath's globals
+        # (isdir of the broken link), which ran the host's __eq__.
         self.assertGreater(compared, 0)
 
     def test_initialising_again_replaces_the_references_held(self):
@@ -265,7 +279,9 @@ class GuardTest(ModuleTestCase):
                 genericpath.__dict__, stat.__dict__]
 
         def child():
-            initialise = ctypes.PyDLL(ZEMB.__file__).initZEMB
+            initialise = getattr(ctypes.PyDLL(ZEMB.__file__),
+                                 HOST.init_function)
+            initialise.restype = HOST.init_result
             initialise()
             counts = [sys.getrefcount(value) for value in held]
             for _ in range(3):

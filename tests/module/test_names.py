@@ -7,8 +7,9 @@ import types
 import unittest
 
 import ZEMB
-from zemb_testing import (ModuleTestCase, builtins, call_captured, fast_walks,
-                          wrapped_os)
+from zemb_testing import (ModuleTestCase, builtins,
+                          builtins_read_by_path_functions, call_captured,
+                          fast_walks, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -147,7 +148,9 @@ class BuiltinsTakenOnceTest(ModuleTestCase):
 
         def refuse(*args, **kwargs):
             raise AssertionError('a replaced builtin was called')
-        names = ('open', 'map', 'sum', 'print', 'KeyError')
+        # Those the host's os.path functions read themselves stay.
+        names = [name for name in ('open', 'map', 'sum', 'print', 'KeyError')
+                 if name not in builtins_read_by_path_functions()]
         saved = dict((name, getattr(builtins, name)) for name in names)
         for name in names:
             setattr(builtins, name, refuse)

@@ -86,6 +86,10 @@ VERSIONS = {
                            '__package__'],
         # The level the host's classic import rule passes to __import__.
         import_level=-1,
+        # The module's initialisation function, and what it gives back
+        # (2.7's returns nothing; 3's returns the new module).
+        init_function='initZEMB',
+        init_result=None,
         # Function attributes that alias __name__ and __globals__.
         legacy_function_attributes=('func_name', 'func_globals'),
         code_attribute='func_code',
@@ -98,6 +102,11 @@ VERSIONS = {
         # How the time line writes a float: 2.7's print uses str(), at most
         # 12 significant digits; round has an exact half go away from zero.
         float_text=str,
+        # What the report's {:11} field makes of the None convert_bytes
+        # gives for a petabyte and more: 2.7 formats it as the text None;
+        # 3's None refuses a format spec (None here: the report fails with
+        # that TypeError).
+        none_size_field='None       ',
         # The version the module was built for, as initialisation writes it
         # into its four-byte buffer, and what the stand-in host reports.
         build_version_text='2.7',
@@ -114,6 +123,9 @@ VERSIONS = {
             'posixpath.altsep', 'posixpath.extsep']),
         # Bounds of how many lookups the fast path's guard makes.
         guard_lookups=(20, 64),
+        # A builtin that genericpath.isdir of a broken link looks up in
+        # genericpath's globals before it finds it in the builtins.
+        builtin_read_by_isdir='False',
     ),
     3: _Differences(
         builtins_name='builtins',
@@ -134,6 +146,8 @@ VERSIONS = {
                            '__loader__', '__name__', '__package__',
                            '__spec__'],
         import_level=0,
+        init_function='PyInit_ZEMB',
+        init_result=ctypes.py_object,
         legacy_function_attributes=(),
         code_attribute='__code__',
         in_place_division='__itruediv__',
@@ -142,6 +156,7 @@ VERSIONS = {
         # 3's print uses repr(), the shortest text that reads back; round
         # takes an exact half to the even digit.
         float_text=repr,
+        none_size_field=None,
         build_version_text=('%d.%d' % sys.version_info[:2])[:3],
         # 3's stat.S_ISDIR and S_ISREG are C functions, isdir and isfile
         # catch OSError itself, False is a keyword, and splitext, join and
@@ -149,10 +164,26 @@ VERSIONS = {
         # basename call os.fspath and posixpath._get_sep.
         path_globals_read=set(['os.fspath', 'posixpath._get_sep']),
         guard_lookups=(10, 64),
+        builtin_read_by_isdir='OSError',
     ),
 }
 HOST = VERSIONS[PY_MAJOR]
 pickle = HOST.pickle
+
+
+def builtins_read_by_path_functions():
+    """The builtins the host's own os.path functions that the module
+    calls look up when they run (posixpath.join reads map on 3.8 to 3.12):
+    replacing one changes what those functions do, whoever calls them."""
+    names = set()
+    for function in (os.path.exists, os.path.isdir, os.path.isfile,
+                     os.path.join, os.path.splitext, os.path.basename,
+                     getattr(os.path.genericpath, '_splitext', None)):
+        code = getattr(function, '__code__', None)
+        if code is not None:
+            names.update(name for name in code.co_names
+                         if name in vars(builtins))
+    return names
 
 
 def os_error(number, path, by_open=False):
