@@ -498,8 +498,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
       return;
     }
     if (status.type == FileType::kDirectory &&
-        !OnWalkPath(DirectoryId::Of(status), &node->link,
-                    options_.walk_path)) {
+        !OnWalkPath(DirectoryId::Of(status), &node->link, options_.walk_path)) {
       // Another file system below: /proc is for the consumer to walk. The
       // device test costs nothing in the common case.
       const bool serial =
@@ -754,9 +753,9 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
     const WalkSite site{node->depth, true};
     if (Status s = WaitFor(node->state); !s.ok()) return fail(site, s);
     if (node->state.load(std::memory_order_acquire) == kFailed) {
-      return fail(site, OnListingFailure(observer_, node->path, site,
-                                         node->failure, node->is_top,
-                                         options_.keep_going, entered));
+      return fail(site,
+                  OnListingFailure(observer_, node->path, site, node->failure,
+                                   node->is_top, options_.keep_going, entered));
     }
     stack.push_back(Cursor{node, owner});
     *entered = Entered::kPushed;
@@ -936,13 +935,10 @@ bool ParallelWalkAvailable() {
   return owner == 0 || owner == ::getpid();
 }
 
-std::optional<Status> ParallelWalk(FileSystem& file_system,
-                                   WalkObserver& observer,
-                                   const WalkOptions& options,
-                                   const std::string& dir,
-                                   const FileStatus& status, bool is_top,
-                                   std::optional<std::int64_t>* total,
-                                   WalkFailure* failure) {
+std::optional<Status> ParallelWalk(
+    FileSystem& file_system, WalkObserver& observer, const WalkOptions& options,
+    const std::string& dir, const FileStatus& status, bool is_top,
+    std::optional<std::int64_t>* total, WalkFailure* failure) {
   pid_t unset = 0;
   walk_pid.compare_exchange_strong(unset, ::getpid());
   Engine engine(file_system, observer, options, failure);

@@ -32,13 +32,10 @@ bool ParallelWalkAvailable();
 // not one worker thread could be started: the caller walks on its own.
 // Directories below that lie on the process-information file system
 // (FileSystem::DependsOnThread) are walked on the calling thread.
-std::optional<Status> ParallelWalk(FileSystem& file_system,
-                                   WalkObserver& observer,
-                                   const WalkOptions& options,
-                                   const std::string& dir,
-                                   const FileStatus& status, bool is_top,
-                                   std::optional<std::int64_t>* total,
-                                   WalkFailure* failure);
+std::optional<Status> ParallelWalk(
+    FileSystem& file_system, WalkObserver& observer, const WalkOptions& options,
+    const std::string& dir, const FileStatus& status, bool is_top,
+    std::optional<std::int64_t>* total, WalkFailure* failure);
 
 // Where a walk of a sub-tree lies within the walk it is part of: the
 // directories above it that walk is inside, and the depth of its top.
@@ -54,8 +51,7 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
-                      std::optional<std::int64_t>* total,
-                      WalkFailure* failure);
+                      std::optional<std::int64_t>* total, WalkFailure* failure);
 
 // Counts and reports the regular file |path| at |site|, reading until a
 // read returns nothing; a device or pipe found open in its place counts 0

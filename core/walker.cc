@@ -151,8 +151,8 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
       !file_system_.DependsOnThread(dir)) {
     // No value when no worker could be started: then on this thread.
     if (std::optional<Status> s =
-            ParallelWalk(file_system_, observer_, options_, dir, status,
-                         is_top, total, &failure_)) {
+            ParallelWalk(file_system_, observer_, options_, dir, status, is_top,
+                         total, &failure_)) {
       return *s;
     }
   }

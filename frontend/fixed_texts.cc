@@ -20,13 +20,15 @@ void AppendFormatted(std::string& out, std::string_view layout,
     std::from_chars(layout.data() + open + 2, layout.data() + close, width);
     if (field->is_number) {
       char digits[24];
-      auto end = std::to_chars(digits, digits + sizeof digits, field->number).ptr;
+      auto end =
+          std::to_chars(digits, digits + sizeof digits, field->number).ptr;
       const std::size_t n = static_cast<std::size_t>(end - digits);
       if (n < width) out.append(width - n, ' ');
       out.append(digits, n);
     } else {
       out.append(field->text);
-      if (field->text.size() < width) out.append(width - field->text.size(), ' ');
+      if (field->text.size() < width)
+        out.append(width - field->text.size(), ' ');
     }
     ++field;
     at = close + 1;

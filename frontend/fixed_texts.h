@@ -15,9 +15,12 @@ namespace zemb::texts {
 
 // The dialogue.
 inline constexpr char kPlatformWindows[] = "win";  // in the platform's name
-inline constexpr char kExampleWindows[] = "Path Example : C:\\programs\\hyd\\abc";
-inline constexpr char kExamplePosix[] = "Path Example : /struct/numbers/files/abc";
-inline constexpr char kPrompt[] = "Enter the directory path seperated by comma(,):";
+inline constexpr char kExampleWindows[] =
+    "Path Example : C:\\programs\\hyd\\abc";
+inline constexpr char kExamplePosix[] =
+    "Path Example : /struct/numbers/files/abc";
+inline constexpr char kPrompt[] =
+    "Enter the directory path seperated by comma(,):";
 inline constexpr char kPathSeparator[] = ",";
 // "Given path ", the path, "does not exist".
 inline constexpr char kGivenPath[] = "Given path ";
@@ -34,11 +37,14 @@ inline constexpr char kBanner[] =
 inline constexpr char kPathLabel[] = "Path      : ";
 inline constexpr char kDirectoryLabel[] = "Directory : ";
 inline constexpr char kDoubleRule[] =
-    "================================================================================";
+    "=========================================================================="
+    "======";
 inline constexpr char kSingleRule[] =
-    "--------------------------------------------------------------------------------";
+    "--------------------------------------------------------------------------"
+    "------";
 inline constexpr char kClosingRule[] =
-    "################################################################################";
+    "##########################################################################"
+    "######";
 inline constexpr char kHeaderSno[] = "S No.";
 inline constexpr char kHeaderExtension[] = "Extension";
 inline constexpr char kHeaderFiles[] = "No.of files";

@@ -64,10 +64,10 @@ std::string FormatPathReport(std::string_view path,
   AppendLine(out, texts::kDoubleRule);
   // "S No." and "  No.of lines" overflow their fields by two, which is
   // why the header reads as it does.
-  texts::AppendFormatted(out, texts::kHeaderTemplate,
-                         {texts::kHeaderSno, texts::kHeaderExtension,
-                          texts::kHeaderFiles, texts::kHeaderLines,
-                          texts::kHeaderSize});
+  texts::AppendFormatted(
+      out, texts::kHeaderTemplate,
+      {texts::kHeaderSno, texts::kHeaderExtension, texts::kHeaderFiles,
+       texts::kHeaderLines, texts::kHeaderSize});
   out.push_back('\n');
   AppendLine(out, texts::kDoubleRule);
   std::int64_t files_count = 0;
@@ -91,7 +91,8 @@ std::string FormatPathReport(std::string_view path,
 
 std::string FormatTimeFooter(double elapsed_seconds) {
   std::string out = texts::kTimeLabel;
-  out.append(" ").append(ShortFloatText(RoundHalfAwayTwoDigits(elapsed_seconds)));
+  out.append(" ").append(
+      ShortFloatText(RoundHalfAwayTwoDigits(elapsed_seconds)));
   out.append(" ").append(texts::kSeconds).push_back('\n');
   AppendLine(out, texts::kClosingRule);
   return out;

@@ -251,8 +251,7 @@ Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
     return Outcome::kRaised;
   }
   ++ZEMB_fast_path_walks;
-  return ApplyWalk(model, observer->effects(), std::move(pending), end,
-                   result);
+  return ApplyWalk(model, observer->effects(), std::move(pending), end, result);
 }
 
 }  // namespace

@@ -180,8 +180,8 @@ Outcome PrintMissing(const std::string& path) {
   ModuleState& state = State();
   OwnedRef text(PyString_FromStringAndSize(
       path.data(), static_cast<Py_ssize_t>(path.size())));
-  OwnedRef items(text ? PyTuple_Pack(3, state.texts.missing_prefix,
-                                     text.get(), state.texts.missing_suffix)
+  OwnedRef items(text ? PyTuple_Pack(3, state.texts.missing_prefix, text.get(),
+                                     state.texts.missing_suffix)
                       : nullptr);
   OwnedRef printed(
       items ? PyObject_Call(state.builtin.print, items.get(), nullptr)
@@ -216,9 +216,9 @@ std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
       // Host code that a collection runs meanwhile finds the depth of the
       // run's first file.
       thread->recursion_depth = model.DepthOf(event.site);
-      Outcome summed = run_end - i > 1
-                           ? RecordSums(keys, &events[i], &events[run_end - 1] + 1)
-                           : Outcome::kDeclined;
+      Outcome summed = run_end - i > 1 ? RecordSums(keys, &events[i],
+                                                    &events[run_end - 1] + 1)
+                                       : Outcome::kDeclined;
       if (summed == Outcome::kRaised) return event.site;
       if (summed == Outcome::kDone) {
         i = run_end - 1;

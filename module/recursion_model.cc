@@ -36,7 +36,8 @@ int DepthBelow(std::string_view top, std::string_view path) {
     if (path[start] != '/') return -1;
     ++start;
   }
-  return 1 + static_cast<int>(std::count(path.begin() + start, path.end(), '/'));
+  return 1 +
+         static_cast<int>(std::count(path.begin() + start, path.end(), '/'));
 }
 
 }  // namespace
