@@ -114,8 +114,10 @@ bool PlainInteger(PyObject* object, std::int64_t* value) {
 
 // The table's rows in key order, when the table is plain host data whose
 // report the frontend can format: an exact dict, exact string keys, exact
-// lists of at least three plain integers, sums that fit 64 bits. False
-// otherwise, without an exception.
+// lists of at least three plain integers, sums that fit 64 bits, and on
+// 3.x sizes that all have a text (3.x refuses to fill a width field with
+// the None that convert_bytes gives beyond its units, which the host's
+// path then raises). False otherwise, without an exception.
 bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
   if (!PyDict_CheckExact(table)) return false;
   rows->clear();
@@ -135,10 +137,12 @@ bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
       if (!PlainInteger(PyList_GET_ITEM(value, i), &fields[i])) return false;
       if (__builtin_add_overflow(sums[i], fields[i], &sums[i])) return false;
     }
+    if (ZEMB_PY3 && !ConvertBytes(fields[2])) return false;
     rows->emplace_back(
         std::string(key_bytes, static_cast<std::size_t>(key_size)),
         ExtensionEntry{fields[0], fields[1], fields[2]});
   }
+  if (ZEMB_PY3 && !ConvertBytes(sums[2])) return false;
   std::sort(rows->begin(), rows->end(),
             [](const TallyTable::Row& a, const TallyTable::Row& b) {
               return a.first < b.first;

@@ -39,6 +39,8 @@ _OS_ERROR_CLASSES_3 = {
 
 
 class _Differences(object):
+    """The facts of one major version, as attributes."""
+
     def __init__(self, **facts):
         self.__dict__.update(facts)
 
@@ -192,15 +194,6 @@ def os_error(number, path, by_open=False):
     return (HOST.os_error_class(number, by_open),
             '[Errno %d] %s: %r' % (number, os.strerror(number), path),
             number, path)
-
-
-def host_error(function, *args):
-    """describe_error() of what the host's |function|(*args) raises."""
-    try:
-        function(*args)
-    except Exception as error:
-        return describe_error(error)
-    raise AssertionError('%r did not fail' % (function,))
 
 
 def fs_name(name):
