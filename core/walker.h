@@ -66,6 +66,7 @@ class WalkObserver {
   const WalkSite& site() const { return site_; }
 
  private:
+  // The walk sets the site just before each of those calls.
   friend void SetWalkSite(WalkObserver& observer, WalkSite site) {
     observer.site_ = site;
   }
