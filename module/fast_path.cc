@@ -26,26 +26,6 @@ unsigned long ZEMB_fast_path_walks = 0;
 // workers (about 0.15 ms) costs more than the walk itself.
 long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
 
-#if ZEMB_PY3
-
-// On 3.x every call takes the generic path for now: the walk's proof and
-// its stand-in for the host's recursion guard are written against 2.7's
-// interpreter state.
-namespace zemb::module {
-
-Outcome FastDirLineCount(PyObject*, PyObject** result) {
-  *result = nullptr;
-  return Outcome::kDeclined;
-}
-Outcome FastItemLineCount(PyObject*, PyObject** result) {
-  *result = nullptr;
-  return Outcome::kDeclined;
-}
-
-}  // namespace zemb::module
-
-#else
-
 namespace zemb::module {
 namespace {
 
@@ -214,11 +194,10 @@ std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
 
 Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
   *result = nullptr;
-  if (!MayGoFast(path)) return Outcome::kDeclined;
-  const std::string_view top(PyString_AS_STRING(path),
-                             static_cast<std::size_t>(PyString_GET_SIZE(path)));
-  const RecursionModel model(item_mode, PyThreadState_GET()->recursion_depth,
-                             Py_GetRecursionLimit());
+  PathForm form;
+  if (!MayGoFast(path, &form)) return Outcome::kDeclined;
+  const std::string_view top = form.bytes();
+  const RecursionModel model = RecursionModel::OfThisThread(item_mode);
   if (model.DepthLimit() < 0 || RefusalForeseen(top, model)) {
     return Outcome::kDeclined;
   }
@@ -251,7 +230,8 @@ Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
     return Outcome::kRaised;
   }
   ++ZEMB_fast_path_walks;
-  return ApplyWalk(model, observer->effects(), std::move(pending), end, result);
+  return ApplyWalk(model, form, observer->effects(), std::move(pending), end,
+                   result);
 }
 
 }  // namespace
@@ -265,5 +245,3 @@ Outcome FastItemLineCount(PyObject* path, PyObject** result) {
 }
 
 }  // namespace zemb::module
-
-#endif  // ZEMB_PY3

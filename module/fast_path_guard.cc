@@ -5,23 +5,12 @@
 #include <new>
 
 #include "module/host_reads_guard.h"
+#include "module/interpreter_state.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
 #include "module/zemb_module.h"
 
 unsigned long ZEMB_fast_path_guard_lookups = 0;
-
-#if ZEMB_PY3
-
-// On 3.x every call takes the generic path for now (see fast_path.cc).
-namespace zemb::module {
-
-void CaptureFastPathBaseline() {}
-bool MayGoFast(PyObject*) { return false; }
-
-}  // namespace zemb::module
-
-#else
 
 namespace zemb::module {
 namespace {
@@ -70,8 +59,13 @@ bool FunctionFrom(PyObject* object, const char* module_name) {
   if (object == nullptr || !PyFunction_Check(object)) return false;
   PyObject* name =
       PyDict_GetItemString(PyFunction_GET_GLOBALS(object), "__name__");
-  return name != nullptr && PyString_Check(name) &&
-         std::strcmp(PyString_AS_STRING(name), module_name) == 0;
+  if (name == nullptr || !IsText(name)) return false;
+  const char* text = TextChars(name);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::strcmp(text, module_name) == 0;
 }
 
 // True when the walk would meet exactly what initialisation saw. Only
@@ -146,13 +140,6 @@ std::unique_ptr<Baseline> GatherBaseline() {
   return b;
 }
 
-bool PlainPath(PyObject* path) {
-  return PyString_CheckExact(path) &&
-         std::memchr(PyString_AS_STRING(path), '\0',
-                     static_cast<std::size_t>(PyString_GET_SIZE(path))) ==
-             nullptr;
-}
-
 }  // namespace
 
 void CaptureFastPathBaseline() {
@@ -170,11 +157,10 @@ void CaptureFastPathBaseline() {
   old.reset();
 }
 
-bool MayGoFast(PyObject* path) {
-  return PlainPath(path) && !PyThreadState_GET()->use_tracing &&
+bool MayGoFast(PyObject* path, PathForm* form) {
+  // Taking the path may allocate; the checks after it do not.
+  return form->Take(path) && !CallsWatched(PyThreadState_GET()) &&
          NamesUnchanged();
 }
 
 }  // namespace zemb::module
-
-#endif  // ZEMB_PY3

@@ -6,12 +6,14 @@
 // transitively (stat's and genericpath's functions and constants,
 // posixpath's separators, os.error...; see host_reads_guard.h), the
 // module's own item_line_count and dir_line_count, and a plain dict as
-// fileExtensionCount. The argument must be a plain byte string, and no
-// trace or profile function may be set.
+// fileExtensionCount. The argument must be a plain path (PathForm::Take),
+// and nothing may watch the calls the generic path would make (a trace or
+// profile function, an audit hook, a monitoring tool: CallsWatched).
 
 #ifndef ZEMB_MODULE_FAST_PATH_GUARD_H_
 #define ZEMB_MODULE_FAST_PATH_GUARD_H_
 
+#include "module/path_form.h"
 #include "module/python.h"
 
 namespace zemb::module {
@@ -23,9 +25,10 @@ namespace zemb::module {
 // taken. Never fails.
 void CaptureFastPathBaseline();
 
-// May a count of |path| go fast? Only identity comparisons and lookups of
-// str keys in string-keyed dicts: no host code runs.
-bool MayGoFast(PyObject* path);
+// May a count of |path| go fast? On true, *form holds the path in the
+// walk's form. Only identity comparisons and lookups of str keys in
+// string-keyed dicts, after the path is taken: no host code runs.
+bool MayGoFast(PyObject* path, PathForm* form);
 
 }  // namespace zemb::module
 

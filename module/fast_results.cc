@@ -5,10 +5,8 @@
 
 #include "module/counting.h"
 #include "module/host_errors.h"
+#include "module/interpreter_state.h"
 #include "module/module_state.h"
-
-// Only the 2.7 fast path applies walks (see fast_path.cc).
-#if !ZEMB_PY3
 
 namespace zemb::module {
 namespace {
@@ -17,27 +15,26 @@ namespace {
 // still lets Ctrl-C through promptly.
 constexpr std::size_t kEventsPerSignalCheck = 4096;
 
-// The host text of each extension key, made at first use.
+// The host object of each extension key, of the walked path's type, made
+// at first use.
 class KeyObjects {
  public:
-  explicit KeyObjects(const std::vector<std::string>& keys)
-      : texts_(keys), objects_(keys.size()) {}
+  KeyObjects(const std::vector<std::string>& keys, const PathForm& form)
+      : texts_(keys), form_(form), objects_(keys.size()) {}
 
   std::size_t size() const { return texts_.size(); }
+  const PathForm& form() const { return form_; }
 
   // nullptr with the exception set when it cannot be made.
   PyObject* Get(std::uint32_t index) {
     OwnedRef& key = objects_[index];
-    if (!key) {
-      const std::string& text = texts_[index];
-      key.Reset(PyString_FromStringAndSize(
-          text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
+    if (!key) key.Reset(form_.HostKey(texts_[index]));
     return key.get();
   }
 
  private:
   const std::vector<std::string>& texts_;
+  const PathForm& form_;
   std::vector<OwnedRef> objects_;
 };
 
@@ -51,15 +48,19 @@ bool IsPlainEntry(PyObject* entry) {
 }
 
 // Can no lookup or store in |table| run host code? True when every key it
-// holds is an exact str: their hashes and comparisons are the host's own
-// string ones. A key of any other type (a str subclass with its own
-// __eq__ or __hash__, a unicode text) can run host code, or raise, in the
-// comparisons a lookup makes.
-bool AllKeysPlain(PyObject* table) {
+// holds is exactly of the walk's key type (a byte string, or on 3.x the
+// str of a str walk): their hashes and comparisons are the host's own
+// C code. A key of any other type (a str subclass with its own __eq__ or
+// __hash__, a unicode text on 2.7, bytes among 3.x str keys, whose equal
+// hashes make the host compare them and, under -b, warn) can run host
+// code, or raise, in the comparisons a lookup makes.
+bool AllKeysPlain(PyObject* table, const PathForm& form) {
   Py_ssize_t position = 0;
   PyObject *key, *value;
   while (PyDict_Next(table, &position, &key, &value)) {
-    if (!PyString_CheckExact(key)) return false;
+    const bool plain =
+        form.text() ? PyUnicode_CheckExact(key) : PyBytes_CheckExact(key);
+    if (!plain) return false;
   }
   return true;
 }
@@ -133,7 +134,8 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end) {
     PyErr_Clear();  // the run file by file raises it where it belongs
     return Outcome::kDeclined;
   }
-  if (!PyDict_CheckExact(table.get()) || !AllKeysPlain(table.get())) {
+  if (!PyDict_CheckExact(table.get()) ||
+      !AllKeysPlain(table.get(), keys.form())) {
     return Outcome::kDeclined;
   }
   std::vector<OwnedRef> entries(order.size());
@@ -176,10 +178,9 @@ Outcome RecordOne(KeyObjects& keys, const Event& event) {
 }
 
 // Prints the missing-directory line of |path| through the builtin print.
-Outcome PrintMissing(const std::string& path) {
+Outcome PrintMissing(const PathForm& form, const std::string& path) {
   ModuleState& state = State();
-  OwnedRef text(PyString_FromStringAndSize(
-      path.data(), static_cast<Py_ssize_t>(path.size())));
+  OwnedRef text(form.HostPath(path));
   OwnedRef items(text ? PyTuple_Pack(3, state.texts.missing_prefix, text.get(),
                                      state.texts.missing_suffix)
                       : nullptr);
@@ -192,16 +193,12 @@ Outcome PrintMissing(const std::string& path) {
 // Applies the effects in order; the site of the first that fails (or of
 // a signal's exception), if any.
 std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
+                                     const PathForm& form,
                                      const WalkEffects& effects) {
-  PyThreadState* thread = PyThreadState_GET();
   // The depth goes back to the caller's however this ends, a C++
   // exception (std::bad_alloc) included.
-  struct DepthRestorer {
-    PyThreadState* thread;
-    int depth;
-    ~DepthRestorer() { thread->recursion_depth = depth; }
-  } restore_depth{thread, thread->recursion_depth};
-  KeyObjects keys(effects.keys);
+  ScopedRecursionDepth depth(PyThreadState_GET());
+  KeyObjects keys(effects.keys, form);
   const std::vector<Event>& events = effects.events;
   std::size_t applied = 0;
   // Where the next run of file events ends, and whether it was recorded
@@ -215,7 +212,7 @@ std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
       if (PyErr_CheckSignals() != 0) return event.site;
       // Host code that a collection runs meanwhile finds the depth of the
       // run's first file.
-      thread->recursion_depth = model.DepthOf(event.site);
+      depth.Set(model.DepthOf(event.site));
       Outcome summed = run_end - i > 1 ? RecordSums(keys, &events[i],
                                                     &events[run_end - 1] + 1)
                                        : Outcome::kDeclined;
@@ -232,9 +229,10 @@ std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
     }
     // Host code that runs meanwhile (a stream's write, a number's
     // addition) finds the depth the generic path would have.
-    thread->recursion_depth = model.DepthOf(event.site);
-    Outcome done = event.file ? RecordOne(keys, event)
-                              : PrintMissing(effects.missing[event.index]);
+    depth.Set(model.DepthOf(event.site));
+    Outcome done = event.file
+                       ? RecordOne(keys, event)
+                       : PrintMissing(form, effects.missing[event.index]);
     if (done != Outcome::kDone) return event.site;
   }
   return std::nullopt;
@@ -254,11 +252,12 @@ void PendingException::Restore() {
   PyErr_Restore(type.release(), value.release(), traceback.release());
 }
 
-Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
-                  PendingException pending, const WalkEnd& end,
-                  PyObject** result) {
+Outcome ApplyWalk(const RecursionModel& model, const PathForm& form,
+                  const WalkEffects& effects, PendingException pending,
+                  const WalkEnd& end, PyObject** result) {
   *result = nullptr;
-  if (std::optional<WalkSite> failed_at = ApplyEffects(model, effects)) {
+  if (std::optional<WalkSite> failed_at =
+          ApplyEffects(model, form, effects)) {
     // The first failure in walk order wins; a signal taken later is
     // dropped with the walk.
     pending = PendingException();
@@ -271,7 +270,7 @@ Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
     return Outcome::kRaised;
   }
   if (!end.status.ok()) {
-    SetHostError(end.status);
+    SetHostError(end.status, &form);
     model.AddEntries(end.failure.site);
     return Outcome::kRaised;
   }
@@ -280,5 +279,3 @@ Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
 }
 
 }  // namespace zemb::module
-
-#endif  // !ZEMB_PY3

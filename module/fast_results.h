@@ -18,6 +18,7 @@
 #include "host/status.h"
 #include "module/outcome.h"
 #include "module/owned_ref.h"
+#include "module/path_form.h"
 #include "module/python.h"
 #include "module/recursion_model.h"
 
@@ -61,14 +62,15 @@ struct WalkEnd {
   std::optional<std::int64_t> total;
 };
 
-// Applies |effects| in order, then the walk's outcome: kDone with *result
+// Applies |effects| in order, then the walk's outcome (every path, key and
+// file name handed to the host of |form|'s type): kDone with *result
 // the count (a new reference), or kRaised with the first failure in walk
 // order set (|pending| before the walk's own) and the traceback entries of
 // the module functions it left below the called one. REQUIRES: the
 // interpreter lock is held.
-Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
-                  PendingException pending, const WalkEnd& end,
-                  PyObject** result);
+Outcome ApplyWalk(const RecursionModel& model, const PathForm& form,
+                  const WalkEffects& effects, PendingException pending,
+                  const WalkEnd& end, PyObject** result);
 
 }  // namespace zemb::module
 

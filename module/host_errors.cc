@@ -8,7 +8,7 @@
 
 namespace zemb::module {
 
-void SetHostError(const Status& status) {
+void SetHostError(const Status& status, const PathForm* form) {
   switch (status.kind()) {
     case ErrorKind::kOk:
       PyErr_SetString(PyExc_SystemError, "ZEMB: no failure to report");
@@ -23,8 +23,10 @@ void SetHostError(const Status& status) {
         PyErr_SetFromErrno(type);
         return;
       }
-      OwnedRef path(NewBytes(status.path().data(),
-                             static_cast<Py_ssize_t>(status.path().size())));
+      OwnedRef path(form != nullptr
+                        ? form->HostPath(status.path())
+                        : NewBytes(status.path().data(),
+                                   static_cast<Py_ssize_t>(status.path().size())));
       if (!path) return;
       errno = status.error_number();
       PyErr_SetFromErrnoWithFilenameObject(type, path.get());

@@ -2,11 +2,27 @@
 
 #include <cstring>
 
-// Only the 2.7 fast path uses the guard (see fast_path.cc).
-#if !ZEMB_PY3
+#if ZEMB_PY3
+#include "module/interpreter_internals.h"
+#endif
 
 namespace zemb::module {
 namespace {
+
+#if ZEMB_PY3
+
+// What tells a dict whose keys are all exact str is learnt once from
+// fresh dicts (see interpreter_internals.c). False when it cannot be.
+bool LearnStringLookup() { return ZembLearnDictKinds() == 0; }
+
+bool SameName(PyObject* a, PyObject* b) {
+  return a == b || PyUnicode_Compare(a, b) == 0;
+}
+
+// A name as the code objects hold them: an exact str.
+bool IsName(PyObject* name) { return PyUnicode_CheckExact(name); }
+
+#else
 
 using DictLookup = PyDictEntry* (*)(PyDictObject*, PyObject*, long);
 
@@ -35,16 +51,23 @@ bool SameName(PyObject* a, PyObject* b) {
                      static_cast<std::size_t>(size)) == 0;
 }
 
+bool IsName(PyObject* name) { return PyString_CheckExact(name); }
+
+#endif
+
 // Values whose use by the functions gathered runs no host code: what
 // calling, comparing, hashing or formatting them does is the interpreter's
 // own C code, and they cannot be changed in place.
 bool InertValue(PyObject* value) {
   if (value == Py_None || PyCFunction_Check(value) ||
-      PyString_CheckExact(value) || PyUnicode_CheckExact(value) ||
-      PyInt_CheckExact(value) || PyLong_CheckExact(value) ||
-      PyBool_Check(value) || PyFloat_CheckExact(value)) {
+      PyBytes_CheckExact(value) || PyUnicode_CheckExact(value) ||
+      PyLong_CheckExact(value) || PyBool_Check(value) ||
+      PyFloat_CheckExact(value)) {
     return true;
   }
+#if !ZEMB_PY3
+  if (PyInt_CheckExact(value)) return true;
+#endif
   // A type of the interpreter's own (os.error is OSError): its attributes
   // cannot be set from host code.
   return PyType_Check(value) &&
@@ -55,9 +78,13 @@ bool InertValue(PyObject* value) {
 }  // namespace
 
 bool StringKeyedDict(PyObject* dict) {
+#if ZEMB_PY3
+  return ZembStrKeyedDict(dict) != 0;
+#else
   return g_string_lookup != nullptr && dict != nullptr &&
          PyDict_CheckExact(dict) &&
          reinterpret_cast<PyDictObject*>(dict)->ma_lookup == g_string_lookup;
+#endif
 }
 
 bool HostReadsGuard::AddDict(PyObject* dict, bool namespace_of_module) {
@@ -111,6 +138,11 @@ bool HostReadsGuard::Reach(PyObject* value) {
   if (!PyCode_Check(code) || PyFunction_GET_CLOSURE(value) != nullptr) {
     return false;
   }
+#if ZEMB_PY3
+  // Keyword-only defaults are one more thing a call reads (none is
+  // accepted; Holds checks that none was set since).
+  if (PyFunction_GET_KW_DEFAULTS(value) != nullptr) return false;
+#endif
   if (defaults != nullptr) {
     if (!PyTuple_CheckExact(defaults)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(defaults); ++i) {
@@ -131,7 +163,7 @@ bool HostReadsGuard::AddNames(PyObject* code, std::vector<PyObject*>* names) {
   }
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->co_names); ++i) {
     PyObject* name = PyTuple_GET_ITEM(c->co_names, i);
-    if (!PyString_CheckExact(name)) return false;
+    if (!IsName(name)) return false;
     names->push_back(name);
     bool known = false;
     for (const OwnedRef& held : names_) {
@@ -169,6 +201,14 @@ bool HostReadsGuard::VisitFunction(std::size_t index) {
     return false;
   }
   if (!AddDict(builtins, /*namespace_of_module=*/false)) return false;
+#if PY_VERSION_HEX >= 0x030A0000
+  // From 3.10 on a function keeps the builtins its globals had when it was
+  // made: they must be the ones looked up here.
+  if (reinterpret_cast<PyFunctionObject*>(function)->func_builtins !=
+      builtins) {
+    return false;
+  }
+#endif
 
   std::vector<PyObject*> names;
   if (!AddNames(code, &names)) return false;
@@ -186,14 +226,14 @@ bool HostReadsGuard::VisitFunction(std::size_t index) {
 }
 
 bool HostReadsGuard::Record(PyObject* dict, PyObject* key) {
-  if (!LearnStringLookup() || !PyString_CheckExact(key)) return false;
+  if (!LearnStringLookup() || !IsName(key)) return false;
   PyObject* value = nullptr;
   return Lookup(dict, key, /*record_absent=*/true, &value);
 }
 
 bool HostReadsGuard::Gather(PyObject* const* roots, std::size_t count) {
   if (!LearnStringLookup()) return false;
-  builtins_key_.Reset(PyString_InternFromString("__builtins__"));
+  builtins_key_.Reset(NewInternedText("__builtins__"));
   if (!builtins_key_) {
     PyErr_Clear();
     return false;
@@ -234,6 +274,9 @@ bool HostReadsGuard::Holds() const {
         PyFunction_GET_DEFAULTS(function) != parts.defaults.get()) {
       return false;
     }
+#if ZEMB_PY3
+    if (PyFunction_GET_KW_DEFAULTS(function) != nullptr) return false;
+#endif
   }
   for (const Entry& entry : entries_) {
     if (PyDict_GetItem(entry.dict.get(), entry.key.get()) !=
@@ -245,5 +288,3 @@ bool HostReadsGuard::Holds() const {
 }
 
 }  // namespace zemb::module
-
-#endif  // !ZEMB_PY3

@@ -11,6 +11,14 @@
 // comparison +7). Every other call on the way (exists, listdir, join, open,
 // os.stat, strip, print) stays below. Each directory level adds four calls.
 // RecursionLimitTest checks that the generic path needs exactly this.
+//
+// CPython 3 charges the same nest differently: 3.8 to 3.10 as 2.7; 3.11
+// calls builtins without a charge, so a level costs three (the per-entry
+// step, item_line_count, dir_line_count) and an entry's peak is six;
+// 3.12 and later charge only frames of functions in the host's language
+// (the module's functions count as such) against the limit, three a level
+// with a peak of four, and keep a second count of calls through C against
+// a fixed bound (see recursion_model.cc).
 
 #ifndef ZEMB_MODULE_RECURSION_MODEL_H_
 #define ZEMB_MODULE_RECURSION_MODEL_H_
@@ -27,7 +35,13 @@ class RecursionModel {
   // A count by item_line_count (|item_mode|) or dir_line_count, called at
   // the host's recursion depth |call_depth| (inside the called function)
   // under the recursion limit |limit|.
-  RecursionModel(bool item_mode, int call_depth, int limit);
+  // |c_calls_left|: on 3.12 and later, how many more nested calls through
+  // C the host allows (its second count); unused before.
+  RecursionModel(bool item_mode, int call_depth, int limit,
+                 int c_calls_left = 0);
+
+  // The model of a count called now on this thread.
+  static RecursionModel OfThisThread(bool item_mode);
 
   // The deepest directory, in names below the counted path, whose entries
   // the generic path can count without reaching the recursion limit;
@@ -48,6 +62,7 @@ class RecursionModel {
   const int call_depth_;     // inside the called function
   const int top_dir_depth_;  // inside dir_line_count of the top directory
   const int limit_;
+  const int c_calls_left_;
 };
 
 // Directories at which a walk on this thread was stopped by the depth

@@ -302,6 +302,48 @@ class GuardTest(ModuleTestCase):
         self.assertEqual(after, counts)
         self.assertEqual(walks, [1, 0])
 
+    @unittest.skipIf(sys.version_info[0] == 2, 'audit hooks came with 3.8')
+    def test_an_audit_hook_sees_the_generic_paths_listings(self):
+        # A hook would see the host's own os.listdir and open: with one
+        # installed every call takes the generic path.
+        def child():
+            listings = []
+
+            def hook(event, args):
+                if event == 'os.listdir':
+                    listings.append(args[0])
+            walks = []
+            for hooked in (False, True):
+                if hooked:
+                    sys.addaudithook(hook)
+                before = fast_walks()
+                with walks_in('solo'):
+                    ZEMB.dir_line_count(root)
+                walks.append(fast_walks() - before)
+            return walks, listings
+
+        root = self.root
+        walks, listings = in_child(child)
+        self.assertEqual(walks, [1, 0])
+        self.assertEqual(listings[0], root)
+
+    @unittest.skipIf(sys.version_info[:2] < (3, 12),
+                     'sys.monitoring came with 3.12')
+    def test_a_monitoring_tool_sends_calls_the_generic_path(self):
+        def child():
+            walks = []
+            for registered in (False, True):
+                if registered:
+                    sys.monitoring.use_tool_id(3, 'watcher')
+                before = fast_walks()
+                with walks_in('solo'):
+                    ZEMB.dir_line_count(root)
+                walks.append(fast_walks() - before)
+            return walks
+
+        root = self.root
+        self.assertEqual(in_child(child), [1, 0])
+
 
 if __name__ == '__main__':
     unittest.main()

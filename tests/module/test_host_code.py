@@ -72,6 +72,11 @@ def collector_child():
 
     function = getattr(ZEMB, function_name)
     before = fast_walks()
+    # Lists kept from the interpreter's free list of lists, so that the
+    # lists the module makes come from the collector's allocator, which
+    # starts the collections (a list taken from the free list starts none:
+    # on 3.8 the few a fast walk stores would never start one).
+    reserve = [[] for _ in range(200)]
     with path_mode(mode):
         plant()
         gc.set_threshold(1)
@@ -80,6 +85,7 @@ def collector_child():
         finally:
             gc.set_threshold(700)
             del weakrefs[:]
+    del reserve
     outcome = {'result': result, 'table': dict(table),
                'fast': fast_walks() > before, 'callback ran': runs[0] > 0}
     binary_stdout().write(pickle.dumps(outcome, 2))

@@ -140,9 +140,14 @@ class DeepChainTest(TortureTestCase):
             # further down: the module calls os.path.isdir from C, through
             # PyObject_Call, which the guard counts once more than a call
             # from Python code.
+            # 3.11 charges the guard for some calls from Python code only
+            # until its specialising interpreter has specialised them, so
+            # there the same code may also stop a level or two earlier.
             python = in_mode('solo', python, self.top)
             self.assertEqual(python.error[0], HOST.recursion_error)
-            self.assertIn(files_of(python.table) - files, (0, 1))
+            offsets = ((-2, -1, 0, 1) if sys.version_info[:2] == (3, 11)
+                       else (0, 1))
+            self.assertIn(files_of(python.table) - files, offsets)
 
     def test_init_fails_alike_on_every_path(self):
         solo, parallel, generic = [init_outcome(mode, self.top)

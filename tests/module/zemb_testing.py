@@ -165,7 +165,7 @@ VERSIONS = {
         # basename take their separators from literals; but join and
         # basename call os.fspath and posixpath._get_sep.
         path_globals_read=set(['os.fspath', 'posixpath._get_sep']),
-        guard_lookups=(10, 64),
+        guard_lookups=(10, 80),
         builtin_read_by_isdir='OSError',
     ),
 }
