@@ -350,8 +350,9 @@ class Engine {
   // the one above.
   // A directory met while the walk runs too far ahead is parked instead
   // (unless |may_park| is false), and its task ends.
+  // Without |go_on|, the sub-directory it would go on with is queued.
   void ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
-                bool may_park = true);
+                bool may_park = true, bool go_on = true);
   // Counts entries [begin, end) of |node| as a task of its own.
   void RunTask(Node* node, std::size_t begin, std::size_t end);
   // Counts entries [begin, end) of |node| through |directory|, its
@@ -422,6 +423,7 @@ class Engine {
   WalkObserver& observer_;
   WalkOptions options_;
   const bool subtotals_;  // the observer takes subtotals instead of files
+  int workers_ = 1;       // worker threads besides the consumer
   tbb::task_arena* arena_ = nullptr;
   // Entries listed and not yet consumed.
   alignas(64) std::atomic<std::int64_t> ahead_{0};
@@ -558,7 +560,7 @@ void Engine::StartPullers(bool on_consumer) {
   auto start = [this] {
     for (;;) {
       int now = pullers_.load(std::memory_order_relaxed);
-      if (now >= options_.threads ||
+      if (now >= workers_ ||
           queued_.load(std::memory_order_relaxed) == 0 ||
           ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
         return;
@@ -575,7 +577,7 @@ void Engine::StartPullers(bool on_consumer) {
     return;
   }
   // Only a quick look before joining the arena, which costs more.
-  if (pullers_.load(std::memory_order_relaxed) >= options_.threads ||
+  if (pullers_.load(std::memory_order_relaxed) >= workers_ ||
       queued_.load(std::memory_order_relaxed) == 0 ||
       ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
     return;
@@ -600,22 +602,30 @@ void Engine::PullTask() {
     }
     int now = pullers_.load(std::memory_order_relaxed);
     do {
-      if (now >= options_.threads) return;
+      if (now >= workers_) return;
     } while (!pullers_.compare_exchange_weak(now, now + 1));
   }
 }
 
 Status Engine::WaitForNode(Node* node) {
-  if (node->state.load(std::memory_order_acquire) != kPending) return Status();
-  waiting_for_.store(node, std::memory_order_seq_cst);
-  const bool queued =
-      queued_.load(std::memory_order_seq_cst) > 0 && Dequeue(node);
-  if (queued) {
-    // Nothing else would list it soon: the consumer does, while it would
-    // only wait otherwise.
-    waiting_for_.store(nullptr, std::memory_order_relaxed);
-    arena_->execute([&] { ListTask(node, nullptr, /*may_park=*/false); });
-    StartPullers(/*on_consumer=*/true);
+  for (;;) {
+    if (node->state.load(std::memory_order_acquire) != kPending) return Status();
+    waiting_for_.store(node, std::memory_order_seq_cst);
+    if (queued_.load(std::memory_order_seq_cst) == 0) break;
+    if (Dequeue(node)) {
+      // Nothing else would list it soon: the consumer does, while it
+      // would only wait otherwise.
+      waiting_for_.store(nullptr, std::memory_order_relaxed);
+      arena_->execute([&] { ListTask(node, nullptr, /*may_park=*/false); });
+      continue;
+    }
+    // The consumer is a worker too while it waits: it lists the directory
+    // due next, one only, so that it is soon back for its own.
+    Node* other = DequeueEarliest();
+    if (other == nullptr) break;
+    arena_->execute([&] {
+      ListTask(other, nullptr, /*may_park=*/false, /*go_on=*/false);
+    });
   }
   Status s = WaitFor(node->state);
   waiting_for_.store(nullptr, std::memory_order_relaxed);
@@ -665,7 +675,7 @@ bool Engine::OnWalkPath(const Node* node, const FileStatus& status) const {
 }
 
 void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
-                      bool may_park) {
+                      bool may_park, bool go_on) {
   while (node != nullptr) {
     if (Cancelled()) return;
     if (may_park &&
@@ -723,6 +733,10 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
     // extra count is dropped here, which therefore never finishes the Node.
     node->unfilled.fetch_sub(1, std::memory_order_acq_rel);
     Node* next = CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
+    if (next != nullptr && !go_on) {
+      Enqueue(next);
+      return;
+    }
     parent = std::move(directory);
     node = next;
   }
@@ -1164,8 +1178,12 @@ std::optional<Status> Engine::Run(const std::string& dir,
   // other, and the task library cannot end its workers there: finalize
   // waits for them forever. The walk runs on the calling thread instead.
   if (AvailableProcessors() < 2) return std::nullopt;
-  const int threads = StartableThreads(options_.threads, kWorkerStack);
+  // The calling thread lists and counts too while it waits, so it is one
+  // of the threads asked for.
+  const int threads =
+      StartableThreads(std::max(1, options_.threads - 1), kWorkerStack);
   if (threads == 0) return std::nullopt;
+  workers_ = threads;
   std::unique_ptr<Node> root;
   try {
     root = std::make_unique<Node>(dir, nullptr, status, is_top);
