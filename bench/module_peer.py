@@ -1,7 +1,9 @@
-# Counts a tree with the ZEMB extension module in CPython 2.7 and prints the
-# totals the way naive_walker.py does. (ZEMB.init would run the dialogue.)
+# Counts a tree with the ZEMB extension module in the CPython that runs it
+# (2.7 or 3.x) and prints the totals the way naive_walker.py does.
+# (ZEMB.init would run the dialogue.)
 #
-#     PYTHONPATH=DIR_OF_ZEMB_SO python2.7 module_peer.py DIR
+#     PYTHONPATH=DIR_OF_THE_MODULE python2.7 module_peer.py DIR
+#     PYTHONPATH=DIR_OF_THE_MODULE python3.13 module_peer.py DIR
 import sys
 import time
 
@@ -14,6 +16,6 @@ if __name__ == '__main__':
     ZEMB.dir_line_count(sys.argv[1])
     call = time.time() - start
     files, lines, size = map(sum, zip(*ZEMB.fileExtensionCount.values()))
-    print 'files %d lines %d bytes %d' % (files, lines, size)
+    sys.stdout.write('files %d lines %d bytes %d\n' % (files, lines, size))
     # The call alone, without starting CPython and loading the module.
-    print 'call seconds %.6f' % call
+    sys.stdout.write('call seconds %.6f\n' % call)

@@ -1,6 +1,6 @@
-# A naive line counter in pure CPython 2.7, a peer in the benchmarks: it
-# follows the counting rules line by line, with os.listdir, os.path and
-# readlines, and prints only the totals.
+# A naive line counter in pure CPython 2.7 (it runs on 3.x too), a peer in
+# the benchmarks: it follows the counting rules line by line, with
+# os.listdir, os.path and readlines, and prints only the totals.
 #
 #     python2.7 naive_walker.py DIR
 import os
@@ -36,4 +36,4 @@ if __name__ == '__main__':
     sys.setrecursionlimit(10000)
     dir_line_count(sys.argv[1])
     files, lines, size = map(sum, zip(*fileExtensionCount.values()))
-    print 'files %d lines %d bytes %d' % (files, lines, size)
+    sys.stdout.write('files %d lines %d bytes %d\n' % (files, lines, size))

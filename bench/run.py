@@ -63,12 +63,57 @@ def python27():
     return path if path and os.access(path, os.X_OK) else None
 
 
+def python3_for(module):
+    """The CPython 3 a module file was built for (ZEMB.cpython-313-....so:
+    3.13), as pyenv has it, or as python3.13 on the PATH; None if neither."""
+    tag = re.match(r"ZEMB\.cpython-3(\d+)", os.path.basename(module))
+    if not tag:
+        return None
+    version = "3." + tag.group(1)
+    try:
+        installed = subprocess.run(["pyenv", "versions", "--bare"], capture_output=True,
+                                   text=True, check=True).stdout.split()
+        matching = sorted((v for v in installed if v.startswith(version + ".")),
+                          key=lambda v: [int(p) for p in v.split(".") if p.isdigit()])
+        if matching:
+            prefix = subprocess.run(["pyenv", "prefix", matching[-1]], capture_output=True,
+                                    text=True, check=True).stdout.strip()
+            path = os.path.join(prefix, "bin", "python" + version)
+            if os.access(path, os.X_OK):
+                return path
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    return shutil.which("python" + version)
+
+
+def python3_module(build):
+    """(interpreter, module folder, version, why not) for the newest
+    CPython 3 whose module is under |build|."""
+    modules = glob.glob(os.path.join(build, "**", "ZEMB.cpython-3*.so"), recursive=True)
+    modules.sort(key=lambda m: int(re.match(r"ZEMB\.cpython-3(\d+)",
+                                            os.path.basename(m)).group(1)))
+    if not modules:
+        return None, None, "3", ("no ZEMB.cpython-3*.so under %s (the build made "
+                                 "the module for no CPython 3)" % build)
+    for module in reversed(modules):
+        python = python3_for(module)
+        if python:
+            version = "3." + re.match(r"ZEMB\.cpython-3(\d+)",
+                                      os.path.basename(module)).group(1)
+            return python, os.path.dirname(module), version, None
+    return None, None, "3", "no interpreter for " + ", ".join(
+        os.path.basename(m) for m in modules)
+
+
 def tools(build, args):
     py2 = python27()
     no_py2 = None if py2 else "no CPython 2.7 (pyenv prefix 2.7.18 names none)"
-    modules = glob.glob(os.path.join(build, "**", "ZEMB*.so"), recursive=True)
-    no_module = no_py2 or (None if modules else "no ZEMB*.so under " + build)
+    modules = [m for m in glob.glob(os.path.join(build, "**", "ZEMB*.so"), recursive=True)
+               if os.path.basename(m) == "ZEMB.so"]
+    no_module = no_py2 or (None if modules else "no ZEMB.so under " + build)
     module_env = dict(os.environ, PYTHONPATH=os.path.dirname(modules[0])) if modules else None
+    py3, py3_dir, py3_version, no_py3_module = python3_module(build)
+    py3_env = dict(os.environ, PYTHONPATH=py3_dir) if py3_dir else None
     floor = os.path.join(build, "bench", "zemb_floor")
     cloc_skip = ("--no-cloc given" if args.no_cloc else
                  None if shutil.which("cloc") else "cloc is not installed (apt-get install cloc)")
@@ -78,6 +123,9 @@ def tools(build, args):
         Tool("ZEMB.dir_line_count, CPython 2.7",
              lambda d: [py2, os.path.join(BENCH, "module_peer.py"), d],
              env=module_env, skip=no_module),
+        Tool("ZEMB.dir_line_count, CPython " + py3_version,
+             lambda d: [py3, os.path.join(BENCH, "module_peer.py"), d],
+             env=py3_env, skip=no_py3_module),
         Tool("naive CPython 2.7 walker",
              lambda d: [py2, os.path.join(BENCH, "naive_walker.py"), d],
              slow=True, skip=no_py2),
@@ -272,7 +320,7 @@ def memory_check(args):
     # file is read in chunks by all of them at once.
     allowed = 4 + len(os.sched_getaffinity(0)) / 2
     lines, failed = [], False
-    for tool in tools(build, args)[:2]:  # zemb and the module
+    for tool in tools(build, args)[:3]:  # zemb and the modules
         if tool.skip:
             lines.append("%s: skipped, %s" % (tool.name, tool.skip))
             continue

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -30,18 +31,13 @@
 namespace zemb::module {
 namespace {
 
-// Reads the file that |file| (a host file object) has open to its end and
-// sets *lines by the host's rule for binary lines: one per LF, one more for
+// Reads the descriptor |fd| of a host file object to its end and sets
+// *lines by the host's rule for binary lines: one per LF, one more for
 // bytes after the last LF. The lines are counted block by block, never all
 // held. The interpreter lock is released around each read, as the host's
 // readlines does, and a pending signal is handled after each block, so
 // Ctrl-C stops a long file promptly. 0, or -1 with the exception set.
-int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
-  FILE* stream = PyFile_AsFile(file);
-  if (stream == nullptr) {
-    PyErr_SetString(PyExc_SystemError, "ZEMB: open did not give a file");
-    return -1;
-  }
+int CountDescriptorLines(int fd, std::int64_t* lines) {
   // A buffer for this file alone: next to the host calls that open and
   // close it, its allocation costs nothing, and a buffer kept per thread
   // would need a destructor at thread exit, whose registration the C
@@ -54,16 +50,6 @@ int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
     return -1;
   }
   ReadBuffer& buffer = *owned_buffer;
-  // The file is in use while its descriptor is read, as the host's own
-  // readlines marks it: a close() from another thread (or from a signal
-  // handler) meanwhile fails there instead of closing the descriptor
-  // under this read.
-  PyFile_IncUseCount(reinterpret_cast<PyFileObject*>(file));
-  struct UseEnd {
-    PyObject* file;
-    ~UseEnd() { PyFile_DecUseCount(reinterpret_cast<PyFileObject*>(file)); }
-  } use_end{file};
-  const int fd = ::fileno(stream);
   LineCounter counter;
   for (;;) {
     ssize_t got;
@@ -88,13 +74,66 @@ int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
   return 0;
 }
 
+#if ZEMB_PY3
+
+// A binary file the builtin open has just made, which has read nothing
+// into its buffer yet: its descriptor holds exactly what readlines would
+// give. On any doubt the caller asks readlines itself.
+bool FreshBinaryFile(PyObject* file, int* fd) {
+  if (std::strcmp(Py_TYPE(file)->tp_name, "_io.BufferedReader") != 0) {
+    return false;
+  }
+  const int descriptor = PyObject_AsFileDescriptor(file);
+  if (descriptor < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  *fd = descriptor;
+  return true;
+}
+
+#else
+
+// The lines of the file a 2.7 file object has open.
+int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
+  FILE* stream = PyFile_AsFile(file);
+  if (stream == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "ZEMB: open did not give a file");
+    return -1;
+  }
+  // The file is in use while its descriptor is read, as the host's own
+  // readlines marks it: a close() from another thread (or from a signal
+  // handler) meanwhile fails there instead of closing the descriptor
+  // under this read.
+  PyFile_IncUseCount(reinterpret_cast<PyFileObject*>(file));
+  struct UseEnd {
+    PyObject* file;
+    ~UseEnd() { PyFile_DecUseCount(reinterpret_cast<PyFileObject*>(file)); }
+  } use_end{file};
+  return CountDescriptorLines(::fileno(stream), lines);
+}
+
+#endif
+
 // open(path, "rb") with the builtin taken at initialisation, its lines
 // counted, and the file released (which closes it) before returning.
 int CountFileLines(PyObject* path, std::int64_t* lines) {
   ModuleState& state = State();
   OwnedRef file(CallWith2(state.builtin.open, path, state.texts.mode_rb));
   if (!file) return -1;
+#if ZEMB_PY3
+  int fd = -1;
+  if (FreshBinaryFile(file.get(), &fd)) {
+    if (CountDescriptorLines(fd, lines) != 0) return -1;
+    // Closed before it is released: a file object released open makes 3.x
+    // warn (ResourceWarning, shown under -X dev and by test runners) of a
+    // leak that is none here.
+    OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
+    return closed ? 0 : -1;
+  }
+#else
   if (PyFile_Check(file.get())) return CountOpenFileLines(file.get(), lines);
+#endif
   // Not a file object after all: count what readlines gives.
   OwnedRef read_lines(
       PyObject_CallMethod(file.get(), const_cast<char*>("readlines"), nullptr));
@@ -204,7 +243,7 @@ PyObject* ItemLineCount(PyObject* path) {
       PyObject_CallMethodObjArgs(extension.get(), state.names.strip, nullptr));
   if (!key) return nullptr;
 
-  OwnedRef count(PyInt_FromSsize_t(static_cast<Py_ssize_t>(line_count)));
+  OwnedRef count(NewIntFromSize(static_cast<Py_ssize_t>(line_count)));
   if (!count) return nullptr;
   if (RecordFile(key.get(), count.get(), file_size.get()) != 0) return nullptr;
   return count.release();

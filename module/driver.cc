@@ -3,10 +3,10 @@
 // Every line goes out through the builtin print taken at initialisation,
 // with the items the dialogue prints, so it reaches whatever sys.stdout is
 // and a host stream sees the same writes. Input comes from the builtin
-// raw_input. A table of plain host data (a dict of lists of ints, string
-// keys) and the module's own convert_bytes are reported through the
-// frontend's row formatting; anything else goes through the host's sort,
-// subscripts, additions and str.format templates.
+// raw_input (input on 3.x). A table of plain host data (a dict of lists of
+// ints, string keys) and the module's own convert_bytes are reported
+// through the frontend's row formatting; anything else goes through the
+// host's sort, subscripts, additions and str.format templates.
 
 #include <algorithm>
 #include <cstdint>
@@ -43,8 +43,7 @@ int PrintItems3(PyObject* a, PyObject* b, PyObject* c) {
 
 // Prints |line| (a whole line made natively, without its LF) as one item.
 int PrintLine(std::string_view line) {
-  OwnedRef text(PyString_FromStringAndSize(
-      line.data(), static_cast<Py_ssize_t>(line.size())));
+  OwnedRef text(NewText(line.data(), static_cast<Py_ssize_t>(line.size())));
   return text ? PrintItems1(text.get()) : -1;
 }
 
@@ -69,15 +68,24 @@ int UnpackPair(PyObject* pair, OwnedRef* first, OwnedRef* second) {
     targets[i]->Reset(PyIter_Next(iterator.get()));
     if (!*targets[i]) {
       if (!PyErr_Occurred()) {
+#if ZEMB_PY3
+        PyErr_Format(PyExc_ValueError,
+                     "not enough values to unpack (expected 2, got %zd)", i);
+#else
         PyErr_Format(PyExc_ValueError, "need more than %zd value%s to unpack",
                      i, i == 1 ? "" : "s");
+#endif
       }
       return -1;
     }
   }
   OwnedRef extra(PyIter_Next(iterator.get()));
   if (extra) {
+#if ZEMB_PY3
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+#else
     PyErr_SetString(PyExc_ValueError, "too many values to unpack");
+#endif
     return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
@@ -86,8 +94,9 @@ int UnpackPair(PyObject* pair, OwnedRef* first, OwnedRef* second) {
 // A host integer that fits 64 bits: an exact int, or an exact long in
 // range.
 bool PlainInteger(PyObject* object, std::int64_t* value) {
-  if (PyInt_CheckExact(object)) {
-    *value = PyInt_AS_LONG(object);
+  long small = 0;
+  if (SmallIntValue(object, &small)) {
+    *value = small;
     return true;
   }
   if (PyLong_CheckExact(object)) {
@@ -105,8 +114,10 @@ bool PlainInteger(PyObject* object, std::int64_t* value) {
 
 // The table's rows in key order, when the table is plain host data whose
 // report the frontend can format: an exact dict, exact string keys, exact
-// lists of at least three plain integers, sums that fit 64 bits. False
-// otherwise, without an exception.
+// lists of at least three plain integers, sums that fit 64 bits, and on
+// 3.x sizes that all have a text (3.x refuses to fill a width field with
+// the None that convert_bytes gives beyond its units, which the host's
+// path then raises). False otherwise, without an exception.
 bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
   if (!PyDict_CheckExact(table)) return false;
   rows->clear();
@@ -115,8 +126,10 @@ bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
   PyObject *key, *value;
   std::int64_t sums[3] = {0, 0, 0};
   while (PyDict_Next(table, &position, &key, &value)) {
-    if (!PyString_CheckExact(key) || !PyList_CheckExact(value) ||
-        PyList_GET_SIZE(value) < 3) {
+    const char* key_bytes = nullptr;
+    Py_ssize_t key_size = 0;
+    if (!PlainTextBytes(key, &key_bytes, &key_size) ||
+        !PyList_CheckExact(value) || PyList_GET_SIZE(value) < 3) {
       return false;
     }
     std::int64_t fields[3];
@@ -124,11 +137,12 @@ bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
       if (!PlainInteger(PyList_GET_ITEM(value, i), &fields[i])) return false;
       if (__builtin_add_overflow(sums[i], fields[i], &sums[i])) return false;
     }
+    if (ZEMB_PY3 && !ConvertBytes(fields[2])) return false;
     rows->emplace_back(
-        std::string(PyString_AS_STRING(key),
-                    static_cast<std::size_t>(PyString_GET_SIZE(key))),
+        std::string(key_bytes, static_cast<std::size_t>(key_size)),
         ExtensionEntry{fields[0], fields[1], fields[2]});
   }
+  if (ZEMB_PY3 && !ConvertBytes(sums[2])) return false;
   std::sort(rows->begin(), rows->end(),
             [](const TallyTable::Row& a, const TallyTable::Row& b) {
               return a.first < b.first;
@@ -341,7 +355,7 @@ PyObject* InitFunction() {
     }
   }
   OwnedRef raw_path(
-      PyObject_Call(state.builtin.raw_input, state.tuples.prompt, nullptr));
+      PyObject_Call(state.builtin.read_line, state.tuples.prompt, nullptr));
   if (!raw_path) return nullptr;
   OwnedRef split(PyObject_GetAttr(raw_path.get(), state.names.split));
   if (!split) return nullptr;
@@ -360,7 +374,7 @@ PyObject* InitFunction() {
   }
   if (PrintTuple(state.tuples.print_banner) != 0) return nullptr;
   OwnedRef last_line(
-      PyObject_Call(state.builtin.raw_input, state.empty_tuple, nullptr));
+      PyObject_Call(state.builtin.read_line, state.empty_tuple, nullptr));
   if (!last_line) return nullptr;
   return NewNone();
 }

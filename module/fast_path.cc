@@ -36,6 +36,21 @@ unsigned long ZEMB_fast_path_guard_lookups = 0;
 // workers (about 0.15 ms) costs more than the walk itself.
 long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
 
+#if ZEMB_PY3
+
+// On 3.x every call takes the generic path for now: the walk's proof and
+// its stand-in for the host's recursion guard are written against 2.7's
+// interpreter state.
+namespace zemb::module {
+
+void CaptureFastPathBaseline() {}
+bool FastDirLineCount(PyObject*, PyObject**) { return false; }
+bool FastItemLineCount(PyObject*, PyObject**) { return false; }
+
+}  // namespace zemb::module
+
+#else
+
 namespace zemb::module {
 namespace {
 
@@ -1070,3 +1085,5 @@ bool FastItemLineCount(PyObject* path, PyObject** result) {
 }
 
 }  // namespace zemb::module
+
+#endif  // ZEMB_PY3

@@ -60,6 +60,46 @@ PyObject* Dispatch(FunctionObject* self, PyObject* arg) {
   return nullptr;
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+// From 3.12 on the host counts the frames of functions written in its own
+// language against the recursion limit (sys.getrecursionlimit()), apart
+// from the calls made through C, which have a fixed limit of their own. A
+// call of one of these functions stands for a call of such a function: it
+// takes one frame from the recursion limit, and the C call that the
+// caller's machinery charged for it is given back, except for the
+// per-entry step, which the host's map calls from C as it calls a lambda.
+class HostFrame final {
+ public:
+  HostFrame() = default;
+  HostFrame(const HostFrame&) = delete;
+  HostFrame& operator=(const HostFrame&) = delete;
+  ~HostFrame() {
+    if (thread_ == nullptr) return;
+    ++thread_->py_recursion_remaining;
+    if (called_from_code_) --thread_->c_recursion_remaining;
+  }
+
+  // False with the host's RecursionError when no frame is left.
+  bool Enter(bool called_from_code) {
+    PyThreadState* thread = PyThreadState_Get();
+    if (thread->py_recursion_remaining <= 0) {
+      PyErr_SetString(PyExc_RecursionError,
+                      "maximum recursion depth exceeded");
+      return false;
+    }
+    --thread->py_recursion_remaining;
+    called_from_code_ = called_from_code;
+    if (called_from_code_) ++thread->c_recursion_remaining;
+    thread_ = thread;
+    return true;
+  }
+
+ private:
+  PyThreadState* thread_ = nullptr;
+  bool called_from_code_ = false;
+};
+#endif
+
 PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   FunctionObject* self = AsFunction(callable);
   const FunctionSpec& spec = SpecOf(self->kind);
@@ -85,6 +125,12 @@ PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
                  spec.name, count);
     return nullptr;
   }
+#if PY_VERSION_HEX >= 0x030C0000
+  // Refused before the function starts, so without its traceback entry, as
+  // the host refuses a frame it has no room for.
+  HostFrame frame;
+  if (!frame.Enter(self->kind != FunctionKind::kPerEntryStep)) return nullptr;
+#endif
   // The function object and its argument must outlive the call even when
   // host code rebinds or deletes them meanwhile.
   Py_INCREF(self);
@@ -131,7 +177,14 @@ void FunctionDealloc(PyObject* object) {
 
 PyObject* FunctionRepr(PyObject* object) {
   // A reference of our own: the text is read while the result is
-  // allocated, and host code run meanwhile may replace __name__.
+  // allocated, and host code run meanwhile may replace the name.
+#if ZEMB_PY3
+  // 3.x shows the qualified name.
+  PyObject* name = AsFunction(object)->qualname;
+  Py_INCREF(name);
+  PyObject* repr = PyUnicode_FromFormat("<function %U at %p>", name,
+                                        static_cast<void*>(object));
+#else
   PyObject* name = AsFunction(object)->name;
   Py_INCREF(name);
   const char* text = PyString_AsString(name);
@@ -139,16 +192,27 @@ PyObject* FunctionRepr(PyObject* object) {
       text == nullptr ? nullptr
                       : PyString_FromFormat("<function %s at %p>", text,
                                             static_cast<void*>(object));
+#endif
   Py_DECREF(name);
   return repr;
 }
 
 // Put in a class, the function binds as a method, as the host's functions
-// do.
+// do. Read from the class itself, it is the function on 3.x (which has no
+// unbound methods) and an unbound method on 2.7.
 PyObject* FunctionDescrGet(PyObject* function, PyObject* object,
                            PyObject* type) {
   if (object == Py_None) object = nullptr;
+#if ZEMB_PY3
+  (void)type;
+  if (object == nullptr) {
+    Py_INCREF(function);
+    return function;
+  }
+  return PyMethod_New(function, object);
+#else
   return PyMethod_New(function, object, type);
+#endif
 }
 
 PyObject* GetName(PyObject* object, void*) {
@@ -158,7 +222,7 @@ PyObject* GetName(PyObject* object, void*) {
 }
 
 int SetName(PyObject* object, PyObject* value, void*) {
-  if (value == nullptr || !PyString_Check(value)) {
+  if (value == nullptr || !IsText(value)) {
     PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
     return -1;
   }
@@ -174,7 +238,7 @@ PyObject* GetQualname(PyObject* object, void*) {
 }
 
 int SetQualname(PyObject* object, PyObject* value, void*) {
-  if (value == nullptr || !PyString_Check(value)) {
+  if (value == nullptr || !IsText(value)) {
     PyErr_SetString(PyExc_TypeError,
                     "__qualname__ must be set to a string object");
     return -1;
@@ -226,32 +290,39 @@ int SetDict(PyObject* object, PyObject* value, void*) {
 }
 
 char kName[] = "__name__";
-char kFuncName[] = "func_name";
 char kQualname[] = "__qualname__";
 char kDoc[] = "__doc__";
-char kFuncDoc[] = "func_doc";
 char kDictName[] = "__dict__";
-char kFuncDict[] = "func_dict";
 char kModuleName[] = "__module__";
 char kGlobals[] = "__globals__";
+#if !ZEMB_PY3
+char kFuncName[] = "func_name";
+char kFuncDoc[] = "func_doc";
+char kFuncDict[] = "func_dict";
 char kFuncGlobals[] = "func_globals";
+#endif
 
+// 2.7's functions also answer to the func_ names; 3.x's do not.
 PyGetSetDef g_function_getset[] = {
     {kName, GetName, SetName, nullptr, nullptr},
-    {kFuncName, GetName, SetName, nullptr, nullptr},
     {kQualname, GetQualname, SetQualname, nullptr, nullptr},
     {kDoc, GetDoc, SetDoc, nullptr, nullptr},
-    {kFuncDoc, GetDoc, SetDoc, nullptr, nullptr},
     {kDictName, GetDict, SetDict, nullptr, nullptr},
+#if !ZEMB_PY3
+    {kFuncName, GetName, SetName, nullptr, nullptr},
+    {kFuncDoc, GetDoc, SetDoc, nullptr, nullptr},
     {kFuncDict, GetDict, SetDict, nullptr, nullptr},
+#endif
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMemberDef g_function_members[] = {
     {kModuleName, T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {kGlobals, T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+#if !ZEMB_PY3
     {kFuncGlobals, T_OBJECT, offsetof(FunctionObject, globals), READONLY,
      nullptr},
+#endif
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -280,8 +351,7 @@ void RecordDealloc(PyObject* object) {
 int ReadyFunctionType() {
   PyTypeObject& t = g_function_type;
   if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  Py_REFCNT(&t) = 1;  // static: never freed
-  Py_TYPE(&t) = &PyType_Type;
+  InitStaticTypeHeader(&t);  // static: never freed
   t.tp_name = "ZEMB.function";
   t.tp_basicsize = sizeof(FunctionObject);
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
@@ -304,8 +374,7 @@ int ReadyFunctionType() {
 int ReadyCaptureRecordType() {
   PyTypeObject& t = g_capture_record_type;
   if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  Py_REFCNT(&t) = 1;
-  Py_TYPE(&t) = &PyType_Type;
+  InitStaticTypeHeader(&t);
   t.tp_name = "ZEMB.dir_line_count_scope";
   t.tp_basicsize = sizeof(CaptureRecord);
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
@@ -327,11 +396,11 @@ PyObject* NewFunction(FunctionKind kind, PyObject* closure) {
   self->kind = kind;
   PyObject* object = reinterpret_cast<PyObject*>(self);
   // From here on the object is complete enough to be released on failure.
-  self->name = PyString_FromString(spec.name);
-  self->qualname = PyString_FromString(spec.qualname);
-  self->module = PyString_FromString("ZEMB");
+  self->name = NewText(spec.name);
+  self->qualname = NewText(spec.qualname);
+  self->module = NewText("ZEMB");
   if (spec.doc != nullptr) {
-    self->doc = PyString_FromString(spec.doc);
+    self->doc = NewText(spec.doc);
   } else {
     Py_INCREF(Py_None);
     self->doc = Py_None;

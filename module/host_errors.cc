@@ -23,8 +23,8 @@ void SetHostError(const Status& status) {
         PyErr_SetFromErrno(type);
         return;
       }
-      OwnedRef path(PyString_FromStringAndSize(
-          status.path().data(), static_cast<Py_ssize_t>(status.path().size())));
+      OwnedRef path(NewBytes(status.path().data(),
+                             static_cast<Py_ssize_t>(status.path().size())));
       if (!path) return;
       errno = status.error_number();
       PyErr_SetFromErrnoWithFilenameObject(type, path.get());

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+// Only the 2.7 fast path uses the guard (see fast_path.cc).
+#if !ZEMB_PY3
+
 namespace zemb::module {
 namespace {
 
@@ -242,3 +245,5 @@ bool HostReadsGuard::Holds() const {
 }
 
 }  // namespace zemb::module
+
+#endif  // !ZEMB_PY3

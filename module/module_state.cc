@@ -17,7 +17,7 @@ PyObject* LookupName(PyObject* name) {
   found = PyObject_GetAttr(state.builtins, name);
   if (found == nullptr) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined",
-                 PyString_AS_STRING(name));
+                 TextChars(name));
   }
   return found;
 }

@@ -45,7 +45,7 @@ namespace zemb::module {
   X(sum, "sum")                                 \
   X(map, "map")                                 \
   X(print, "print")                             \
-  X(raw_input, "raw_input")                     \
+  X(read_line, kReadLineBuiltin)                \
   X(round, "round")
 
 // Fixed texts, byte for byte as printed or used.
@@ -107,7 +107,7 @@ struct Builtins {
   PyObject* sum = nullptr;
   PyObject* map = nullptr;
   PyObject* print = nullptr;
-  PyObject* raw_input = nullptr;
+  PyObject* read_line = nullptr;  // raw_input on 2.7, input on 3.x
   PyObject* round = nullptr;
 };
 
@@ -120,7 +120,7 @@ struct ConstantTuples {
   PyObject* print_double_rule = nullptr;
   PyObject* print_single_rule = nullptr;
   PyObject* print_closing_rule = nullptr;
-  PyObject* prompt = nullptr;          // (prompt,) for raw_input
+  PyObject* prompt = nullptr;          // (prompt,) for read_line
   PyObject* split_at_comma = nullptr;  // (",",)
   PyObject* header_items = nullptr;    // the five header texts
   PyObject* units = nullptr;           // ("bytes", "KB", "MB", "GB", "TB")
@@ -129,7 +129,7 @@ struct ConstantTuples {
 struct ModuleState {
   PyObject* module = nullptr;      // a reference of our own, kept for good
   PyObject* namespace_ = nullptr;  // the module's __dict__ (borrowed)
-  PyObject* builtins = nullptr;    // the __builtin__ module
+  PyObject* builtins = nullptr;    // the builtins module
   PyObject* empty_tuple = nullptr;
   PyObject* empty_string = nullptr;
   PyObject* float_1024 = nullptr;

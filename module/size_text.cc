@@ -20,8 +20,7 @@ namespace {
 
 PyObject* TextOrNone(const std::optional<std::string>& text) {
   if (!text) return NewNone();
-  return PyString_FromStringAndSize(text->data(),
-                                    static_cast<Py_ssize_t>(text->size()));
+  return NewText(text->data(), static_cast<Py_ssize_t>(text->size()));
 }
 
 // num / 1024.0, by the type of |num|.
@@ -30,23 +29,24 @@ PyObject* DivideByStep(PyObject* num) {
   if (PyFloat_CheckExact(num)) {
     return PyFloat_FromDouble(PyFloat_AS_DOUBLE(num) / 1024.0);
   }
-  if (PyInt_CheckExact(num)) {
-    return PyFloat_FromDouble(static_cast<double>(PyInt_AS_LONG(num)) / 1024.0);
+  long small = 0;
+  if (SmallIntValue(num, &small)) {
+    return PyFloat_FromDouble(static_cast<double>(small) / 1024.0);
   }
   if (PyLong_CheckExact(num)) {
     const double value = PyLong_AsDouble(num);  // OverflowError when too big
     if (value == -1.0 && PyErr_Occurred()) return nullptr;
     return PyFloat_FromDouble(value / 1024.0);
   }
-  return PyNumber_InPlaceDivide(num, state.float_1024);
+  return InPlaceDivide(num, state.float_1024);
 }
 
 }  // namespace
 
 PyObject* ConvertBytesFunction(PyObject* num) {
-  if (PyInt_CheckExact(num)) {
-    return TextOrNone(
-        ConvertBytes(static_cast<std::int64_t>(PyInt_AS_LONG(num))));
+  long small = 0;
+  if (SmallIntValue(num, &small)) {
+    return TextOrNone(ConvertBytes(static_cast<std::int64_t>(small)));
   }
   if (PyFloat_CheckExact(num)) {
     return TextOrNone(ConvertBytes(PyFloat_AS_DOUBLE(num)));
@@ -72,7 +72,7 @@ PyObject* ConvertBytesFunction(PyObject* num) {
       PyObject* unit = PyTuple_GET_ITEM(state.tuples.units, i);
       OwnedRef pair(PyTuple_Pack(2, value.get(), unit));
       if (!pair) return nullptr;
-      return PyString_Format(state.texts.size_format, pair.get());
+      return FormatText(state.texts.size_format, pair.get());
     }
     value.Reset(DivideByStep(value.get()));
     if (!value) return nullptr;

@@ -17,6 +17,34 @@ namespace {
 
 PyMethodDef g_no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
+#if ZEMB_PY3
+// No documentation text. The state lives in ModuleState, as on 2.7; a size
+// of 0 rather than -1 makes an import after the module left sys.modules
+// initialise it again, as 2.7 does, instead of copying the first
+// namespace.
+PyModuleDef g_module_definition = {
+    PyModuleDef_HEAD_INIT, "ZEMB", nullptr, 0, g_no_methods,
+    nullptr,               nullptr, nullptr, nullptr,
+};
+#endif
+
+// A new module "ZEMB" with the empty method table and no documentation.
+PyObject* CreateModule() {
+#if ZEMB_PY3
+  return PyModule_Create(&g_module_definition);
+#else
+  // Py_InitModule4_64 lends its module; the reference returned is ours.
+  PyObject* module = Py_InitModule4_64("ZEMB", g_no_methods, nullptr, nullptr,
+                                       PYTHON_API_VERSION);
+  Py_XINCREF(module);
+  return module;
+#endif
+}
+
+// The level of a plain "import name": -1 on 2.7 (relative to the enclosing
+// package first, then absolute), 0 on 3.x (absolute only).
+constexpr long kImportLevel = ZEMB_PY3 ? 0 : -1;
+
 // The build's host version against the running one; only the major digit
 // and the first minor digit are compared. A mismatch is a RuntimeWarning,
 // which the host's filters may turn into an exception (then -1).
@@ -35,11 +63,11 @@ int CheckHostVersion() {
   return PyErr_WarnEx(nullptr, message, 1);
 }
 
-PyObject* Text(const char* text) { return PyString_FromString(text); }
+PyObject* Text(const char* text) { return NewText(text); }
 
 int MakeNames(Names* names) {
 #define ZEMB_INTERN(field, text)                  \
-  names->field = PyString_InternFromString(text); \
+  names->field = NewInternedText(text);      \
   if (names->field == nullptr) return -1;
   ZEMB_MODULE_NAMES(ZEMB_INTERN)
 #undef ZEMB_INTERN
@@ -59,7 +87,7 @@ int TakeBuiltin(PyObject* builtins, PyObject* name, PyObject** slot) {
   *slot = PyObject_GetAttr(builtins, name);
   if (*slot != nullptr) return 0;
   PyErr_Format(PyExc_NameError, "name '%.200s' is not defined",
-               PyString_AS_STRING(name));
+               TextChars(name));
   return -1;
 }
 
@@ -92,14 +120,14 @@ int MakeTuples(ModuleState& state) {
   return tuples.units == nullptr ? -1 : 0;
 }
 
-// __import__(name, namespace, {}, [], -1) with the __import__ the builtins
-// hold now, bound in the namespace right after.
+// __import__(name, namespace, {}, [], level) with the __import__ the
+// builtins hold now, bound in the namespace right after.
 int ImportAndBind(ModuleState& state, PyObject* name) {
   OwnedRef import(PyObject_GetAttr(state.builtins, state.names.dunder_import));
   if (!import) return -1;
   OwnedRef locals(PyDict_New());
   OwnedRef from_list(PyList_New(0));
-  OwnedRef level(PyInt_FromLong(-1));
+  OwnedRef level(NewInt(kImportLevel));
   if (!locals || !from_list || !level) return -1;
   OwnedRef imported(PyObject_CallFunctionObjArgs(
       import.get(), name, state.namespace_, locals.get(), from_list.get(),
@@ -141,19 +169,16 @@ int Initialise(ModuleState& state) {
   if (CheckHostVersion() != 0) return -1;
 
   state.empty_tuple = PyTuple_New(0);
-  state.empty_string = PyString_FromString("");
+  state.empty_string = NewText("");
   if (state.empty_tuple == nullptr || state.empty_string == nullptr) return -1;
   if (ReadyFunctionType() != 0) return -1;
 
-  // Py_InitModule4_64 lends its module; the reference kept here is ours.
-  state.module = Py_InitModule4_64("ZEMB", g_no_methods, nullptr, nullptr,
-                                   PYTHON_API_VERSION);
+  state.module = CreateModule();
   if (state.module == nullptr) return -1;
-  Py_INCREF(state.module);
   state.namespace_ = PyModule_GetDict(state.module);
   if (state.namespace_ == nullptr) return -1;
 
-  state.builtins = PyImport_AddModule("__builtin__");
+  state.builtins = PyImport_AddModule(kBuiltinsModuleName);
   if (state.builtins == nullptr) return -1;
   Py_INCREF(state.builtins);
   if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) !=
@@ -163,9 +188,9 @@ int Initialise(ModuleState& state) {
 
   if (MakeNames(&state.names) != 0 || MakeTexts(&state.texts) != 0) return -1;
   state.float_1024 = PyFloat_FromDouble(1024.0);
-  state.int_0 = PyInt_FromLong(0);
-  state.int_1 = PyInt_FromLong(1);
-  state.int_2 = PyInt_FromLong(2);
+  state.int_0 = NewInt(0);
+  state.int_1 = NewInt(1);
+  state.int_2 = NewInt(2);
   if (!state.float_1024 || !state.int_0 || !state.int_1 || !state.int_2) {
     return -1;
   }
@@ -183,7 +208,7 @@ int Initialise(ModuleState& state) {
       TakeBuiltin(state.builtins, n.sum, &b.sum) != 0 ||
       TakeBuiltin(state.builtins, n.map, &b.map) != 0 ||
       TakeBuiltin(state.builtins, n.print, &b.print) != 0 ||
-      TakeBuiltin(state.builtins, n.raw_input, &b.raw_input) != 0 ||
+      TakeBuiltin(state.builtins, n.read_line, &b.read_line) != 0 ||
       TakeBuiltin(state.builtins, n.round, &b.round) != 0) {
     return -1;
   }
@@ -212,7 +237,9 @@ int Initialise(ModuleState& state) {
   return BindNewDict(state, n.dunder_test);
 }
 
-void InitialiseModule() {
+// Initialises the module; its new reference, or nullptr with the failure
+// pending.
+PyObject* InitialiseModule() {
   ModuleState& state = State();
   // A second initialisation (the module removed from sys.modules and
   // imported again) starts from a clean state; what the first one made
@@ -225,7 +252,10 @@ void InitialiseModule() {
     SetErrorFromCurrentException();
     failed = -1;
   }
-  if (failed == 0) return;
+  if (failed == 0) {
+    Py_INCREF(state.module);
+    return state.module;
+  }
   if (state.module != nullptr) {
     if (state.namespace_ != nullptr && PyErr_Occurred()) {
       AddTracebackEntry(TracebackName::kModuleInit);
@@ -234,11 +264,21 @@ void InitialiseModule() {
   } else if (!PyErr_Occurred()) {
     PyErr_SetString(PyExc_ImportError, "init ZEMB");
   }
+  return nullptr;
 }
 
 }  // namespace
 }  // namespace zemb::module
 
-extern "C" ZEMB_MODULE_EXPORT void initZEMB(void) {
-  zemb::module::InitialiseModule();
+#if ZEMB_PY3
+extern "C" ZEMB_MODULE_EXPORT PyObject* PyInit_ZEMB(void) {
+  return zemb::module::InitialiseModule();
 }
+#else
+extern "C" ZEMB_MODULE_EXPORT void initZEMB(void) {
+  // 2.7 keeps the module in sys.modules itself; the reference returned is
+  // the caller's, and initZEMB's caller expects none.
+  PyObject* module = zemb::module::InitialiseModule();
+  Py_XDECREF(module);
+}
+#endif

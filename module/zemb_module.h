@@ -3,13 +3,20 @@
 #ifndef ZEMB_MODULE_ZEMB_MODULE_H_
 #define ZEMB_MODULE_ZEMB_MODULE_H_
 
+#include "module/python.h"
+
 #define ZEMB_MODULE_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
 
 // The host calls this to initialise the module; a failure is left as the
-// pending exception.
+// pending exception. CPython 3 names it PyInit_ZEMB and takes the module
+// from it.
+#if ZEMB_PY3
+ZEMB_MODULE_EXPORT PyObject* PyInit_ZEMB(void);
+#else
 ZEMB_MODULE_EXPORT void initZEMB(void);
+#endif
 
 // 0 at load. An embedding launcher that starts the module as its main
 // program sets it to non-zero before initZEMB runs: __name__ then becomes

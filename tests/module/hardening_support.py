@@ -2,7 +2,6 @@
 deep for path-based removal, children that may hang, crash, change root or
 drop root's privileges, and the process's descriptors and memory."""
 
-import cPickle
 import ctypes
 import os
 import resource
@@ -12,7 +11,8 @@ import sys
 import threading
 import time
 
-from zemb_testing import HERE, ModuleTestCase, TempTree, python_env
+from zemb_testing import (HERE, ModuleTestCase, TempTree, binary_stdin,
+                          pickle, python_env, to_bytes, to_text)
 
 PATH_MAX = 4096  # with its NUL: the longest path a status call takes is 4095
 
@@ -28,7 +28,7 @@ def make_chain(top, depth, name='d', files=(('f.txt', 'x\n'),)):
         for level in range(depth + 1):
             for file_name, content in files:
                 with open(file_name, 'wb') as f:
-                    f.write(content)
+                    f.write(to_bytes(content))
             if level < depth:
                 os.mkdir(name)
                 os.chdir(name)
@@ -93,10 +93,13 @@ class CannotDropPrivileges(ChildFailed):
 CANNOT_DROP = 77  # the child's status when it cannot give up root
 
 
-def run_with_timeout(argv, stdin_text, timeout, env=None, cwd=None):
-    """Runs a program with |stdin_text| on its input: (status, out, err).
-    One still running after |timeout| seconds (a hang) is killed, which
-    raises ChildFailed."""
+def run_with_timeout(argv, stdin_data, timeout, env=None, cwd=None):
+    """Runs a program with |stdin_data| on its input (bytes, or str to be
+    encoded as the file system's names are): (status, out, err), out as
+    bytes, err as str (to_text). One still running after |timeout| seconds
+    (a hang) is killed, which raises ChildFailed."""
+    if not isinstance(stdin_data, bytes):
+        stdin_data = stdin_data.encode('utf-8', 'surrogateescape')
     process = subprocess.Popen(argv, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env, cwd=cwd)
@@ -108,9 +111,10 @@ def run_with_timeout(argv, stdin_text, timeout, env=None, cwd=None):
     timer = threading.Timer(timeout, kill)
     timer.start()
     try:
-        out, err = process.communicate(stdin_text)
+        out, err = process.communicate(stdin_data)
     finally:
         timer.cancel()
+    err = to_text(err)
     if killed:
         raise ChildFailed('%s hung: killed after %d s\n%s'
                           % (argv[0], timeout, err))
@@ -132,7 +136,7 @@ def run_child(module, function, args=(), timeout=120, root=None, uid=None,
         status, out, err = run_with_timeout(
             [sys.executable, '-c',
              'import hardening_support; hardening_support.child_main()'],
-            cPickle.dumps(request, 2), timeout, env=python_env(), cwd=HERE)
+            pickle.dumps(request, 2), timeout, env=python_env(), cwd=HERE)
     except ChildFailed as failure:
         raise ChildFailed('%s: %s' % (what, failure))
     if status == CANNOT_DROP:
@@ -142,11 +146,11 @@ def run_child(module, function, args=(), timeout=120, root=None, uid=None,
                           % (what, -status, err))
     if status != 0:
         raise ChildFailed('%s failed (status %d)\n%s' % (what, status, err))
-    return cPickle.loads(out)
+    return pickle.loads(out)
 
 
 def child_main():
-    request = cPickle.load(sys.stdin)
+    request = pickle.load(binary_stdin())
     module = __import__(request['module'])
     function = getattr(module, request['function'])
     if request['root'] is not None:
@@ -166,7 +170,7 @@ def child_main():
     result_stream = os.fdopen(os.dup(1), 'wb')
     sys.stdout = sys.stderr
     result = function(*request['args'])
-    result_stream.write(cPickle.dumps(result, 2))
+    result_stream.write(pickle.dumps(result, 2))
     result_stream.close()
 
 

@@ -9,9 +9,9 @@ import traceback
 import unittest
 
 import ZEMB
-from zemb_testing import (ModuleTestCase, VANISHING_SHIM, call_captured,
-                          fast_walks, path_mode, run_python, walks_in,
-                          wrapped_os)
+from zemb_testing import (HOST, ModuleTestCase, VANISHING_SHIM, call_captured,
+                          fast_walks, os_error, path_mode, run_python,
+                          walks_in, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -120,24 +120,26 @@ class ObjectKindsTest(ModuleTestCase):
         tree = self.tree()
         path = tree.file('plain.txt', 'x\n')
         outcome = self.both(ZEMB.dir_line_count, path)
-        self.assertEqual(outcome.error, ('OSError',
-                                         "[Errno 20] Not a directory: '%s'"
-                                         % path, 20, path))
+        self.assertEqual(outcome.error, os_error(20, path))
         self.assertEqual(outcome.names, [DIR])
         self.assertEqual(outcome.output, '')
 
     def test_not_a_string(self):
-        for value in (None, 3):
+        for value in HOST.not_paths:
             outcome = call_captured(ZEMB.dir_line_count, value)
             self.assertEqual(outcome.error[0], 'TypeError')
             self.assertEqual(outcome.names[-1], DIR)
 
-    def test_text_path_counts_like_its_bytes(self):
+    def test_other_path_type_counts_like_str_with_keys_of_its_type(self):
+        # unicode on 2.7, bytes on 3.
         tree = self.tree()
         tree.file('sub/f.txt', 'a\n')
-        outcome = call_captured(ZEMB.dir_line_count, unicode(tree.root))
+        outcome = call_captured(ZEMB.dir_line_count,
+                                HOST.other_path(tree.root))
         self.assertEqual(outcome.result, 1)
-        self.assertEqual(outcome.table, {u'.txt': [1, 1, 2]})
+        self.assertEqual(outcome.table, {HOST.other_path('.txt'): [1, 1, 2]})
+        self.assertEqual([type(key) for key in outcome.table],
+                         [HOST.other_path_type])
 
 
 class JoinedPathsTest(ModuleTestCase):
@@ -262,7 +264,8 @@ class VanishedDirectoryTest(ModuleTestCase):
             'solo = ctypes.c_long.in_dll(lib, "ZEMB_fast_path_solo_nanoseconds")',
             'solo.value = 10 ** 12 if sys.argv[2] == "solo" else 0',
             'r = ZEMB.dir_line_count(sys.argv[1])',
-            'print r, ZEMB.fileExtensionCount, walks.value',
+            'sys.stdout.write("%s %s %s\\n" % (r, ZEMB.fileExtensionCount,',
+            '                                  walks.value))',
         ])
         for mode in ('solo', 'parallel'):
             status, out, err = run_python(code, argv=[tree.path('top'), mode],
@@ -289,9 +292,7 @@ class FailureDeepInTreeTest(ModuleTestCase):
 
         by_dir = self.both_as_nobody(ZEMB.dir_line_count, tree.path('top'))
         by_item = self.both_as_nobody(ZEMB.item_line_count, tree.path('top'))
-        self.assertEqual(by_dir.error, (
-            'IOError', "[Errno 13] Permission denied: '%s'" % secret, 13,
-            secret))
+        self.assertEqual(by_dir.error, os_error(13, secret, by_open=True))
         chain = [DIR, STEP, ITEM, DIR, STEP, ITEM, DIR, STEP, ITEM, DIR, STEP,
                  ITEM]
         self.assertEqual(by_dir.names, chain)
@@ -311,9 +312,7 @@ class FailureDeepInTreeTest(ModuleTestCase):
         tree.file('top/l1/l2/l3/x.txt', 'x\n')
         os.chmod(closed, 0)
         outcome = self.both_as_nobody(ZEMB.dir_line_count, tree.path('top'))
-        self.assertEqual(outcome.error, (
-            'OSError', "[Errno 13] Permission denied: '%s'" % closed, 13,
-            closed))
+        self.assertEqual(outcome.error, os_error(13, closed))
         self.assertEqual(outcome.names, [DIR, STEP, ITEM, DIR, STEP, ITEM, DIR,
                                          STEP, ITEM, DIR])
 
@@ -363,7 +362,7 @@ class RecursionLimitTest(ModuleTestCase):
         outcome = self.outcome_at(len(traceback.extract_stack()) + 30,
                                   ZEMB.dir_line_count, tree.path('top'),
                                   'solo')
-        self.assertEqual(outcome.error[0], 'RuntimeError')
+        self.assertEqual(outcome.error[0], HOST.recursion_error)
         self.assertTrue(outcome.error[1].startswith(
             'maximum recursion depth exceeded'))
         self.assertEqual(outcome.names[0], DIR)

@@ -2,16 +2,14 @@
 launcher, and against the native zemb program."""
 
 import os
-import StringIO
 import sys
 import types
 import unittest
 
 import ZEMB
-from zemb_testing import (LAUNCHER, MODULE_DIR, NATIVE, ModuleTestCase,
-                          TempTree, mask_time, module_entries, python_env,
-                          run_program, run_python, traceback_names,
-                          wrapped_os)
+from zemb_testing import (HOST, LAUNCHER, NATIVE, ModuleTestCase, TempTree,
+                          mask_time, module_entries, os_error,
+                          python_env, run_program, run_python, text_stream)
 
 DOUBLE = '=' * 80
 SINGLE = '-' * 80
@@ -28,9 +26,9 @@ def run_init(answer, final='\n'):
     """ZEMB.init() with the line |answer| typed at the prompt (None: end of
     input there) and |final| at the pause: (output, failure)."""
     saved = sys.stdin, sys.stdout
-    sys.stdin = StringIO.StringIO('' if answer is None
-                                  else answer + '\n' + final)
-    sys.stdout = StringIO.StringIO()
+    sys.stdin = text_stream('' if answer is None
+                            else answer + '\n' + final)
+    sys.stdout = text_stream()
     failure = None
     try:
         try:
@@ -147,9 +145,8 @@ class DialogueFailureTest(ModuleTestCase):
         ZEMB.fileExtensionCount['.kept'] = [1, 1, 1]
         output, failure = run_init('%s,%s,%s' % (tree.path('ok'), plain,
                                                   tree.path('ok')))
-        self.assertEqual(failure, ('OSError',
-                                   "[Errno 20] Not a directory: '%s'" % plain,
-                                   ['ZEMB.init', 'ZEMB.dir_line_count']))
+        self.assertEqual(failure, os_error(20, plain)[:2] +
+                         (['ZEMB.init', 'ZEMB.dir_line_count'],))
         self.assertEqual(output.count('Path      :'), 1)
         self.assertNotIn('COMPLETED', output)
         self.assertEqual(ZEMB.fileExtensionCount, {})
@@ -193,18 +190,27 @@ class HostReportTest(ModuleTestCase):
         table['.f'] = [2, 1.5, 2048, 'extra']
         table[''] = [1, 0, 0]
         output, failure = run_init(tree.path('empty'))
+        if HOST.none_size_field is None:
+            # The row of .big is where the report fails.
+            self.assertEqual(failure, (
+                'TypeError',
+                'unsupported format string passed to NoneType.__format__',
+                ['ZEMB.init']))
+            self.assertTrue(output.endswith(SINGLE + '\n'))
+            self.assertEqual(output.count('*'), 1)
+            return
         self.assertIsNone(failure)
         rows = [
             '  1       *                           1                 0'
             '            0.0 bytes  ',
             '  2       *.big                       1       '
-            '100000000000000000000            None       ',
+            '100000000000000000000            %s' % HOST.none_size_field,
             '  3       *.f                         2               1.5'
             '            2.0 KB     ',
         ]
         # The line sum became a float: 1e+20 in the field of 11.
         totals = ('          Total                       4             1e+20'
-                  '            None       ')
+                  '            %s' % HOST.none_size_field)
         self.assertIn('\n'.join([rows[0], SINGLE, rows[1], SINGLE, rows[2],
                                  SINGLE, DOUBLE, totals, DOUBLE]), output)
 
@@ -240,10 +246,10 @@ class InterruptTest(unittest.TestCase):
         'threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()',
         'try:',
         '    ZEMB.dir_line_count(sys.argv[1])',
-        '    print "completed"',
+        '    print("completed")',
         'except KeyboardInterrupt:',
         '    names = [e[2] for e in traceback.extract_tb(sys.exc_info()[2])]',
-        '    print "interrupted", names[1]',
+        '    print("interrupted " + names[1])',
     ])
 
     def test_interrupt_both_paths(self):
@@ -253,7 +259,7 @@ class InterruptTest(unittest.TestCase):
             with open(huge, 'wb') as f:
                 try:
                     f.truncate(4 << 40)  # sparse: reads as zeros, slowly
-                except IOError:
+                except (IOError, OSError):
                     self.skipTest('no room for a sparse 4 TiB file')
             for path in ('fast', 'generic'):
                 status, out, err = run_python(self.CODE, argv=[tree.root, path])
@@ -318,10 +324,14 @@ class DifferentialTest(unittest.TestCase):
             results = self.run_three(answer)
             outputs = set(mask_time(out) for _, out, _ in results)
             self.assertEqual(len(outputs), 1, answer)
-            for status, _, err in results:
+            # zemb names the error as 2.7 does.
+            native_error = 'OSError: ' + os_error(20, 'plain.txt')[1]
+            host_error = '%s: %s' % os_error(20, 'plain.txt')[:2]
+            for (status, _, err), error in zip(results, (native_error,
+                                                         host_error,
+                                                         host_error)):
                 self.assertEqual(status, 1)
-                self.assertTrue(err.rstrip().endswith(
-                    "OSError: [Errno 20] Not a directory: 'plain.txt'"), err)
+                self.assertTrue(err.rstrip().endswith(error), err)
 
     def test_end_of_input_at_the_prompt(self):
         for argv, env in (([NATIVE], None),
@@ -347,24 +357,28 @@ class MainModuleTest(unittest.TestCase):
             'EOFError: EOF when reading a line', '']))
 
     def test_flag_set_before_import_runs_the_dialogue_during_it(self):
-        # raw_input is replaced before the module takes it, so the stand-in
-        # can look at the namespace while the dialogue runs.
+        # The input builtin is replaced before the module takes it, so the
+        # stand-in can look at the namespace while the dialogue runs (found
+        # among the collector's objects: on 3 the module is not yet in
+        # sys.modules while it initialises).
         code = '\n'.join([
-            'import __builtin__, ctypes, sys',
+            'import %s as builtins, ctypes, gc, sys' % HOST.builtins_name,
             'lib = ctypes.CDLL(sys.argv[1])',
             'ctypes.c_int.in_dll(lib, "ZEMB_module_is_main").value = 1',
-            'real = __builtin__.raw_input',
+            'real = builtins.%s' % HOST.input_name,
             'def probe(*prompt):',
-            '    ns = vars(sys.modules["ZEMB"])',
+            '    ns, = [o for o in gc.get_objects() if type(o) is dict and',
+            '           "dir_line_count" in o and "fileExtensionCount" in o]',
             '    sys.stderr.write("%s %s\\n" % (ns["__name__"],',
             '                                   "__test__" in ns))',
             '    return real(*prompt)',
-            '__builtin__.raw_input = probe',
+            'builtins.%s = probe' % HOST.input_name,
             'import ZEMB',
-            'print "imported", ZEMB.__name__, ZEMB.__test__',
+            'sys.stdout.write("imported %s %s\\n" % (ZEMB.__name__,',
+            '                                        ZEMB.__test__))',
         ])
-        status, out, err = run_python(
-            code, 'nowhere\n\n', argv=[os.path.join(MODULE_DIR, 'ZEMB.so')])
+        status, out, err = run_python(code, 'nowhere\n\n',
+                                      argv=[ZEMB.__file__])
         self.assertEqual(status, 0, err)
         self.assertEqual(out, POSIX_EXAMPLE + '\n' + PROMPT +
                          'Given path  nowhere does not exist\n' + BANNER +
@@ -379,10 +393,9 @@ class MainModuleTest(unittest.TestCase):
             'try:',
             '    import ZEMB',
             'except EOFError:',
-            '    print [e[2] for e in traceback.extract_tb(sys.exc_info()[2])]',
+            '    print([e[2] for e in traceback.extract_tb(sys.exc_info()[2])])',
         ])
-        status, out, err = run_python(
-            code, '', argv=[os.path.join(MODULE_DIR, 'ZEMB.so')])
+        status, out, err = run_python(code, '', argv=[ZEMB.__file__])
         self.assertEqual(status, 0, err)
         self.assertTrue(out.endswith(
             "['<module>', 'init ZEMB', 'ZEMB.init']\n"), out)

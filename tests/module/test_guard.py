@@ -9,14 +9,15 @@ import genericpath
 import os
 import posixpath
 import stat
-import StringIO
 import sys
 import types
 import unittest
 
 import ZEMB
-from zemb_testing import (ModuleTestCase, Outcome, describe_error, fast_walks,
-                          in_child, path_mode, walks_in)
+from zemb_testing import (HOST, ModuleTestCase, Outcome, builtins,
+                          builtins_read_by_path_functions, describe_error,
+                          fast_walks, in_child, path_mode, text_stream,
+                          walks_in)
 
 _library = ctypes.CDLL(ZEMB.__file__)
 _guard_lookups = ctypes.c_ulong.in_dll(_library,
@@ -25,6 +26,7 @@ _guard_lookups = ctypes.c_ulong.in_dll(_library,
 _ABSENT = object()
 _real_stat = os.stat
 _real_listdir = os.listdir
+_real_map = map
 
 
 def outcome_of(function, argument):
@@ -32,7 +34,7 @@ def outcome_of(function, argument):
     and the traceback is read without touching files: some patches break
     the os functions linecache uses."""
     saved = sys.stdout
-    sys.stdout = StringIO.StringIO()
+    sys.stdout = text_stream()
     outcome = Outcome()
     try:
         try:
@@ -72,16 +74,23 @@ def raising(error_type):
     return function
 
 
+def code_of(function):
+    return getattr(function, HOST.code_attribute)
+
+
 # Each case: a name, and what to bind where, as (object, attribute, value)
-# triples; each value is made when the case runs.
-PATCHES = [
+# triples; each value is made when the case runs. The cases that only one
+# major version's os.path functions see are kept to the version that reads
+# them (HOST.path_globals_read).
+ALL_PATCHES = [
     ('stat.S_ISDIR', lambda: [(stat, 'S_ISDIR', lambda mode: False)]),
     ('stat.S_ISREG', lambda: [(stat, 'S_ISREG', lambda mode: False)]),
     ('stat.S_IFMT, read by S_ISDIR',
      lambda: [(stat, 'S_IFMT', lambda mode: 0)]),
     ('stat.S_IFDIR', lambda: [(stat, 'S_IFDIR', 0)]),
     ('the code of stat.S_ISDIR',
-     lambda: [(stat.S_ISDIR, 'func_code', (lambda mode: False).func_code)]),
+     lambda: [(stat.S_ISDIR, HOST.code_attribute,
+               code_of(lambda mode: False))]),
     ('os.stat', lambda: [(os, 'stat', stat_hiding_py)]),
     ('os.listdir',
      lambda: [(os, 'listdir',
@@ -113,7 +122,27 @@ PATCHES = [
      lambda: [(stat, 'S_ISDIR', raising(KeyboardInterrupt))]),
     ('stat.S_ISREG raising KeyboardInterrupt',
      lambda: [(stat, 'S_ISREG', raising(KeyboardInterrupt))]),
+    ('os.fspath',
+     lambda: [(os, 'fspath', lambda path: path + '.missing')]),
+    ('posixpath._get_sep',
+     lambda: [(posixpath, '_get_sep', lambda path: '#')]),
+    ('builtins.map, read by posixpath.join',
+     lambda: [(builtins, 'map',
+               lambda function, *iterables: _real_map(
+                   lambda item: function(item) + '.missing', *iterables))]),
 ]
+_ONE_VERSION_ONLY = set([
+    'stat.S_IFMT, read by S_ISDIR', 'stat.S_IFDIR', 'the code of stat.S_ISDIR',
+    'os.error', 'genericpath.False, a builtin until then', 'posixpath.sep',
+    'posixpath.altsep', 'posixpath.extsep', 'os.fspath', 'posixpath._get_sep'])
+# Which builtins the host's functions read varies with the minor version.
+if 'map' in builtins_read_by_path_functions():
+    _ONE_VERSION_ONLY.discard('builtins.map, read by posixpath.join')
+else:
+    _ONE_VERSION_ONLY.add('builtins.map, read by posixpath.join')
+PATCHES = [(label, make) for label, make in ALL_PATCHES
+           if label not in _ONE_VERSION_ONLY or
+           label in HOST.path_globals_read]
 
 
 class GuardTest(ModuleTestCase):
@@ -178,10 +207,11 @@ class GuardTest(ModuleTestCase):
                 self.assertEqual(fast, generic)
 
     def test_the_check_stays_small(self):
-        # Everything the five os.path functions read in 2.7, deduplicated:
-        # about fifty lookups, a microsecond or so.
-        self.assertGreater(_guard_lookups.value, 20)
-        self.assertLessEqual(_guard_lookups.value, 64)
+        # Everything the five os.path functions read, deduplicated: about
+        # fifty lookups in 2.7, a microsecond or so.
+        low, high = HOST.guard_lookups
+        self.assertGreater(_guard_lookups.value, low)
+        self.assertLessEqual(_guard_lookups.value, high)
 
     def test_a_patch_the_host_functions_would_see_takes_the_generic_path(self):
         unpatched = self.fast_outcomes()
@@ -215,10 +245,13 @@ class GuardTest(ModuleTestCase):
         root = self.root
 
         class SameHashAsFalse(object):
+            """Hashes like the builtin that isdir of a broken link looks
+            up in genericpath's globals first (2.7's False; 3's OSError,
+            False being a keyword there)."""
             compared = 0
 
             def __hash__(self):
-                return hash('False')
+                return hash(HOST.builtin_read_by_isdir)
 
             def __eq__(self, other):
                 SameHashAsFalse.compared += 1
@@ -237,8 +270,8 @@ class GuardTest(ModuleTestCase):
         self.assertEqual(result, self.run_in('generic', ZEMB.dir_line_count,
                                              root)[0].result)
         self.assertEqual(walks, 0)
-        # The generic path looked False up in genericpath's globals (isdir
-        # of the broken link), which ran the host's __eq__.
+        # The generic path looked that name up in genericpath's globals
+        # (isdir of the broken link), which ran the host's __eq__.
         self.assertGreater(compared, 0)
 
     def test_initialising_again_replaces_the_references_held(self):
@@ -246,7 +279,9 @@ class GuardTest(ModuleTestCase):
                 genericpath.__dict__, stat.__dict__]
 
         def child():
-            initialise = ctypes.PyDLL(ZEMB.__file__).initZEMB
+            initialise = getattr(ctypes.PyDLL(ZEMB.__file__),
+                                 HOST.init_function)
+            initialise.restype = HOST.init_result
             initialise()
             counts = [sys.getrefcount(value) for value in held]
             for _ in range(3):

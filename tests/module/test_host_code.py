@@ -3,7 +3,6 @@ started by the collector, and table keys whose comparisons are host code.
 The fast path must survive it and show it exactly what the generic path
 shows it."""
 
-import cPickle
 import gc
 import os
 import sys
@@ -12,8 +11,9 @@ import weakref
 
 import ZEMB
 from hardening_support import run_with_timeout
-from zemb_testing import (HERE, ModuleTestCase, TempTree, call_captured,
-                          fast_walks, path_mode, python_env)
+from zemb_testing import (HERE, ModuleTestCase, TempTree, binary_stdin,
+                          binary_stdout, call_captured, fast_walks, path_mode,
+                          pickle, python_env, to_bytes, to_text)
 
 MODES = ('solo', 'parallel', 'generic')
 
@@ -27,7 +27,7 @@ def build_collector_tree(root):
     for number, content in enumerate(COLLECTOR_CONTENTS):
         for key in COLLECTOR_KEYS:
             with open(os.path.join(root, 'f%d%s' % (number, key)), 'wb') as f:
-                f.write(content)
+                f.write(to_bytes(content))
     return root
 
 
@@ -43,7 +43,7 @@ def collector_child():
     it runs. It changes no number, so whenever it runs the outcome is the
     same; but a list the module borrowed from the table across one of those
     allocations is freed under it. Writes the outcome on standard output."""
-    function_name, mode, root = cPickle.load(sys.stdin)
+    function_name, mode, root = pickle.load(binary_stdin())
     table = ZEMB.fileExtensionCount
     for key in COLLECTOR_KEYS:
         table[key] = [1, 2, 3]
@@ -82,7 +82,7 @@ def collector_child():
             del weakrefs[:]
     outcome = {'result': result, 'table': dict(table),
                'fast': fast_walks() > before, 'callback ran': runs[0] > 0}
-    sys.stdout.write(cPickle.dumps(outcome, 2))
+    binary_stdout().write(pickle.dumps(outcome, 2))
 
 
 class CollectorCallbackTest(unittest.TestCase):
@@ -105,12 +105,12 @@ class CollectorCallbackTest(unittest.TestCase):
                 status, out, err = run_with_timeout(
                     [sys.executable, '-c',
                      'import test_host_code; test_host_code.collector_child()'],
-                    cPickle.dumps((function_name, mode, root), 2), 120,
+                    pickle.dumps((function_name, mode, root), 2), 120,
                     env=python_env(), cwd=HERE)
                 where = '%s, %s: ' % (function_name, mode)
                 self.assertEqual(status, 0, where + 'status %d\n%s'
-                                 % (status, err))
-                outcome = cPickle.loads(out)
+                                 % (status, to_text(err)))
+                outcome = pickle.loads(out)
                 self.assertEqual(outcome['fast'], mode != 'generic', where)
                 self.assertTrue(outcome['callback ran'], where)
                 self.assertEqual(outcome['result'], lines * len(COLLECTOR_KEYS),

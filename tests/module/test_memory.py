@@ -3,7 +3,7 @@ right count or the host's exception (MemoryError, IOError), never a crash
 or a hang, on the fast path as on the generic path."""
 
 import ctypes
-import cPickle
+import errno
 import os
 import resource
 import sys
@@ -11,8 +11,9 @@ import unittest
 
 import ZEMB
 from hardening_support import ChildFailed, run_with_timeout
-from zemb_testing import (HERE, TempTree, describe_error, fast_walks,
-                          module_entries, python_env, wrapped_os)
+from zemb_testing import (HERE, HOST, TempTree, binary_stdin, describe_error,
+                          fast_walks, module_entries, pickle, python_env,
+                          to_bytes, wrapped_os)
 
 UNDER_MEMCHECK = os.environ.get('ZEMB_MEMCHECK') == '1'
 FAULT_SHIM = os.environ.get('ZEMB_FAULT_SHIM')
@@ -37,7 +38,7 @@ def build_tree(root, directories, files_per_directory):
             key = EXTENSIONS[(d + f) % len(EXTENSIONS)]
             content = 'line\n' * ((d * 7 + f) % 5)
             with open(os.path.join(parent, 'f%03d%s' % (f, key)), 'wb') as out:
-                out.write(content)
+                out.write(to_bytes(content))
             entry = table.setdefault(key, [0, 0, 0])
             entry[0] += 1
             entry[1] += content.count('\n')
@@ -70,7 +71,7 @@ def child_main():
     ('MemoryError', message, traceback entries, fast) or ('error', ...).
     With 'headroom' set, the address space is limited to that many bytes
     above what the interpreter uses when the call starts."""
-    request = cPickle.load(sys.stdin)
+    request = pickle.load(binary_stdin())
     set_mode(request['mode'])
     function = getattr(ZEMB, request['function'])
     result_stream = os.fdopen(os.dup(1), 'wb')
@@ -95,7 +96,7 @@ def child_main():
         outcome = ('error', describe_error(error),
                    module_entries(sys.exc_info()[2]),
                    dict(ZEMB.fileExtensionCount))
-    result_stream.write(cPickle.dumps(outcome + (fast_walks() > before,), 2))
+    result_stream.write(pickle.dumps(outcome + (fast_walks() > before,), 2))
     result_stream.close()
 
 
@@ -105,13 +106,13 @@ def run_child(request, env=None):
     raises ChildFailed."""
     status, out, err = run_with_timeout(
         [sys.executable, '-c', 'import test_memory; test_memory.child_main()'],
-        cPickle.dumps(request, 2), HANG_GUARD, env=env or python_env(),
+        pickle.dumps(request, 2), HANG_GUARD, env=env or python_env(),
         cwd=HERE)
     if status < 0:
         raise ChildFailed('killed by signal %d\n%s' % (-status, err))
     if status != 0:
         raise ChildFailed('status %d\n%s' % (status, err))
-    return cPickle.loads(out)
+    return pickle.loads(out)
 
 
 class MemoryLimitTest(unittest.TestCase):
@@ -207,7 +208,10 @@ class ReadFaultTest(FaultShimCase, unittest.TestCase):
                 outcomes.append(outcome)
                 where = '%s, %s, %s (%s)' % (function, faults, failing, mode)
                 self.assertEqual(outcome[0], 'error', where)
-                self.assertEqual(outcome[1][0], 'IOError', where)
+                number = getattr(errno, faults.split(':')[-1])
+                self.assertEqual(outcome[1][0],
+                                 HOST.os_error_class(number, by_open=True),
+                                 where)
                 self.assertEqual(outcome[4], mode != 'generic', where)
             generic = outcomes[-1][:4]
             for mode, outcome in zip(MODES, outcomes[:-1]):

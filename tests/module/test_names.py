@@ -1,15 +1,15 @@
 """Name resolution: module-level names are looked up at each use (namespace,
 then builtins), the builtins the functions use were taken once."""
 
-import __builtin__
 import os
 import sys
 import types
 import unittest
 
 import ZEMB
-from zemb_testing import (ModuleTestCase, call_captured, fast_walks,
-                          wrapped_os)
+from zemb_testing import (ModuleTestCase, builtins,
+                          builtins_read_by_path_functions, call_captured,
+                          fast_walks, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -98,11 +98,11 @@ class RebindingTest(ModuleTestCase):
         tree = self.tree()
         tree.file('f.txt', 'a\n')
         del ZEMB.os
-        __builtin__.os = os
+        builtins.os = os
         try:
             self.assertEqual(ZEMB.dir_line_count(tree.root), 1)
         finally:
-            del __builtin__.os
+            del builtins.os
 
 
 class NameErrorTest(ModuleTestCase):
@@ -148,10 +148,12 @@ class BuiltinsTakenOnceTest(ModuleTestCase):
 
         def refuse(*args, **kwargs):
             raise AssertionError('a replaced builtin was called')
-        names = ('open', 'map', 'sum', 'print', 'KeyError')
-        saved = dict((name, getattr(__builtin__, name)) for name in names)
+        # Those the host's os.path functions read themselves stay.
+        names = [name for name in ('open', 'map', 'sum', 'print', 'KeyError')
+                 if name not in builtins_read_by_path_functions()]
+        saved = dict((name, getattr(builtins, name)) for name in names)
         for name in names:
-            setattr(__builtin__, name, refuse)
+            setattr(builtins, name, refuse)
             setattr(ZEMB, name, refuse)  # module attributes do not count
         try:
             for use_generic in (False, True):
@@ -166,7 +168,7 @@ class BuiltinsTakenOnceTest(ModuleTestCase):
                                  % tree.path('missing'))
         finally:
             for name, value in saved.items():
-                setattr(__builtin__, name, value)
+                setattr(builtins, name, value)
 
 
 class UnusualCallersTest(ModuleTestCase):

@@ -3,11 +3,10 @@ thread stays behind after a failure, and calls repeated many times, failing
 ones included, leave the interpreter's objects, the references to what they
 touch and the process's memory where they were."""
 
-import __builtin__
+import errno
 import gc
 import os
 import signal
-import StringIO
 import sys
 import traceback
 import unittest
@@ -16,7 +15,7 @@ import ZEMB
 from hardening_support import (CannotDropPrivileges, Sink, TortureTestCase,
                                heap_in_use, open_descriptors, resident_bytes,
                                run_child)
-from zemb_testing import NOBODY, path_mode
+from zemb_testing import HOST, NOBODY, builtins, path_mode, text_stream
 
 MODES = ('solo', 'parallel', 'generic')
 # Set by the memcheck runner. There, memcheck's own leak check sees what a
@@ -81,7 +80,7 @@ class CallCase(object):
         saved_limit = sys.getrecursionlimit()
         saved_stdin = sys.stdin
         if self.answer is not None:
-            sys.stdin = StringIO.StringIO(self.answer)
+            sys.stdin = text_stream(self.answer)
         if self.interrupt:
             interrupt_soon()
         try:
@@ -140,18 +139,21 @@ def failing_cases(tree):
         # signal comes, however fast the machine.
         f.truncate(4 << 40)
     return [
-        ('OSError', CallCase('not a directory', ZEMB.dir_line_count,
-                             (plain,))),
+        (HOST.os_error_class(errno.ENOTDIR),
+         CallCase('not a directory', ZEMB.dir_line_count, (plain,))),
         ('IndexError', CallCase('recording fails in the walk',
                                 ZEMB.dir_line_count, (top,),
                                 table={'.py': [1]})),
         ('NameError', CallCase('table unbound', ZEMB.item_line_count, (top,),
                                unbind_table=True)),
-        ('RuntimeError', CallCase('deeper than the limit',
+        (HOST.recursion_error, CallCase('deeper than the limit',
                                   ZEMB.dir_line_count, (deep,),
                                   limit_above_stack=60)),
-        ('TypeError', CallCase('NUL in the path', ZEMB.item_line_count,
-                               ('a\0b',))),
+        # On 3 a NUL byte only fails the status tests: None is refused.
+        ('TypeError', CallCase('a path the status tests refuse',
+                               ZEMB.item_line_count,
+                               ('a\0b' if HOST.nul_path_fails_tests
+                                else None,))),
         ('Interrupted', CallCase('signal while a file is read',
                                  ZEMB.item_line_count, (huge,),
                                  interrupt=True)),
@@ -183,10 +185,10 @@ def descriptor_checks(cases, modes):
 def unprivileged_checks(file_top, directory_top):
     """descriptor_checks of reading failures that need permission bits."""
     return descriptor_checks([
-        ('IOError', CallCase('unreadable file in the walk',
-                             ZEMB.dir_line_count, (file_top,))),
-        ('OSError', CallCase('unreadable directory in the walk',
-                             ZEMB.dir_line_count, (directory_top,))),
+        (None, CallCase('unreadable file in the walk',
+                        ZEMB.dir_line_count, (file_top,))),
+        (None, CallCase('unreadable directory in the walk',
+                        ZEMB.dir_line_count, (directory_top,))),
     ], MODES)
 
 
@@ -210,7 +212,7 @@ class DescriptorTest(TortureTestCase):
         file_top = build_tree(self.tree())
         secret = os.path.join(file_top, 'sub', 'deeper', 'secret.txt')
         with open(secret, 'wb') as f:
-            f.write('hidden\n')
+            f.write(b'hidden\n')
         os.chmod(secret, 0)
         directory_top = build_tree(self.tree())
         closed = os.path.join(directory_top, 'sub', 'deeper', 'closed')
@@ -223,8 +225,11 @@ class DescriptorTest(TortureTestCase):
         except CannotDropPrivileges as failure:
             sys.stderr.write('skipped: %s\n' % failure)
             self.skipTest(str(failure))
-        self.check(results, {'unreadable file in the walk': 'IOError',
-                             'unreadable directory in the walk': 'OSError'})
+        self.check(results, {
+            'unreadable file in the walk': HOST.os_error_class(
+                errno.EACCES, by_open=True),
+            'unreadable directory in the walk': HOST.os_error_class(
+                errno.EACCES)})
 
 
 class StabilityTest(TortureTestCase):
@@ -255,9 +260,9 @@ class StabilityTest(TortureTestCase):
         for name in ('item_line_count', 'dir_line_count', 'convert_bytes',
                      'init'):
             objects[name] = getattr(ZEMB, name)
-        for name in ('open', 'KeyError', 'sum', 'map', 'print', 'raw_input',
-                     'round'):
-            objects['builtin ' + name] = getattr(__builtin__, name)
+        for name in ('open', 'KeyError', 'sum', 'map', 'print',
+                     HOST.input_name, 'round'):
+            objects['builtin ' + name] = getattr(builtins, name)
         for i, arg in enumerate(case_args):
             objects['argument %d' % i] = arg
         return objects
@@ -288,13 +293,13 @@ class StabilityTest(TortureTestCase):
     def repeat(self, case, mode, times):
         with path_mode(mode):
             watched = self.watched(case.args)
-            for _ in xrange(WARM_UP):
+            for _ in HOST.lazy_range(WARM_UP):
                 case()
             # Unpacked, as a tuple of them would be counted. The memory is
             # measured both times with this census alone alive.
             kinds, references = self.census(watched)
             heap, resident = self.memory()
-            for _ in xrange(times):
+            for _ in HOST.lazy_range(times):
                 case()
             heap_after, resident_after = self.memory()
             kinds_after, references_after = self.census(watched)
@@ -354,7 +359,7 @@ class StabilityTest(TortureTestCase):
             # workers, caches of the interpreter's) is not the calls' own.
             for case, mode, _ in runs:
                 with path_mode(mode):
-                    for _ in xrange(WARM_UP):
+                    for _ in HOST.lazy_range(WARM_UP):
                         case()
             for case, mode, times in runs:
                 self.repeat(case, mode, times)

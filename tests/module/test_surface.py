@@ -1,7 +1,6 @@
 """The module's surface: its namespace, function objects, argument rules,
 documentation texts and the version check of initialisation."""
 
-import __builtin__
 import gc
 import os
 import sys
@@ -9,8 +8,8 @@ import time
 import unittest
 
 import ZEMB
-from zemb_testing import (FAKE_HOST_VERSION, ModuleTestCase, call_captured,
-                          run_python, traceback_names)
+from zemb_testing import (FAKE_HOST_VERSION, HOST, ModuleTestCase,
+                          call_captured, run_python)
 
 ITEM_DOC = ('\n    This method returns the total number of lines count in each '
             'file\n    ')
@@ -21,10 +20,10 @@ class NamespaceTest(unittest.TestCase):
 
     def test_import_binds_exactly_the_namespace_and_prints_nothing(self):
         code = '\n'.join([
-            'import sys, __builtin__, os, time',
+            'import sys, %s as builtins, os, time' % HOST.builtins_name,
             'import ZEMB',
             'sys.stderr.write(repr(sorted(vars(ZEMB))) + "\\n")',
-            'assert ZEMB.__builtins__ is __builtin__',
+            'assert ZEMB.__builtins__ is builtins',
             'assert ZEMB.os is os and ZEMB.time is time and ZEMB.sys is sys',
             'assert type(ZEMB.fileExtensionCount) is dict',
             'assert ZEMB.fileExtensionCount == {} and ZEMB.__test__ == {}',
@@ -35,37 +34,40 @@ class NamespaceTest(unittest.TestCase):
         self.assertEqual((status, out), (0, ''), err)
         self.assertEqual(
             err.strip(),
-            repr(['__builtins__', '__doc__', '__file__', '__name__',
-                  '__package__', '__test__', 'convert_bytes', 'dir_line_count',
-                  'fileExtensionCount', 'init', 'item_line_count', 'os', 'sys',
-                  'time']))
+            repr(sorted(HOST.module_attributes + [
+                '__test__', 'convert_bytes', 'dir_line_count',
+                'fileExtensionCount', 'init', 'item_line_count', 'os', 'sys',
+                'time'])))
 
     def test_imports_use_the_builtins_import_of_the_moment(self):
         code = '\n'.join([
-            'import __builtin__',
-            'real = __builtin__.__import__',
+            'import sys, %s as builtins' % HOST.builtins_name,
+            'real = builtins.__import__',
             'def noting(name, globals=None, locals=None, fromlist=None,',
-            '           level=-1):',
+            '           level=%d):' % HOST.import_level,
             '    if globals is not None and globals.get("__name__") == "ZEMB":',
-            '        print name, locals, fromlist, level,',
-            '        print sorted(k for k in ("time", "os", "sys") if k in globals)',
+            '        sys.stdout.write("%s %s %s %s %s\\n" % (',
+            '            name, locals, fromlist, level,',
+            '            sorted(k for k in ("time", "os", "sys") if k in globals)))',
             '    return real(name, globals, locals, fromlist, level)',
-            '__builtin__.__import__ = noting',
+            'builtins.__import__ = noting',
             'import ZEMB',
         ])
         status, out, err = run_python(code)
         self.assertEqual(status, 0, err)
-        self.assertEqual(out, "time {} [] -1 []\nos {} [] -1 ['time']\n"
-                              "sys {} [] -1 ['os', 'time']\n")
+        self.assertEqual(out, "time {} [] %d []\nos {} [] %d ['time']\n"
+                              "sys {} [] %d ['os', 'time']\n"
+                         % ((HOST.import_level,) * 3))
 
     def test_first_missing_builtin_fails_the_import(self):
         code = '\n'.join([
-            'import __builtin__, sys, traceback',
-            'del __builtin__.round, __builtin__.sum',
+            'import %s as builtins, sys, traceback' % HOST.builtins_name,
+            'del builtins.round, builtins.sum',
             'try:',
             '    import ZEMB',
             'except NameError as e:',
-            '    print e, [x[2] for x in traceback.extract_tb(sys.exc_info()[2])]',
+            '    sys.stdout.write("%s %s\\n" % (',
+            '        e, [x[2] for x in traceback.extract_tb(sys.exc_info()[2])]))',
         ])
         status, out, err = run_python(code)
         self.assertEqual(status, 0, err)
@@ -94,12 +96,18 @@ class FunctionObjectTest(ModuleTestCase):
         for name, qualname, doc in self.IDENTITIES:
             function = getattr(ZEMB, name)
             self.assertEqual(function.__name__, name)
-            self.assertEqual(function.func_name, name)
             self.assertEqual(function.__qualname__, qualname)
             self.assertEqual(function.__module__, 'ZEMB')
             self.assertEqual(function.__doc__, doc)
             self.assertIs(function.__globals__, vars(ZEMB))
-            self.assertIs(function.func_globals, vars(ZEMB))
+            # 2.7's aliases of __name__ and __globals__.
+            if HOST.legacy_function_attributes:
+                name_alias, globals_alias = HOST.legacy_function_attributes
+                self.assertEqual(getattr(function, name_alias), name)
+                self.assertIs(getattr(function, globals_alias), vars(ZEMB))
+            for attribute in ('func_name', 'func_globals'):
+                if attribute not in HOST.legacy_function_attributes:
+                    self.assertFalse(hasattr(function, attribute))
 
     def test_documentation_texts_frame_the_sentence(self):
         for doc in (ZEMB.item_line_count.__doc__, ZEMB.convert_bytes.__doc__):
@@ -151,7 +159,7 @@ class FunctionObjectTest(ModuleTestCase):
         # The instance becomes the argument, as for a host function.
         with self.assertRaises(TypeError) as raised:
             Holder().size()
-        self.assertIn('unsupported operand', str(raised.exception))
+        self.assertIn(HOST.plain_object_size_error, str(raised.exception))
         self.assertEqual(Holder.__dict__['size'](5), '5.0 bytes')
 
 
@@ -234,16 +242,17 @@ class PerEntryStepTest(ModuleTestCase):
 
 class VersionCheckTest(unittest.TestCase):
 
-    WARNING = ('compiletime version 2.7 of module \'ZEMB\' does not match '
-               'runtime version 2.6')
+    # The stand-in host reports 2.6.9.
+    WARNING = ('compiletime version %s of module \'ZEMB\' does not match '
+               'runtime version 2.6' % HOST.build_version_text)
     PROBE = '\n'.join([
         'import warnings, sys',
         'with warnings.catch_warnings(record=True) as caught:',
         '    warnings.simplefilter("always")',
         '    import ZEMB',
         'for w in caught:',
-        '    print w.category.__name__, str(w.message)',
-        'print "imported", sorted(ZEMB.__test__)',
+        '    sys.stdout.write("%s %s\\n" % (w.category.__name__, w.message))',
+        'sys.stdout.write("imported %s\\n" % sorted(ZEMB.__test__))',
     ])
 
     @unittest.skipUnless(FAKE_HOST_VERSION, 'needs the stand-in host version')
@@ -259,9 +268,9 @@ class VersionCheckTest(unittest.TestCase):
             'try:',
             '    import ZEMB',
             'except RuntimeWarning as e:',
-            '    print "failed:", e',
-            '    print [x[2] for x in traceback.extract_tb(sys.exc_info()[2])]',
-            '    print "ZEMB" in sys.modules',
+            '    print("failed: %s" % e)',
+            '    print([x[2] for x in traceback.extract_tb(sys.exc_info()[2])])',
+            '    print("ZEMB" in sys.modules)',
         ])
         status, out, err = run_python(code, LD_PRELOAD=FAKE_HOST_VERSION,
                                       PYTHONWARNINGS='error::RuntimeWarning')

@@ -4,10 +4,11 @@ very deep and very wide directories, link cycles, chains of links, special
 files reached through links, a sparse file past 4 GiB, odd names, PATH_MAX,
 permissions and files that change while they are counted."""
 
+from __future__ import print_function
+
 import errno
 import os
 import socket
-import StringIO
 import subprocess
 import sys
 import unittest
@@ -16,8 +17,9 @@ import ZEMB
 from hardening_support import (PATH_MAX, CannotDropPrivileges,
                                TortureTestCase, make_chain, run_child,
                                run_with_timeout)
-from zemb_testing import (NATIVE, NOBODY, both_paths, call_captured,
-                          mask_time, path_mode)
+from zemb_testing import (HOST, NATIVE, NOBODY, both_paths, call_captured,
+                          fs_name, mask_time, os_error, path_mode, to_bytes,
+                          text_stream, to_text)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -48,7 +50,7 @@ def outcomes(calls):
 def init_outcome(mode, answer):
     """ZEMB.init() in |mode| with |answer| typed: (output, failure)."""
     saved = sys.stdin
-    sys.stdin = StringIO.StringIO(answer + '\n\n')
+    sys.stdin = text_stream(answer + '\n\n')
     try:
         outcome = in_mode(mode, ZEMB.init)
     finally:
@@ -64,7 +66,8 @@ def python_item_line_count(path):
         return python_dir_line_count(path)
     if not os.path.isfile(path):
         return 0
-    count = len(open(path, 'rb').readlines())
+    with open(path, 'rb') as f:
+        count = len(f.readlines())
     size = os.stat(path).st_size
     key = os.path.splitext(path)[1].strip()
     try:
@@ -78,7 +81,7 @@ def python_item_line_count(path):
 
 def python_dir_line_count(dir):
     if not os.path.exists(dir):
-        print '***', dir, '*** does not exist'
+        print('***', dir, '*** does not exist')
         return None
     return sum(map(lambda item: python_item_line_count(os.path.join(dir,
                                                                     item)),
@@ -113,7 +116,7 @@ class DeepChainTest(TortureTestCase):
                                        for mode in MODES]
             self.assertEqual(solo, generic)
             self.assertEqual(parallel, generic)
-            self.assertEqual(generic.error[0], 'RuntimeError')
+            self.assertEqual(generic.error[0], HOST.recursion_error)
             self.assertTrue(generic.error[1].startswith(
                 'maximum recursion depth exceeded'), generic.error)
             self.assertEqual(generic.names, [cycle[i % 3] for i in
@@ -129,7 +132,7 @@ class DeepChainTest(TortureTestCase):
             # PyObject_Call, which the guard counts once more than a call
             # from Python code.
             python = in_mode('solo', python, self.top)
-            self.assertEqual(python.error[0], 'RuntimeError')
+            self.assertEqual(python.error[0], HOST.recursion_error)
             self.assertIn(files_of(python.table) - files, (0, 1))
 
     def test_init_fails_alike_on_every_path(self):
@@ -138,7 +141,7 @@ class DeepChainTest(TortureTestCase):
         self.assertEqual(solo, generic)
         self.assertEqual(parallel, generic)
         output, error, names = generic
-        self.assertEqual(error[0], 'RuntimeError')
+        self.assertEqual(error[0], HOST.recursion_error)
         self.assertEqual(names[:4], [INIT, DIR, STEP, ITEM])
 
     def test_raised_limit_counts_down_to_path_max(self):
@@ -165,7 +168,7 @@ class DeepChainTest(TortureTestCase):
                             [[('dir_line_count', self.top)]], limit=4000,
                             timeout=120)
         outcome = self.check_both(results[0])
-        self.assertEqual(outcome.error[0], 'RuntimeError')
+        self.assertEqual(outcome.error[0], HOST.recursion_error)
         self.assertLess(files_of(outcome.table), self.reachable)
 
 
@@ -330,9 +333,7 @@ class SpecialFilesTest(TortureTestCase):
             self.assertEqual((outcome.result, outcome.table), (0, {}), name)
         for path, result in zip((pipe, sock, null), results[1 + len(names):]):
             outcome = self.check_both(result)
-            self.assertEqual(outcome.error,
-                             ('OSError', "[Errno 20] Not a directory: '%s'"
-                              % path, errno.ENOTDIR, path))
+            self.assertEqual(outcome.error, os_error(errno.ENOTDIR, path))
             self.assertEqual(outcome.names, [DIR])
 
 
@@ -347,9 +348,9 @@ class SparseFileTest(TortureTestCase):
             os.ftruncate(fd, size)
             # Line feeds around the 2 GiB and 4 GiB marks, then a last line
             # without one.
-            for offset, data in ((0, '\n'), ((1 << 31) - 1, '\n'),
-                                 ((1 << 32) - 1, '\n'), (1 << 32, '\n'),
-                                 (size - 2, 'ab')):
+            for offset, data in ((0, b'\n'), ((1 << 31) - 1, b'\n'),
+                                 ((1 << 32) - 1, b'\n'), (1 << 32, b'\n'),
+                                 (size - 2, b'ab')):
                 os.lseek(fd, offset, os.SEEK_SET)
                 os.write(fd, data)
         finally:
@@ -363,8 +364,9 @@ class SparseFileTest(TortureTestCase):
 
 class OddNamesTest(TortureTestCase):
 
-    # (name, content, key)
-    NAMES = [
+    # (name, content, key); names and keys as the host's os functions give
+    # these bytes (on 3, through surrogateescape).
+    NAMES = [(fs_name(name), content, fs_name(key)) for name, content, key in [
         ('new\nline.txt', 'a\n', '.txt'),
         ('ends.txt\n', 'a\nb\n', '.txt'),
         ('inner.t\nx', 'a\n', '.t\nx'),
@@ -372,11 +374,11 @@ class OddNamesTest(TortureTestCase):
         ('  both ends.py  ', 'a\n', '.py'),
         (' ', 'a\nb\nc', ''),
         ('\t.tab\t', 'a\n', '.tab'),
-        ('\xff\xfe.bin', 'a\n', '.bin'),
-        ('bad.\xff\xfe', 'a\n', '.\xff\xfe'),
-        ('\xc3(.\xe2\x82', 'a\n', '.\xe2\x82'),
+        (b'\xff\xfe.bin', 'a\n', '.bin'),
+        (b'bad.\xff\xfe', 'a\n', b'.\xff\xfe'),
+        (b'\xc3(.\xe2\x82', 'a\n', b'.\xe2\x82'),
         ('n' * 251 + '.255', 'a\n', '.255'),
-    ]
+    ]]
 
     def test_names_with_newlines_blanks_bad_utf8_and_255_bytes(self):
         tree = self.tree()
@@ -398,17 +400,23 @@ class OddNamesTest(TortureTestCase):
         self.assertEqual(outcome.table, expected)
         self.assertEqual(outcome.result, sum(e[1] for e in expected.values()))
 
-    def test_text_path_over_a_name_the_host_cannot_decode(self):
-        # os.listdir of a text path gives such a name as bytes, which
-        # os.path.join cannot add to the text: the host's decode error.
+    def test_other_path_type_over_a_name_that_does_not_decode(self):
+        # On 2.7 os.listdir of a unicode path gives such a name as bytes,
+        # which os.path.join cannot add to the text: the host's decode
+        # error. On 3 a bytes path lists bytes, and the name is counted.
         tree = self.tree()
-        tree.file('odd/\xff\xfe.bin', 'a\n')
+        tree.file(fs_name(b'odd/\xff\xfe.bin'), 'a\n')
         fast, generic = [in_mode(mode, ZEMB.dir_line_count,
-                                 unicode(tree.path('odd')))
+                                 HOST.other_path(tree.path('odd')))
                          for mode in ('solo', 'generic')]
         self.assertEqual(fast, generic)
-        self.assertEqual(generic.error[0], 'UnicodeDecodeError')
-        self.assertEqual(generic.names, [DIR, STEP])
+        if HOST.other_path_undecodable_error:
+            self.assertEqual(generic.error[0],
+                             HOST.other_path_undecodable_error)
+            self.assertEqual(generic.names, [DIR, STEP])
+        else:
+            self.assertEqual((generic.result, generic.table),
+                             (1, {HOST.other_path('.bin'): [1, 1, 2]}))
 
     def test_path_max_boundary(self):
         tree = self.tree()
@@ -432,7 +440,7 @@ class OddNamesTest(TortureTestCase):
                 os.chdir(name)
             for file_name in (fits, too_long):
                 with open(file_name, 'wb') as f:
-                    f.write('a\n')
+                    f.write(b'a\n')
         finally:
             os.fchdir(saved)
             os.close(saved)
@@ -479,8 +487,8 @@ class PermissionTest(TortureTestCase):
                            ('readonly', 0o444)):
             tree.file('perm/%s/f.txt' % name, 'x\n')
             os.chmod(p(name), mode)
-        denied = lambda kind, path: (kind, "[Errno 13] Permission denied: "
-                                     "'%s'" % path, errno.EACCES, path)
+        def denied(by_open, path):
+            return os_error(errno.EACCES, path, by_open=by_open)
         cases = [
             # (function, path, result, table, error, traceback entries)
             ('dir_line_count', p('readonly'), 0, {}, None, None),
@@ -488,17 +496,17 @@ class PermissionTest(TortureTestCase):
             ('item_line_count', p('searchonly', 'f.txt'), 1,
              {'.txt': [1, 1, 2]}, None, None),
             ('dir_line_count', p('searchonly'), None, {},
-             denied('OSError', p('searchonly')), [DIR]),
+             denied(False, p('searchonly')), [DIR]),
             ('dir_line_count', p('closed'), None, {},
-             denied('OSError', p('closed')), [DIR]),
+             denied(False, p('closed')), [DIR]),
             ('item_line_count', p('closed'), None, {},
-             denied('OSError', p('closed')), [ITEM, DIR]),
+             denied(False, p('closed')), [ITEM, DIR]),
             ('item_line_count', p('secret.txt'), None, {},
-             denied('IOError', p('secret.txt')), [ITEM]),
+             denied(True, p('secret.txt')), [ITEM]),
             ('item_line_count', p('writeonly.txt'), None, {},
-             denied('IOError', p('writeonly.txt')), [ITEM]),
+             denied(True, p('writeonly.txt')), [ITEM]),
             ('item_line_count', p('to_secret'), None, {},
-             denied('IOError', p('to_secret')), [ITEM]),
+             denied(True, p('to_secret')), [ITEM]),
         ]
         results = self.unprivileged([(function, path) for function, path,
                                      _, _, _, _ in cases]
@@ -516,7 +524,7 @@ class PermissionTest(TortureTestCase):
 
 class ChangingFileTest(TortureTestCase):
 
-    CHUNK = 'x\n' * (1 << 19)  # 1 MiB
+    CHUNK = b'x\n' * (1 << 19)  # 1 MiB
 
     def count_while(self, path, mib, change):
         """Each path's outcome of item_line_count(path) on a file of |mib|
@@ -532,10 +540,10 @@ class ChangingFileTest(TortureTestCase):
                 [sys.executable, '-c',
                  'import os, sys\n'
                  'fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n'
-                 'chunk = "x\\n" * (1 << 19)\n'
+                 'chunk = b"x\\n" * (1 << 19)\n'
                  'sys.stdout.write("ready\\n"); sys.stdout.flush()\n'
                  + change, path], stdout=subprocess.PIPE)
-            self.assertEqual(writer.stdout.readline(), 'ready\n')
+            self.assertEqual(writer.stdout.readline(), b'ready\n')
             results[mode] = in_mode(mode, ZEMB.item_line_count, path)
             writer.communicate()
             self.assertEqual(writer.returncode, 0)
@@ -606,7 +614,8 @@ class TortureDialogueTest(TortureTestCase):
         if NATIVE:
             status, out, err = run_with_timeout([NATIVE], answer + '\n\n',
                                                 timeout=120)
-            self.assertEqual((status, mask_time(out)), (0, output), err)
+            self.assertEqual((status, mask_time(to_text(out))), (0, output),
+                             err)
 
 
 if __name__ == '__main__':

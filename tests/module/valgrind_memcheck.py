@@ -9,14 +9,17 @@ spreads the work over the processors; N is their number unless given).
 
 Fails (status 1) when a test fails, on any invalid read, write or free
 that the suppressions leave (anywhere in the process), on the use of
-uninitialised memory in a frame of ZEMB.so, and on memory definitely lost
-by an allocation with a frame of ZEMB.so on its stack. Leaks of the
+uninitialised memory in a frame of the module (ZEMB.so, or ZEMB.*.so as
+Python 3 names it), and on memory definitely lost by an allocation with a
+frame of the module on its stack. Leaks of the
 interpreter's own are not ours to fix and only counted. Exits with 77
 (skipped) when VALGRIND is not there.
 
 Forked children are not followed, nor are other programs the tests start.
 The tests see ZEMB_MEMCHECK=1 in their environment.
 """
+
+from __future__ import print_function
 
 import inspect
 import multiprocessing
@@ -65,7 +68,9 @@ OUR_ERRORS = ('UninitCondition', 'UninitValue', 'SyscallParam',
 def ours(frame):
     obj = frame.findtext('obj') or ''
     fn = frame.findtext('fn') or ''
-    return os.path.basename(obj) == 'ZEMB.so' or 'zemb::' in fn
+    name = os.path.basename(obj)
+    return (name.startswith('ZEMB.') and name.endswith('.so')) or (
+        'zemb::' in fn)
 
 
 def describe(error):
@@ -142,7 +147,7 @@ class Run(object):
                 stdout=output, stderr=subprocess.STDOUT, env=environment)
             self.seconds = time.time() - start
             output.seek(0)
-            self.output = output.read()
+            self.output = output.read().decode('utf-8', 'replace')
             self.faults, self.counts = judge(report.name)
         except Exception as error:  # a report memcheck did not finish
             self.faults.append('no memcheck report: %r' % (error,))
@@ -167,7 +172,7 @@ def run_all(runs, jobs):
     pool = ThreadPool(jobs)
     try:
         for run in pool.imap_unordered(Run.__call__, runs):
-            print run.summary()
+            print(run.summary())
             sys.stdout.flush()
     finally:
         pool.close()
@@ -201,19 +206,20 @@ def main(argv):
         return 2
     valgrind, suppressions, tests = args[0], args[1], args[2:]
     if not os.path.isfile(valgrind) or not os.access(valgrind, os.X_OK):
-        print 'valgrind not found (%s): skipped' % valgrind
+        print('valgrind not found (%s): skipped' % valgrind)
         return SKIPPED
     runs = [Run(valgrind, suppressions, test) for test in pieces(tests)]
-    print '%d piece(s) under %s, %d at a time' % (len(runs), valgrind, jobs)
+    print('%d piece(s) under %s, %d at a time' % (len(runs), valgrind,
+                                                  jobs))
     sys.stdout.flush()
     run_all(runs, jobs)
     failed = [run for run in runs if run.failed()]
     for run in failed:
-        print '\n==== %s (status %s)' % (run.test, run.status)
-        print run.output
+        print('\n==== %s (status %s)' % (run.test, run.status))
+        print(run.output)
         for fault in run.faults:
-            print fault
-    print '\n%d of %d piece(s) failed' % (len(failed), len(runs))
+            print(fault)
+    print('\n%d of %d piece(s) failed' % (len(failed), len(runs)))
     return 1 if failed else 0
 
 

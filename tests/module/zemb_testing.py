@@ -1,17 +1,19 @@
 """Shared helpers of the ZEMB module tests.
 
-The tests run under CPython 2.7 with the build folder that holds ZEMB.so on
-PYTHONPATH (CTest sets it up, with the paths of the programs to compare in
-ZEMB_NATIVE and ZEMB_LAUNCHER).
+The tests run under CPython 2.7 and every CPython 3 the module was built
+for, with the build folder that holds the module on PYTHONPATH (CTest sets
+it up, with the paths of the programs to compare in ZEMB_NATIVE and
+ZEMB_LAUNCHER). What differs between the two major versions is said once,
+in HOST below; the tests read it from there.
 """
 
-import cPickle
 import ctypes
+import errno
+import io
 import os
 import re
 import shutil
 import socket
-import StringIO
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,218 @@ import types
 import unittest
 
 import ZEMB
+
+PY_MAJOR = sys.version_info[0]
+builtins = __import__('__builtin__' if PY_MAJOR == 2 else 'builtins')
+
+# The errno values whose OSError subclass Python 3 raises, by name.
+_OS_ERROR_CLASSES_3 = {
+    errno.ENOENT: 'FileNotFoundError',
+    errno.ENOTDIR: 'NotADirectoryError',
+    errno.EISDIR: 'IsADirectoryError',
+    errno.EACCES: 'PermissionError',
+    errno.EPERM: 'PermissionError',
+    errno.EEXIST: 'FileExistsError',
+    errno.EINTR: 'InterruptedError',
+}
+
+
+class _Differences(object):
+    """The facts of one major version, as attributes."""
+
+    def __init__(self, **facts):
+        self.__dict__.update(facts)
+
+
+# What the host's names and rules are under each major version. The module
+# on Python 3 behaves as its Python source would there, with every host name
+# read in Python 3 terms; so do the tests' expectations.
+VERSIONS = {
+    2: _Differences(
+        # The builtins module, and the builtin the dialogue reads lines with.
+        builtins_name='__builtin__',
+        input_name='raw_input',
+        # The pickle the children answer with: 2.7's in C.
+        pickle=__import__('cPickle' if PY_MAJOR == 2 else 'pickle'),
+        # A range that makes no list (2.7's int objects, once made, stay in
+        # its free list: a list of them would look like a leak).
+        lazy_range=getattr(builtins, 'xrange', None),
+        # The other type a path may have besides str, and how a str path
+        # becomes one: listings, joined paths and keys take the type of the
+        # path the walk started from (on 2.7 a listing of a unicode path
+        # holds str for the names that do not decode).
+        other_path_type=getattr(builtins, 'unicode', None),
+        other_path=lambda path: path.decode(sys.getfilesystemencoding()),
+        # What a walk from a path of the other type raises at a name that
+        # does not decode (None: the name is counted).
+        other_path_undecodable_error='UnicodeDecodeError',
+        # A file name given by its bytes, as the host's os functions give
+        # it for a str path.
+        fs_name=lambda name: name,
+        # The class of an OSError the host raises for |number|: 2.7 has
+        # IOError for the builtin open and OSError for the os functions.
+        os_error_class=lambda number, by_open=False: (
+            'IOError' if by_open else 'OSError'),
+        recursion_error='RuntimeError',
+        # The host's rule for an argument that is not a path at all: 2.7's
+        # os functions refuse every number.
+        not_paths=(None, 3, 2.5, []),
+        # A path with a NUL byte: the status tests raise on 2.7 (TypeError),
+        # so item_line_count and dir_line_count fail; on 3 they only fail
+        # the tests (ValueError is caught there), so the path counts 0 and
+        # dir_line_count prints its line.
+        nul_path_fails_tests=True,
+        # The host's standard attributes of an extension module.
+        module_attributes=['__builtins__', '__doc__', '__file__', '__name__',
+                           '__package__'],
+        # The level the host's classic import rule passes to __import__.
+        import_level=-1,
+        # The module's initialisation function, and what it gives back
+        # (2.7's returns nothing; 3's returns the new module).
+        init_function='initZEMB',
+        init_result=None,
+        # Function attributes that alias __name__ and __globals__.
+        legacy_function_attributes=('func_name', 'func_globals'),
+        code_attribute='func_code',
+        # The in-place division convert_bytes applies to other number types.
+        in_place_division='__idiv__',
+        # The message of the TypeError convert_bytes raises for an object
+        # that neither compares nor divides (a plain instance): 2.7 orders
+        # any two objects, so the division is where it fails.
+        plain_object_size_error='unsupported operand',
+        # How the time line writes a float: 2.7's print uses str(), at most
+        # 12 significant digits; round has an exact half go away from zero.
+        float_text=str,
+        # What the report's {:11} field makes of the None convert_bytes
+        # gives for a petabyte and more: 2.7 formats it as the text None;
+        # 3's None refuses a format spec (None here: the report fails with
+        # that TypeError).
+        none_size_field='None       ',
+        # The version the module was built for, as initialisation writes it
+        # into its four-byte buffer, and what the stand-in host reports.
+        build_version_text='2.7',
+        # Of the globals (and code) the host's os.path functions read that
+        # only one major version's functions read, those this version's
+        # read, by the labels of test_guard's patches: 2.7's S_ISDIR is
+        # Python code over S_IFMT and S_IFDIR, its isdir catches os.error,
+        # False is a name, and splitext and join read posixpath's sep,
+        # altsep and extsep.
+        path_globals_read=set([
+            'stat.S_IFMT, read by S_ISDIR', 'stat.S_IFDIR',
+            'the code of stat.S_ISDIR', 'os.error',
+            'genericpath.False, a builtin until then', 'posixpath.sep',
+            'posixpath.altsep', 'posixpath.extsep']),
+        # Bounds of how many lookups the fast path's guard makes.
+        guard_lookups=(20, 64),
+        # A builtin that genericpath.isdir of a broken link looks up in
+        # genericpath's globals before it finds it in the builtins.
+        builtin_read_by_isdir='False',
+    ),
+    3: _Differences(
+        builtins_name='builtins',
+        input_name='input',
+        pickle=__import__('pickle'),
+        lazy_range=range,
+        other_path_type=bytes,
+        other_path=os.fsencode if PY_MAJOR == 3 else None,
+        other_path_undecodable_error=None,
+        fs_name=os.fsdecode if PY_MAJOR == 3 else None,
+        os_error_class=lambda number, by_open=False: _OS_ERROR_CLASSES_3.get(
+            number, 'OSError'),
+        recursion_error='RecursionError',
+        # 3's os functions take an integer as a file descriptor.
+        not_paths=(None, 2.5, []),
+        nul_path_fails_tests=False,
+        module_attributes=['__builtins__', '__doc__', '__file__',
+                           '__loader__', '__name__', '__package__',
+                           '__spec__'],
+        import_level=0,
+        init_function='PyInit_ZEMB',
+        init_result=ctypes.py_object,
+        legacy_function_attributes=(),
+        code_attribute='__code__',
+        in_place_division='__itruediv__',
+        # 3 orders no two unrelated objects: the comparison fails first.
+        plain_object_size_error="'<' not supported between instances of",
+        # 3's print uses repr(), the shortest text that reads back; round
+        # takes an exact half to the even digit.
+        float_text=repr,
+        none_size_field=None,
+        build_version_text=('%d.%d' % sys.version_info[:2])[:3],
+        # 3's stat.S_ISDIR and S_ISREG are C functions, isdir and isfile
+        # catch OSError itself, False is a keyword, and splitext, join and
+        # basename take their separators from literals; but join and
+        # basename call os.fspath and posixpath._get_sep.
+        path_globals_read=set(['os.fspath', 'posixpath._get_sep']),
+        guard_lookups=(10, 64),
+        builtin_read_by_isdir='OSError',
+    ),
+}
+HOST = VERSIONS[PY_MAJOR]
+pickle = HOST.pickle
+
+
+def builtins_read_by_path_functions():
+    """The builtins the host's own os.path functions that the module
+    calls look up when they run (posixpath.join reads map on 3.8 to 3.12):
+    replacing one changes what those functions do, whoever calls them."""
+    names = set()
+    for function in (os.path.exists, os.path.isdir, os.path.isfile,
+                     os.path.join, os.path.splitext, os.path.basename,
+                     getattr(os.path.genericpath, '_splitext', None)):
+        code = getattr(function, '__code__', None)
+        if code is not None:
+            names.update(name for name in code.co_names
+                         if name in vars(builtins))
+    return names
+
+
+def os_error(number, path, by_open=False):
+    """describe_error() of the OSError the host raises for |number| on
+    |path| (by the builtin open when |by_open|)."""
+    return (HOST.os_error_class(number, by_open),
+            '[Errno %d] %s: %r' % (number, os.strerror(number), path),
+            number, path)
+
+
+def fs_name(name):
+    """HOST.fs_name of a str or bytes literal."""
+    if isinstance(name, bytes):
+        return HOST.fs_name(name)
+    return name
+
+
+def to_bytes(data):
+    """File contents written as str literals, as bytes: each character is
+    one byte."""
+    if isinstance(data, bytes):
+        return data
+    return data.encode('latin-1')
+
+
+def to_text(data):
+    """What a child printed, as the native str: on Python 3 decoded the way
+    the file system's names are."""
+    if PY_MAJOR == 2 or not isinstance(data, bytes):
+        return data
+    return data.decode('utf-8', 'surrogateescape')
+
+
+def text_stream(text=''):
+    """An in-memory stream standing in for sys.stdin or sys.stdout."""
+    if PY_MAJOR == 2:
+        import StringIO
+        return StringIO.StringIO(text)
+    return io.StringIO(text)
+
+
+def binary_stdin():
+    return sys.stdin if PY_MAJOR == 2 else sys.stdin.buffer
+
+
+def binary_stdout():
+    return sys.stdout if PY_MAJOR == 2 else sys.stdout.buffer
+
 
 NATIVE = os.environ.get('ZEMB_NATIVE')
 LAUNCHER = os.environ.get('ZEMB_LAUNCHER')
@@ -121,7 +335,7 @@ class TempTree(object):
         if not os.path.isdir(parent):
             os.makedirs(parent)
         with open(path, 'wb') as f:
-            f.write(content)
+            f.write(to_bytes(content))
         return path
 
     def dir(self, relative):
@@ -194,7 +408,7 @@ def call_captured(function, *args, **options):
     saved = sys.stdout
     saved_limit = sys.getrecursionlimit()
     limit = options.get('limit', saved_limit)
-    sys.stdout = StringIO.StringIO()
+    sys.stdout = text_stream()
     outcome = Outcome()
     try:
         try:
@@ -231,14 +445,14 @@ def in_child(function, uid=None):
             payload = ('error', '%s: %s' % (type(error).__name__, error))
         try:
             with os.fdopen(write_end, 'wb') as f:
-                cPickle.dump(payload, f, 2)
+                pickle.dump(payload, f, 2)
         finally:
             os._exit(0)
     os.close(write_end)
     with os.fdopen(read_end, 'rb') as f:
         data = f.read()
     os.waitpid(pid, 0)
-    status, value = cPickle.loads(data)
+    status, value = pickle.loads(data)
     if status != 'ok':
         raise AssertionError('child failed: ' + value)
     return value
@@ -270,16 +484,17 @@ def both_paths_as_nobody(function_name, *args):
         return both_paths(function_name, *args)
     status, out, err = run_program(
         [sys.executable, '-c', 'import zemb_testing; zemb_testing.nobody_child()'],
-        cPickle.dumps((function_name, args), 2), env=python_env(), cwd=HERE)
+        pickle.dumps((function_name, args), 2), env=python_env(), cwd=HERE,
+        raw=True)
     if status != 0:
-        raise AssertionError('unprivileged run failed: ' + err)
-    return cPickle.loads(out)
+        raise AssertionError('unprivileged run failed: ' + to_text(err))
+    return pickle.loads(out)
 
 
 def nobody_child():
-    function_name, args = cPickle.load(sys.stdin)
+    function_name, args = pickle.load(binary_stdin())
     result = in_child(lambda: both_paths(function_name, *args), uid=NOBODY)
-    sys.stdout.write(cPickle.dumps(result, 2))
+    binary_stdout().write(pickle.dumps(result, 2))
 
 
 class ModuleTestCase(unittest.TestCase):
@@ -335,12 +550,17 @@ def mask_time(text):
     return TIME_LINE.sub('Time consumed <t> seconds', text)
 
 
-def run_program(argv, stdin_text, env=None, cwd=None):
-    """Runs a program with |stdin_text| on its input: (status, out, err)."""
+def run_program(argv, stdin_text, env=None, cwd=None, raw=False):
+    """Runs a program with |stdin_text| on its input: (status, out, err),
+    the outputs as str (to_text), or as bytes when |raw|."""
     process = subprocess.Popen(argv, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env, cwd=cwd)
+    if not isinstance(stdin_text, bytes):
+        stdin_text = stdin_text.encode('utf-8', 'surrogateescape')
     out, err = process.communicate(stdin_text)
+    if not raw:
+        out, err = to_text(out), to_text(err)
     return process.returncode, out, err
 
 
