@@ -552,7 +552,9 @@ Node* Engine::DequeueEarliest() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   if (queue_.empty()) return nullptr;
   Node* node = *queue_.begin();
-  Unlink(node);
+  queue_.erase(queue_.begin());
+  node->queued = false;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
   return node;
 }
 

@@ -96,8 +96,9 @@ struct WalkOptions {
   // thread has not consumed yet before it holds back the directories it
   // would list next: what keeps its memory (about 100 bytes an entry) from
   // growing with the tree, while the workers still have enough to do when
-  // the calling thread falls behind for a moment.
-  std::int64_t max_ahead = 1 << 16;
+  // the calling thread falls behind for a moment (16,384 entries: about a
+  // thousand directories of source files, 2 MiB).
+  std::int64_t max_ahead = 1 << 14;
   // A file that cannot be opened or read, and a directory that cannot be
   // listed (the walked directory itself included), go to
   // WalkObserver::OnSkipped in walk order and count 0, instead of failing
