@@ -119,15 +119,21 @@ int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
 // counted, and the file released (which closes it) before returning.
 int CountFileLines(PyObject* path, std::int64_t* lines) {
   ModuleState& state = State();
-  OwnedRef file(CallWith2(state.builtin.open, path, state.texts.mode_rb));
+  OwnedRef file(
+      CallBuiltinWith2(state.builtin.open, path, state.texts.mode_rb));
   if (!file) return -1;
 #if ZEMB_PY3
   int fd = -1;
   if (FreshBinaryFile(file.get(), &fd)) {
-    if (CountDescriptorLines(fd, lines) != 0) return -1;
-    // Closed before it is released: a file object released open makes 3.x
-    // warn (ResourceWarning, shown under -X dev and by test runners) of a
-    // leak that is none here.
+    // Closed before it is released, after a failed read too (keeping its
+    // exception): a file object released open makes 3.x warn
+    // (ResourceWarning, shown under -X dev and by test runners) of a leak
+    // that is none here.
+    if (CountDescriptorLines(fd, lines) != 0) {
+      ExceptionSetAside failure;
+      OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
+      return -1;
+    }
     OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
     return closed ? 0 : -1;
   }
@@ -279,7 +285,7 @@ PyObject* DirLineCount(PyObject* dir) {
   OwnedRef counts(CallWith2(state.builtin.map, step.get(), listing.get()));
   step.Reset();
   if (!counts) return nullptr;
-  return CallWith1(state.builtin.sum, counts.get());
+  return CallBuiltinWith1(state.builtin.sum, counts.get());
 }
 
 PyObject* PerEntryStep(CaptureRecord* record, PyObject* item) {

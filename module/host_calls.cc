@@ -16,6 +16,38 @@ PyObject* CallWith2(PyObject* callable, PyObject* a, PyObject* b) {
   return PyObject_Call(callable, args.get(), nullptr);
 }
 
+namespace {
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+// Gives back one charge of the recursion guard for its life.
+class UnchargedCall final {
+ public:
+  UnchargedCall() : thread_(PyThreadState_Get()) {
+    ++thread_->recursion_remaining;
+  }
+  UnchargedCall(const UnchargedCall&) = delete;
+  UnchargedCall& operator=(const UnchargedCall&) = delete;
+  ~UnchargedCall() { --thread_->recursion_remaining; }
+
+ private:
+  PyThreadState* thread_;
+};
+#else
+struct UnchargedCall {};
+#endif
+
+}  // namespace
+
+PyObject* CallBuiltinWith1(PyObject* builtin, PyObject* arg) {
+  [[maybe_unused]] UnchargedCall uncharged;
+  return CallWith1(builtin, arg);
+}
+
+PyObject* CallBuiltinWith2(PyObject* builtin, PyObject* a, PyObject* b) {
+  [[maybe_unused]] UnchargedCall uncharged;
+  return CallWith2(builtin, a, b);
+}
+
 PyObject* GetAttr2(PyObject* object, PyObject* first, PyObject* second) {
   OwnedRef inner(PyObject_GetAttr(object, first));
   if (!inner) return nullptr;

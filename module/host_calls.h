@@ -15,6 +15,14 @@ PyObject* CallWith1(PyObject* callable, PyObject* arg);
 // callable(a, b).
 PyObject* CallWith2(PyObject* callable, PyObject* a, PyObject* b);
 
+// The same for a builtin function taken at initialisation (open, sum),
+// which the host's own code calls without passing the recursion guard on
+// 3.11 (its specialised call instructions skip it): the charge this call
+// takes is given back for its time there, so that nested counts reach the
+// limit where the same code in the host's language does.
+PyObject* CallBuiltinWith1(PyObject* builtin, PyObject* arg);
+PyObject* CallBuiltinWith2(PyObject* builtin, PyObject* a, PyObject* b);
+
 // getattr(getattr(object, first), second): "os.path.exists" and the like.
 PyObject* GetAttr2(PyObject* object, PyObject* first, PyObject* second);
 

@@ -57,6 +57,25 @@ inline PyObject* NewNone() {
   return Py_None;
 }
 
+// Sets the pending exception (if any) aside for the life of the object
+// and puts it back at the end, dropping whatever was raised meanwhile: for
+// clean-up that must not disturb a failure on its way out. Not copyable.
+class ExceptionSetAside final {
+ public:
+  ExceptionSetAside() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ExceptionSetAside(const ExceptionSetAside&) = delete;
+  ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
+  ~ExceptionSetAside() {
+    PyErr_Clear();
+    PyErr_Restore(type_, value_, traceback_);
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 }  // namespace zemb::module
 
 #endif  // ZEMB_MODULE_OWNED_REF_H_

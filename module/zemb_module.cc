@@ -2,6 +2,9 @@
 
 #include "module/zemb_module.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "module/fast_path.h"
 #include "module/function_object.h"
 #include "module/host_errors.h"
@@ -45,9 +48,31 @@ PyObject* CreateModule() {
 // package first, then absolute), 0 on 3.x (absolute only).
 constexpr long kImportLevel = ZEMB_PY3 ? 0 : -1;
 
-// The build's host version against the running one; only the major digit
-// and the first minor digit are compared. A mismatch is a RuntimeWarning,
-// which the host's filters may turn into an exception (then -1).
+// The build's host version against the running one. A mismatch is a
+// RuntimeWarning, which the host's filters may turn into an exception
+// (then -1).
+#if ZEMB_PY3
+// 3.x minor versions have two digits: the whole "major.minor" of each is
+// compared (a 4-byte text would cut 3.13 to 3.1 and take 3.10 for it).
+int CheckHostVersion() {
+  char built[16];
+  PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION,
+                PY_MINOR_VERSION);
+  // The running version up to its second dot (or whatever ends it).
+  char running[16];
+  const char* version = Py_GetVersion();
+  std::size_t length = 0;
+  int dots = 0;
+  while (length + 1 < sizeof running && version[length] != '\0') {
+    const char c = version[length];
+    if (c == '.' && ++dots == 2) break;
+    if (c != '.' && (c < '0' || c > '9')) break;
+    running[length++] = c;
+  }
+  running[length] = '\0';
+  if (std::strcmp(built, running) == 0) return 0;
+#else
+// Only the major digit and the first minor digit are compared.
 int CheckHostVersion() {
   char built[4];
   char running[4];
@@ -55,6 +80,7 @@ int CheckHostVersion() {
                 PY_MINOR_VERSION);
   PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
   if (built[0] == running[0] && built[2] == running[2]) return 0;
+#endif
   char message[200];
   PyOS_snprintf(message, sizeof message,
                 "compiletime version %s of module '%.100s' does not match "
@@ -175,6 +201,16 @@ int Initialise(ModuleState& state) {
 
   state.module = CreateModule();
   if (state.module == nullptr) return -1;
+#if ZEMB_PY3
+  // 2.7 enters the module in sys.modules as it creates it, and a module
+  // the host imports is there while its code runs; 3.x enters an
+  // extension only once its initialisation has returned. Entered now, so
+  // that host code the dialogue runs meanwhile finds it, as on 2.7.
+  if (PyDict_SetItemString(PyImport_GetModuleDict(), "ZEMB", state.module) !=
+      0) {
+    return -1;
+  }
+#endif
   state.namespace_ = PyModule_GetDict(state.module);
   if (state.namespace_ == nullptr) return -1;
 
@@ -237,6 +273,19 @@ int Initialise(ModuleState& state) {
   return BindNewDict(state, n.dunder_test);
 }
 
+#if ZEMB_PY3
+// Removes sys.modules["ZEMB"] when it is still |module|, keeping the
+// pending exception.
+void ForgetModule(PyObject* module) {
+  ExceptionSetAside failure;
+  PyObject* modules = PyImport_GetModuleDict();
+  OwnedRef name(NewText("ZEMB"));
+  if (name && PyDict_GetItemWithError(modules, name.get()) == module) {
+    PyDict_DelItem(modules, name.get());
+  }
+}
+#endif
+
 // Initialises the module; its new reference, or nullptr with the failure
 // pending.
 PyObject* InitialiseModule() {
@@ -260,6 +309,11 @@ PyObject* InitialiseModule() {
     if (state.namespace_ != nullptr && PyErr_Occurred()) {
       AddTracebackEntry(TracebackName::kModuleInit);
     }
+#if ZEMB_PY3
+    // As 3.x's import does for a module whose code failed: nothing of it
+    // stays in sys.modules.
+    ForgetModule(state.module);
+#endif
     Py_CLEAR(state.module);
   } else if (!PyErr_Occurred()) {
     PyErr_SetString(PyExc_ImportError, "init ZEMB");

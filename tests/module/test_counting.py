@@ -9,9 +9,9 @@ import traceback
 import unittest
 
 import ZEMB
-from zemb_testing import (HOST, ModuleTestCase, VANISHING_SHIM, call_captured,
-                          fast_walks, os_error, path_mode, run_python,
-                          walks_in, wrapped_os)
+from zemb_testing import (HOST, PY_MAJOR, ModuleTestCase, VANISHING_SHIM,
+                          call_captured, fast_walks, os_error, path_mode,
+                          run_python, walks_in, wrapped_os)
 
 DIR = 'ZEMB.dir_line_count'
 STEP = 'ZEMB.dir_line_count.lambda'
@@ -221,6 +221,29 @@ class LinkCycleTest(ModuleTestCase):
             self.assertGreater(fast_walks(), before)
             self.assertEqual((outcome.result, outcome.table),
                              (1, {'.txt': [1, 1, 2]}))
+
+
+@unittest.skipIf(PY_MAJOR == 2, 'only 3.x warns of files left open')
+class FilesClosedTest(ModuleTestCase):
+    """A file object released without close() makes 3.x issue a
+    ResourceWarning; the generic path closes each file it counted, after a
+    failed read too, so no path warns."""
+
+    def test_no_path_warns_of_a_file_left_open(self):
+        import gc
+        import warnings
+        tree = self.tree()
+        tree.file('a.txt', 'x\n')
+        tree.file('d/b.c', 'y')
+        for mode in ('solo', 'parallel', 'generic'):
+            ZEMB.fileExtensionCount.clear()
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter('always')
+                with path_mode(mode):
+                    result = ZEMB.dir_line_count(tree.root)
+                gc.collect()
+            self.assertEqual(result, 2, mode)
+            self.assertEqual([str(w.message) for w in caught], [], mode)
 
 
 class VanishedDirectoryTest(ModuleTestCase):

@@ -149,11 +149,13 @@ def failing_cases(tree):
         (HOST.recursion_error, CallCase('deeper than the limit',
                                   ZEMB.dir_line_count, (deep,),
                                   limit_above_stack=60)),
-        # On 3 a NUL byte only fails the status tests: None is refused.
+        # On 3 a NUL byte only fails the status tests: a list is refused
+        # (an object of its own, whose references the stability test can
+        # count, as it could not those of None before 3.12).
         ('TypeError', CallCase('a path the status tests refuse',
                                ZEMB.item_line_count,
                                ('a\0b' if HOST.nul_path_fails_tests
-                                else None,))),
+                                else [],))),
         ('Interrupted', CallCase('signal while a file is read',
                                  ZEMB.item_line_count, (huge,),
                                  interrupt=True)),

@@ -47,6 +47,15 @@ def outcomes(calls):
     return [both_paths(name, arg) for name, arg in calls]
 
 
+def outcomes_and_python(calls):
+    """outcomes(calls), and the outcome of the Python code below for each
+    call; run in children."""
+    python = {'dir_line_count': python_dir_line_count,
+              'item_line_count': python_item_line_count}
+    return outcomes(calls), [in_mode('solo', python[name], arg)
+                             for name, arg in calls]
+
+
 def init_outcome(mode, answer):
     """ZEMB.init() in |mode| with |answer| typed: (output, failure)."""
     saved = sys.stdin
@@ -148,16 +157,27 @@ class DeepChainTest(TortureTestCase):
         # Under this limit the whole chain fits the host's guard: the
         # status calls past PATH_MAX fail and count 0, and the generic path
         # nests its C calls more than 2,000 levels deep (under 2 MiB of
-        # stack; CPython itself would need as much for Python code).
-        results = run_child('test_torture', 'outcomes',
-                            [[('dir_line_count', self.top),
-                              ('item_line_count', self.top)]],
-                            limit=20000, timeout=200)
+        # stack; CPython itself would need as much for Python code). Where
+        # the same code in Python cannot go that deep whatever the limit
+        # (3.12 bounds the nesting of C calls on its own), the module stops
+        # where that code stops, or one level further down (as below).
+        results, python = run_child(
+            'test_torture', 'outcomes_and_python',
+            [[('dir_line_count', self.top), ('item_line_count', self.top)]],
+            limit=20000, timeout=200)
         n = self.reachable
-        for result in results:
+        for result, python_outcome in zip(results, python):
             outcome = self.check_both(result)
-            self.assertEqual((outcome.result, outcome.error, outcome.table),
-                             (n, None, {'.txt': [n, n, 2 * n]}))
+            if python_outcome.error is None:
+                self.assertEqual((python_outcome.result, python_outcome.table),
+                                 (n, {'.txt': [n, n, 2 * n]}))
+                self.assertEqual(
+                    (outcome.result, outcome.error, outcome.table),
+                    (n, None, {'.txt': [n, n, 2 * n]}))
+            else:
+                self.assertEqual(outcome.error[0], python_outcome.error[0])
+                self.assertIn(files_of(outcome.table) -
+                              files_of(python_outcome.table), (0, 1))
 
     def test_limit_short_of_the_chain_takes_no_longer_than_the_generic_path(
             self):

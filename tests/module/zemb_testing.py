@@ -159,7 +159,7 @@ VERSIONS = {
         # takes an exact half to the even digit.
         float_text=repr,
         none_size_field=None,
-        build_version_text=('%d.%d' % sys.version_info[:2])[:3],
+        build_version_text='%d.%d' % sys.version_info[:2],
         # 3's stat.S_ISDIR and S_ISREG are C functions, isdir and isfile
         # catch OSError itself, False is a keyword, and splitext, join and
         # basename take their separators from literals; but join and
