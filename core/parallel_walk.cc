@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -408,6 +409,10 @@ class Engine {
   void PublishNoMemory(Item& item);
   void FailNode(Node* node);
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+  // On the consumer, which reads files too when it lists a directory
+  // itself: whether the observer asks to stop (a file whose reads never
+  // end must not keep it from seeing that). Cancels the walk then.
+  bool ConsumerInterrupted();
 
   // Consumer side.
   Status Consume(Node* root, std::optional<std::int64_t>* total);
@@ -429,6 +434,8 @@ class Engine {
   alignas(64) std::atomic<std::int64_t> ahead_{0};
   std::atomic<std::size_t> queued_{0};
   std::atomic<int> pullers_{0};
+  std::thread::id consumer_;
+  bool interrupted_ = false;  // ConsumerInterrupted said so (the consumer's)
   // The Node the consumer waits for (only compared, never read through).
   std::atomic<Node*> waiting_for_{nullptr};
   std::mutex queue_mutex_;
@@ -619,6 +626,7 @@ Status Engine::WaitForNode(Node* node) {
       // would only wait otherwise.
       waiting_for_.store(nullptr, std::memory_order_relaxed);
       arena_->execute([&] { ListTask(node, nullptr, /*may_park=*/false); });
+      if (interrupted_) return Status::Interrupted();
       continue;
     }
     // The consumer is a worker too while it waits: it lists the directory
@@ -628,6 +636,10 @@ Status Engine::WaitForNode(Node* node) {
     arena_->execute([&] {
       ListTask(other, nullptr, /*may_park=*/false, /*go_on=*/false);
     });
+    if (interrupted_) {
+      waiting_for_.store(nullptr, std::memory_order_relaxed);
+      return Status::Interrupted();
+    }
   }
   Status s = WaitFor(node->state);
   waiting_for_.store(nullptr, std::memory_order_relaxed);
@@ -642,6 +654,14 @@ void Engine::PublishError(Item& item, Status&& s) {
     item.kind = ItemKind::kNoMemory;
   }
   ItemDone(item);
+}
+
+bool Engine::ConsumerInterrupted() {
+  if (std::this_thread::get_id() != consumer_) return false;
+  if (!observer_.InterruptRequested()) return false;
+  interrupted_ = true;
+  cancel_.store(true);
+  return true;
 }
 
 void Engine::FailNode(Node* node) {
@@ -878,7 +898,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
     if (!s.ok() || got == 0) break;
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
-    if (Cancelled()) return;
+    if (Cancelled() || ConsumerInterrupted()) return;
     const bool short_read = got < buffer.size();
     // Where a short read cannot end the file, only a read of 0 will.
     if (checked && (!short_read || !st.short_read_is_end)) continue;
@@ -1186,6 +1206,7 @@ std::optional<Status> Engine::Run(const std::string& dir,
       StartableThreads(std::max(1, options_.threads - 1), kWorkerStack);
   if (threads == 0) return std::nullopt;
   workers_ = threads;
+  consumer_ = std::this_thread::get_id();
   std::unique_ptr<Node> root;
   try {
     root = std::make_unique<Node>(dir, nullptr, status, is_top);
