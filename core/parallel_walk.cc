@@ -66,11 +66,13 @@ namespace {
 // kSerialDir: a sub-directory whose meaning depends on the thread that
 // resolves it (/proc), walked by the consumer itself. kNoMemory: counting
 // the entry ran out of memory.
+// kTooDeep: a sub-directory deeper than the depth limit, left unlisted.
 enum class ItemKind : std::uint8_t {
   kZero,
   kFile,
   kDir,
   kSerialDir,
+  kTooDeep,
   kError,
   kNoMemory
 };
@@ -106,14 +108,14 @@ struct Node {
   Node(std::string p, const Node* up, const FileStatus& st, bool top)
       : path(std::move(p)),
         parent(up),
-        device(st.device),
-        inode(st.inode),
+        link{DirectoryId::Of(st), up != nullptr ? &up->link : nullptr},
+        depth(up != nullptr ? up->depth + 1 : 0),
         is_top(top) {}
 
   const std::string path;
   const Node* const parent;
-  const std::uint64_t device;
-  const std::uint64_t inode;
+  const WalkPathLink link;
+  const int depth;  // below the walked directory
   const bool is_top;
   std::atomic<int> state{kPending};
   Status failure;
@@ -126,9 +128,8 @@ struct Node {
   std::vector<Segment> segments;
   // Entries it adds to Engine::ahead_ until it is freed.
   std::int64_t ahead = 0;
-  // Where it lies in walk order: its depth below the walked directory and
-  // its entry's index in its parent.
-  std::size_t depth = 0;
+  // Where it lies in walk order, with |depth|: its entry's index in its
+  // parent.
   std::size_t index = 0;
   // In Engine::queue_, waiting to be listed. Guarded by its mutex.
   bool queued = false;
@@ -323,10 +324,12 @@ class WalkTaskGroup final : public tbb::task_group {
 
 class Engine {
  public:
-  Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options)
+  Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options,
+         WalkFailure* failure)
       : fs_(fs),
         observer_(observer),
         options_(options),
+        failure_(failure),
         subtotals_(observer.TakesSubtotals()) {
     if (library_shared.load()) options_.private_descriptor_tables = false;
   }
@@ -398,7 +401,6 @@ class Engine {
   void ChunkDone(ChunkedFile& file, std::int64_t begin, std::int64_t offset,
                  char last, std::uint64_t lf, Status s);
   void FinishChunked(ChunkedFile& file);
-  bool OnWalkPath(const Node* node, const FileStatus& status) const;
   void Publish(std::atomic<int>& flag, int value);
   // Takes the listing of |node| on the consumer, when it is parked; waits
   // for it to be finished otherwise.
@@ -427,6 +429,7 @@ class Engine {
   FileSystem& fs_;
   WalkObserver& observer_;
   WalkOptions options_;
+  WalkFailure* const failure_;
   const bool subtotals_;  // the observer takes subtotals instead of files
   int workers_ = 1;       // worker threads besides the consumer
   tbb::task_arena* arena_ = nullptr;
@@ -687,15 +690,6 @@ Status Engine::WaitFor(std::atomic<int>& flag) {
   }
 }
 
-bool Engine::OnWalkPath(const Node* node, const FileStatus& status) const {
-  for (; node != nullptr; node = node->parent) {
-    if (node->inode == status.inode && node->device == status.device) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
                       bool may_park, bool go_on) {
   while (node != nullptr) {
@@ -830,17 +824,17 @@ void Engine::CountEntry(Node* node, std::size_t index,
                    directory, buffer);
       return;
     }
-    if (status.type == FileType::kDirectory && !OnWalkPath(node, status)) {
+    if (status.type == FileType::kDirectory &&
+        !OnWalkPath(DirectoryId::Of(status), &node->link, options_.walk_path)) {
       // Another file system below: /proc is for the consumer to walk. The
       // device test costs nothing in the common case.
       const bool serial =
-          status.device != node->device && fs_.DependsOnThread(path);
+          status.device != node->link.id.device && fs_.DependsOnThread(path);
       auto dir = std::make_unique<Node>(std::move(path), node, status, false);
-      dir->depth = node->depth + 1;
       dir->index = index;
-      if (serial) {
+      if (serial || dir->depth > options_.depth_limit) {
         item.dir = std::move(dir);
-        item.kind = ItemKind::kSerialDir;
+        item.kind = serial ? ItemKind::kSerialDir : ItemKind::kTooDeep;
         ItemDone(item);
         return;
       }
@@ -1073,17 +1067,13 @@ void Engine::FinishChunked(ChunkedFile& file) {
 }
 
 Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
-  std::vector<WalkAncestor> ancestors;
-  for (const Node* up = dir.parent; up != nullptr; up = up->parent) {
-    ancestors.push_back(WalkAncestor{up->device, up->inode});
-  }
   FileStatus status;
   status.type = FileType::kDirectory;
-  status.device = dir.device;
-  status.inode = dir.inode;
-  return SequentialWalk(fs_, observer_, &consumer_buffer_, dir.path, status,
-                        /*is_top=*/false, options_.keep_going, ancestors,
-                        total);
+  status.device = dir.link.id.device;
+  status.inode = dir.link.id.inode;
+  return SequentialWalk(fs_, observer_, &consumer_buffer_, options_, dir.path,
+                        status, /*is_top=*/false,
+                        WalkBelow{dir.link.up, dir.depth}, total, failure_);
 }
 
 void Engine::Release(std::unique_ptr<Node>& slot) {
@@ -1094,13 +1084,19 @@ void Engine::Release(std::unique_ptr<Node>& slot) {
 
 Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   std::vector<Cursor> stack;
+  auto fail = [&](WalkSite site, Status s) {
+    failure_->site = site;
+    return s;
+  };
   // Waits for |node| to be finished and pushes it; one whose listing
   // failed is missing or skipped (OnListingFailure). *entered says which.
   auto enter = [&](Node* node, Item* owner, Entered* entered) -> Status {
-    if (Status s = WaitForNode(node); !s.ok()) return s;
+    const WalkSite site{node->depth, true};
+    if (Status s = WaitForNode(node); !s.ok()) return fail(site, s);
     if (node->state.load(std::memory_order_acquire) == kFailed) {
-      return OnListingFailure(observer_, node->path, node->failure,
-                              node->is_top, options_.keep_going, entered);
+      return fail(site,
+                  OnListingFailure(observer_, node->path, site, node->failure,
+                                   node->is_top, options_.keep_going, entered));
     }
     stack.push_back(Cursor{node, owner});
     *entered = Entered::kPushed;
@@ -1127,11 +1123,13 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
       if (cursor.next < node->segments.size()) {
         const Segment& segment = node->segments[cursor.next++];
         if (segment.rows_end > segment.rows_begin) {
+          const WalkSite site{node->depth + 1, false};
+          SetWalkSite(observer_, site);
           if (Status s = observer_.OnFileSubtotals(
                   &node->rows[segment.rows_begin],
                   segment.rows_end - segment.rows_begin);
               !s.ok()) {
-            return s;
+            return fail(site, s);
           }
         }
         cursor.sum += segment.lines;
@@ -1153,29 +1151,37 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
       stack.back().sum += sum;
       continue;
     }
-    if (observer_.InterruptRequested()) return Status::Interrupted();
+    if (observer_.InterruptRequested()) {
+      return fail(WalkSite{node->depth, true}, Status::Interrupted());
+    }
     Item& item = node->items[index];
+    const WalkSite site{node->depth + 1, false};
     switch (item.kind) {
       case ItemKind::kZero:
         break;
       case ItemKind::kFile:
+        SetWalkSite(observer_, site);
         if (Status s = observer_.OnFile(item.path, item.lines, item.bytes); !s.ok()) {
-          return s;
+          return fail(site, s);
         }
         cursor.sum += item.lines;
         break;
       case ItemKind::kError:
         if (options_.keep_going && SkippableFailure(*item.error)) {
           std::string path = JoinPath(node->path, node->entries[index].name);
+          SetWalkSite(observer_, site);
           if (Status s = observer_.OnSkipped(path, *item.error); !s.ok()) {
-            return s;
+            return fail(site, s);
           }
           item.error.reset();
           break;
         }
-        return *item.error;
+        return fail(site, *item.error);
       case ItemKind::kNoMemory:
-        return Status::MemoryError();
+        return fail(site, Status::MemoryError());
+      case ItemKind::kTooDeep:
+        return DepthLimitReached(item.dir->path, WalkSite{site.depth, true},
+                                 failure_);
       case ItemKind::kSerialDir: {
         std::optional<std::int64_t> sum;
         if (Status s = WalkSerial(*item.dir, &sum); !s.ok()) return s;
@@ -1200,6 +1206,9 @@ std::optional<Status> Engine::Run(const std::string& dir,
   // other, and the task library cannot end its workers there: finalize
   // waits for them forever. The walk runs on the calling thread instead.
   if (AvailableProcessors() < 2) return std::nullopt;
+  if (options_.depth_limit < 0) {
+    return DepthLimitReached(dir, WalkSite{0, true}, failure_);
+  }
   // The calling thread lists and counts too while it waits, so it is one
   // of the threads asked for.
   const int threads =
@@ -1294,15 +1303,13 @@ bool ParallelWalkAvailable() {
   return owner == 0 || owner == ::getpid();
 }
 
-std::optional<Status> ParallelWalk(FileSystem& file_system,
-                                   WalkObserver& observer,
-                                   const WalkOptions& options,
-                                   const std::string& dir,
-                                   const FileStatus& status, bool is_top,
-                                   std::optional<std::int64_t>* total) {
+std::optional<Status> ParallelWalk(
+    FileSystem& file_system, WalkObserver& observer, const WalkOptions& options,
+    const std::string& dir, const FileStatus& status, bool is_top,
+    std::optional<std::int64_t>* total, WalkFailure* failure) {
   pid_t unset = 0;
   walk_pid.compare_exchange_strong(unset, ::getpid());
-  Engine engine(file_system, observer, options);
+  Engine engine(file_system, observer, options, failure);
   return engine.Run(dir, status, is_top, total);
 }
 

@@ -32,43 +32,41 @@ bool ParallelWalkAvailable();
 // not one worker thread could be started: the caller walks on its own.
 // Directories below that lie on the process-information file system
 // (FileSystem::DependsOnThread) are walked on the calling thread.
-std::optional<Status> ParallelWalk(FileSystem& file_system,
-                                   WalkObserver& observer,
-                                   const WalkOptions& options,
-                                   const std::string& dir,
-                                   const FileStatus& status, bool is_top,
-                                   std::optional<std::int64_t>* total);
+std::optional<Status> ParallelWalk(
+    FileSystem& file_system, WalkObserver& observer, const WalkOptions& options,
+    const std::string& dir, const FileStatus& status, bool is_top,
+    std::optional<std::int64_t>* total, WalkFailure* failure);
 
-// A directory above the walked one, for telling links back up.
-struct WalkAncestor {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+// Where a walk of a sub-tree lies within the walk it is part of: the
+// directories above it that walk is inside, and the depth of its top.
+struct WalkBelow {
+  const WalkPathLink* above = nullptr;
+  int depth = 0;
 };
 
-// The walk on the calling thread alone: as ParallelWalk, with |ancestors|
-// (outermost first, not |dir| itself) counted as on the walk path already.
-// *buffer is made at the first file when empty. |keep_going| as
-// WalkOptions::keep_going.
+// The walk on the calling thread alone: as ParallelWalk, for the tree at
+// |below|. *buffer is made at the first file when empty. On a failure,
+// *failure says where it happened.
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
-                      const std::string& dir, const FileStatus& status,
-                      bool is_top, bool keep_going,
-                      const std::vector<WalkAncestor>& ancestors,
-                      std::optional<std::int64_t>* total);
+                      const WalkOptions& options, const std::string& dir,
+                      const FileStatus& status, bool is_top, WalkBelow below,
+                      std::optional<std::int64_t>* total, WalkFailure* failure);
 
-// Counts and reports the regular file |path|, reading until a read returns
-// nothing; a device or pipe found open in its place counts 0 unreported.
-// With |keep_going|, a file that cannot be opened or read goes to
-// OnSkipped and counts 0.
+// Counts and reports the regular file |path| at |site|, reading until a
+// read returns nothing; a device or pipe found open in its place counts 0
+// unreported. With |keep_going|, a file that cannot be opened or read goes
+// to OnSkipped and counts 0.
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
                              std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, bool keep_going,
-                             std::int64_t* lines);
+                             const std::string& path, WalkSite site,
+                             bool keep_going, std::int64_t* lines);
 
 // What became of a directory the walk tried to list.
 enum class Entered { kPushed, kMissing, kSkipped };
 
-// The rule both walks follow when listing the directory |path| failed with
+// The rule both walks follow when listing the directory |path| (at |site|)
+// failed with
 // |failure|. A sub-directory that finds nothing there vanished since its
 // status was taken: it is reported missing (kMissing). With |keep_going|
 // one that cannot be listed is skipped (kSkipped), unless the failure
@@ -77,8 +75,14 @@ enum class Entered { kPushed, kMissing, kSkipped };
 // mistake. Returns the observer's answer, or |failure| itself when neither
 // applies (*entered is then unset).
 Status OnListingFailure(WalkObserver& observer, const std::string& path,
-                        const Status& failure, bool is_top, bool keep_going,
-                        Entered* entered);
+                        WalkSite site, const Status& failure, bool is_top,
+                        bool keep_going, Entered* entered);
+
+// Stops a walk at the directory |path| (at |site|), deeper than
+// WalkOptions::depth_limit: notes it in *failure and returns the failure
+// the walk ends with.
+Status DepthLimitReached(const std::string& path, WalkSite site,
+                         WalkFailure* failure);
 
 }  // namespace zemb
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -14,29 +15,15 @@ namespace {
 
 // One directory on the current walk path. The walk keeps these on an
 // explicit stack instead of recursing, so a tree thousands of levels deep
-// costs heap, not call stack.
+// costs heap, not call stack. A deque, so that each frame's link to the one
+// above stays where it is while the stack grows.
 struct Frame {
   std::string path;
   std::vector<std::string> names;
   std::size_t next = 0;
   std::int64_t sum = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  WalkPathLink link;
 };
-
-bool OnWalkPath(const std::vector<Frame>& stack,
-                const std::vector<WalkAncestor>& ancestors,
-                const FileStatus& status) {
-  for (const Frame& frame : stack) {
-    if (frame.inode == status.inode && frame.device == status.device) {
-      return true;
-    }
-  }
-  for (const WalkAncestor& up : ancestors) {
-    if (up.inode == status.inode && up.device == status.device) return true;
-  }
-  return false;
-}
 
 bool PollObserver(void* observer) {
   return static_cast<WalkObserver*>(observer)->InterruptRequested();
@@ -86,8 +73,9 @@ bool SkippableFailure(const Status& status) {
 }
 
 Status OnListingFailure(WalkObserver& observer, const std::string& path,
-                        const Status& failure, bool is_top, bool keep_going,
-                        Entered* entered) {
+                        WalkSite site, const Status& failure, bool is_top,
+                        bool keep_going, Entered* entered) {
+  SetWalkSite(observer, site);
   if (!is_top && failure.error_number() == ENOENT) {
     *entered = Entered::kMissing;
     return observer.OnMissingDirectory(path);
@@ -112,10 +100,13 @@ int AvailableProcessors() {
 
 Status Walker::CountDirectory(const std::string& dir,
                               std::optional<std::int64_t>* total) {
+  failure_ = WalkFailure{};
+  failure_.site = WalkSite{0, true};
   return Guarded([&] {
     FileStatus status = file_system_.Stat(dir);
     if (status.type == FileType::kMissing) {
       total->reset();
+      SetWalkSite(observer_, WalkSite{0, true});
       return observer_.OnMissingDirectory(dir);
     }
     return Walk(dir, status, /*is_top=*/true, total);
@@ -124,15 +115,21 @@ Status Walker::CountDirectory(const std::string& dir,
 
 Status Walker::CountItem(const std::string& path,
                          std::optional<std::int64_t>* count) {
+  failure_ = WalkFailure{};
   return Guarded([&] {
     FileStatus status = file_system_.Stat(path);
     switch (status.type) {
       case FileType::kDirectory:
+        if (OnWalkPath(DirectoryId::Of(status), nullptr, options_.walk_path)) {
+          *count = 0;
+          return Status();
+        }
         return Walk(path, status, /*is_top=*/false, count);
       case FileType::kRegular: {
         std::int64_t lines = 0;
         Status s = CountFileSequentially(file_system_, observer_, &buffer_,
-                                         path, options_.keep_going, &lines);
+                                         path, WalkSite{0, false},
+                                         options_.keep_going, &lines);
         if (s.ok()) *count = lines;
         return s;
       }
@@ -147,40 +144,60 @@ Status Walker::CountItem(const std::string& path,
 
 Status Walker::Walk(const std::string& dir, const FileStatus& status,
                     bool is_top, std::optional<std::int64_t>* total) {
+  failure_.site = WalkSite{0, true};
   // A tree under /proc is walked here alone: workers would each see their
   // own /proc/thread-self, and their own descriptors in /proc/self/fd.
   if (options_.threads > 1 && ParallelWalkAvailable() &&
       !file_system_.DependsOnThread(dir)) {
     // No value when no worker could be started: then on this thread.
-    if (std::optional<Status> s = ParallelWalk(file_system_, observer_, options_,
-                                               dir, status, is_top, total)) {
+    if (std::optional<Status> s =
+            ParallelWalk(file_system_, observer_, options_, dir, status, is_top,
+                         total, &failure_)) {
       return *s;
     }
   }
-  return SequentialWalk(file_system_, observer_, &buffer_, dir, status, is_top,
-                        options_.keep_going, {}, total);
+  return SequentialWalk(file_system_, observer_, &buffer_, options_, dir,
+                        status, is_top, WalkBelow{}, total, &failure_);
+}
+
+Status DepthLimitReached(const std::string& path, WalkSite site,
+                         WalkFailure* failure) {
+  failure->site = site;
+  failure->depth_limit = true;
+  failure->path = path;
+  return Status::OSError(ELOOP, path);
 }
 
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
-                      const std::string& dir, const FileStatus& status,
-                      bool is_top, bool keep_going,
-                      const std::vector<WalkAncestor>& ancestors,
-                      std::optional<std::int64_t>* total) {
-  std::vector<Frame> stack;
+                      const WalkOptions& options, const std::string& dir,
+                      const FileStatus& status, bool is_top, WalkBelow below,
+                      std::optional<std::int64_t>* total,
+                      WalkFailure* failure) {
+  std::deque<Frame> stack;
+  auto depth = [&] { return below.depth + static_cast<int>(stack.size()); };
+  auto fail = [&](WalkSite site, Status s) {
+    failure->site = site;
+    return s;
+  };
   // Lists |path| onto the stack; a directory that cannot be listed is
   // missing or skipped (OnListingFailure) and contributes 0. *entered says
   // which.
   auto enter = [&](std::string path, const FileStatus& st, bool top,
                    Entered* entered) -> Status {
+    const WalkSite site{depth(), true};
+    if (site.depth > options.depth_limit) {
+      return DepthLimitReached(path, site, failure);
+    }
     Frame frame;
     Status s = file_system.ListDirectory(path, &frame.names);
     if (!s.ok()) {
-      return OnListingFailure(observer, path, s, top, keep_going, entered);
+      return fail(site, OnListingFailure(observer, path, site, s, top,
+                                         options.keep_going, entered));
     }
     frame.path = std::move(path);
-    frame.device = st.device;
-    frame.inode = st.inode;
+    frame.link.id = DirectoryId::Of(st);
+    frame.link.up = stack.empty() ? below.above : &stack.back().link;
     stack.push_back(std::move(frame));
     *entered = Entered::kPushed;
     return Status();
@@ -209,24 +226,29 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
       stack.back().sum += sum;
       continue;
     }
-    if (observer.InterruptRequested()) return Status::Interrupted();
+    if (observer.InterruptRequested()) {
+      return fail(WalkSite{depth() - 1, true}, Status::Interrupted());
+    }
 
     std::string child = JoinPath(frame.path, frame.names[frame.next]);
     ++frame.next;
+    const WalkSite site{depth(), false};
     FileStatus st = file_system.Stat(child);
     if (st.type == FileType::kDirectory) {
       // A link back up: counts 0.
-      if (OnWalkPath(stack, ancestors, st)) continue;
-      // |frame| may dangle once the stack grows.
+      if (OnWalkPath(DirectoryId::Of(st), &frame.link, options.walk_path)) {
+        continue;
+      }
+      // |frame| stays, but the stack grows.
       if (Status s = enter(std::move(child), st, false, &entered); !s.ok()) {
         return s;
       }
     } else if (st.type == FileType::kRegular) {
       std::int64_t lines = 0;
       if (Status s = CountFileSequentially(file_system, observer, buffer, child,
-                                           keep_going, &lines);
+                                           site, options.keep_going, &lines);
           !s.ok()) {
-        return s;
+        return fail(site, s);
       }
       stack.back().sum += lines;
     }
@@ -235,8 +257,8 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
 
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
                              std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, bool keep_going,
-                             std::int64_t* lines) {
+                             const std::string& path, WalkSite site,
+                             bool keep_going, std::int64_t* lines) {
   std::int64_t size = 0;
   bool counted = false;  // false: a pipe or device, counted 0 unrecorded
   // Everything that touches the file, apart from the observer: a failure
@@ -261,6 +283,7 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     counted = true;
     return Status();
   }();  // closed before the file is recorded
+  SetWalkSite(observer, site);
   if (!read.ok()) {
     *lines = 0;
     if (keep_going && SkippableFailure(read)) {

@@ -8,18 +8,30 @@
 #ifndef ZEMB_CORE_WALKER_H_
 #define ZEMB_CORE_WALKER_H_
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/line_counter.h"
 #include "core/tally.h"
+#include "core/walk_path.h"
 #include "host/file_system.h"
 #include "host/status.h"
 
 namespace zemb {
+
+// Where in the walk something happened: |depth| names below the walked path
+// (0: the path itself), and whether the walk was listing the directory
+// there or handling that entry (taking its status, counting the file).
+struct WalkSite {
+  int depth = 0;
+  bool listing = false;
+  bool operator==(const WalkSite&) const = default;
+};
 
 // The files of a run, summed under one extension key (ExtensionKey of
 // their paths). |key| lives as long as the call it is passed to.
@@ -71,6 +83,18 @@ class WalkObserver {
   // Polled between entries and between blocks of a file; true stops the
   // walk with KeyboardInterrupt.
   virtual bool InterruptRequested() { return false; }
+
+  // During OnFile, OnFileSubtotals, OnMissingDirectory and OnSkipped: the
+  // site of the item they report (the file's entry, the directory's
+  // listing; the first file's entry for subtotals).
+  const WalkSite& site() const { return site_; }
+
+ private:
+  // The walk sets the site just before each of those calls.
+  friend void SetWalkSite(WalkObserver& observer, WalkSite site) {
+    observer.site_ = site;
+  }
+  WalkSite site_;
 };
 
 // "d/n", or "dn" when |dir| is empty or already ends with "/".
@@ -106,6 +130,21 @@ struct WalkOptions {
   // KeyboardInterrupt, see SkippableFailure) and a walked directory that is
   // no directory at all.
   bool keep_going = false;
+  // The deepest directory the walk lists, in names below the walked path
+  // (0: the walked directory alone). A deeper one stops the walk there,
+  // with WalkFailure::depth_limit set.
+  int depth_limit = INT_MAX;
+  // The directories the caller's own walk is inside already, outermost
+  // first: each counts as on the walk path (see Walker::CountDirectory).
+  std::vector<DirectoryId> walk_path;
+};
+
+// Where and why a walk stopped early.
+struct WalkFailure {
+  WalkSite site;
+  // The walk met a directory deeper than WalkOptions::depth_limit, |path|.
+  bool depth_limit = false;
+  std::string path;
 };
 
 // Whether keep_going skips an item that failed with |status|: an OSError or
@@ -138,19 +177,23 @@ class Walker final {
   //
   // Two departures from a literal walk keep results sound on odd trees:
   //  - a directory already on the current walk path (same device and
-  //    inode, reached again through a link) counts 0 and is not entered, so
-  //    a link cycle cannot count the same files over and over;
+  //    inode, reached again through a link), or on the caller's
+  //    (WalkOptions::walk_path), counts 0 and is not entered, so a link
+  //    cycle cannot count the same files over and over;
   //  - a sub-directory that vanishes before it is listed is reported
   //    missing and counts 0 rather than failing its parent.
   Status CountDirectory(const std::string& dir, std::optional<std::int64_t>* total);
 
   // item_line_count: a directory counts as CountDirectory does (a vanished
-  // one gives no value), a regular file its lines (reported to the
-  // observer), anything else 0.
+  // one gives no value; one on the caller's walk path 0), a regular file
+  // its lines (reported to the observer), anything else 0.
   //
   // Both end with MemoryError when memory runs out anywhere in the walk,
   // the observer included; nothing is thrown.
   Status CountItem(const std::string& path, std::optional<std::int64_t>* count);
+
+  // Where the last count's failure happened (unset after a success).
+  const WalkFailure& failure() const { return failure_; }
 
  private:
   // Walks the directory |dir| whose status is |status|.
@@ -161,6 +204,7 @@ class Walker final {
   WalkObserver& observer_;
   const WalkOptions options_;
   std::unique_ptr<ReadBuffer> buffer_;  // made at the first file
+  WalkFailure failure_;
 };
 
 }  // namespace zemb

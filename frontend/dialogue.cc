@@ -4,29 +4,24 @@
 #include <vector>
 
 #include "core/extension_key.h"
+#include "frontend/fixed_texts.h"
 #include "frontend/report.h"
 
 namespace zemb {
 namespace {
-
-constexpr std::string_view kPrompt =
-    "Enter the directory path seperated by comma(,):";
-constexpr std::string_view kBanner =
-    "**********************************COMPLETED*****************************"
-    "********\n";
 
 // The comma cut: n commas give n + 1 pieces, empty ones included.
 std::vector<std::string> SplitAtCommas(const std::string& text) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   for (;;) {
-    std::size_t comma = text.find(',', start);
+    std::size_t comma = text.find(texts::kPathSeparator, start);
     if (comma == std::string::npos) {
       pieces.emplace_back(text, start);
       return pieces;
     }
     pieces.emplace_back(text, start, comma - start);
-    start = comma + 1;
+    start = comma + std::string_view(texts::kPathSeparator).size();
   }
 }
 
@@ -63,17 +58,17 @@ WalkOptions ReportWalkOptions(const DialogueServices& services) {
 }
 
 std::string MissingDirectoryLine(std::string_view path) {
-  std::string line = "*** ";
-  line.append(path);
-  line.append(" *** does not exist\n");
+  std::string line = texts::kMissingPrefix;
+  line.append(" ").append(path).append(" ").append(texts::kMissingSuffix);
+  line.append("\n");
   return line;
 }
 
-std::string_view PathExampleLine(std::string_view platform) {
-  if (platform.find("win") != std::string_view::npos) {
-    return "Path Example : C:\\programs\\hyd\\abc\n";
-  }
-  return "Path Example : /struct/numbers/files/abc\n";
+std::string PathExampleLine(std::string_view platform) {
+  const bool windows =
+      platform.find(texts::kPlatformWindows) != std::string_view::npos;
+  return std::string(windows ? texts::kExampleWindows : texts::kExamplePosix) +
+         "\n";
 }
 
 Status RefuseNulByte(std::string_view path) {
@@ -105,8 +100,9 @@ Status ReportPieces(const DialogueServices& services,
   for (const std::string& path : pieces) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     if (services.file_system.Stat(path).type == FileType::kMissing) {
-      std::string line = "Given path  ";
-      line.append(path).append(" does not exist\n");
+      std::string line = texts::kGivenPath;
+      line.append(" ").append(path).append(" ");
+      line.append(texts::kDoesNotExist).append("\n");
       if (Status s = console.Write(line); !s.ok()) return s;
       continue;
     }
@@ -142,7 +138,7 @@ Status ReportPieces(const DialogueServices& services,
       return s;
     }
   }
-  return console.Write(kBanner);
+  return console.Write(std::string(texts::kBanner) + "\n");
 }
 
 Status RunDialogue(const DialogueServices& services, TallyTable& table,
@@ -152,7 +148,7 @@ Status RunDialogue(const DialogueServices& services, TallyTable& table,
     return s;
   }
   std::string raw_path;
-  if (Status s = console.ReadLine(kPrompt, &raw_path); !s.ok()) return s;
+  if (Status s = console.ReadLine(texts::kPrompt, &raw_path); !s.ok()) return s;
   if (Status s =
           ReportPieces(services, SplitAtCommas(raw_path), table, watcher);
       !s.ok()) {

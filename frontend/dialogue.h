@@ -96,7 +96,7 @@ std::string MissingDirectoryLine(std::string_view path);
 
 // Does the host platform name contain "win"? Then paths are shown the
 // Windows way in the example line.
-std::string_view PathExampleLine(std::string_view platform);
+std::string PathExampleLine(std::string_view platform);
 
 // The TypeError the host's status call raises for a path holding a NUL
 // byte, which no operating-system call can take; OK for any other path.

@@ -212,7 +212,9 @@ int RecordFile(PyObject* key, PyObject* lines, PyObject* bytes) {
 
 PyObject* ItemLineCount(PyObject* path) {
   PyObject* fast_result = nullptr;
-  if (FastItemLineCount(path, &fast_result)) return fast_result;
+  if (FastItemLineCount(path, &fast_result) != Outcome::kDeclined) {
+    return fast_result;
+  }
 
   ModuleState& state = State();
   int is_directory = TruthOf(CallOsPath(state.names.isdir, path));
@@ -261,7 +263,9 @@ PyObject* DirLineCount(PyObject* dir) {
   if (!record) return nullptr;
 
   PyObject* fast_result = nullptr;
-  if (FastDirLineCount(dir, &fast_result)) return fast_result;
+  if (FastDirLineCount(dir, &fast_result) != Outcome::kDeclined) {
+    return fast_result;
+  }
 
   int exists = TruthOf(CallOsPath(state.names.exists, dir));
   if (exists < 0) return nullptr;

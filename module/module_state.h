@@ -5,12 +5,13 @@
 #ifndef ZEMB_MODULE_MODULE_STATE_H_
 #define ZEMB_MODULE_MODULE_STATE_H_
 
+#include "frontend/fixed_texts.h"
 #include "module/python.h"
 
 namespace zemb::module {
 
 // Interned names: module-level names looked up at each use, attribute and
-// method names, the builtins.
+// method names.
 #define ZEMB_MODULE_NAMES(X)                    \
   X(os, "os")                                   \
   X(time, "time")                               \
@@ -39,53 +40,50 @@ namespace zemb::module {
   X(format, "format")                           \
   X(clear, "clear")                             \
   X(items, "items")                             \
-  X(platform, "platform")                       \
-  X(open, "open")                               \
-  X(key_error, "KeyError")                      \
-  X(sum, "sum")                                 \
-  X(map, "map")                                 \
-  X(print, "print")                             \
-  X(read_line, kReadLineBuiltin)                \
+  X(platform, "platform")
+
+// The builtins taken once, at initialisation, each under its name
+// (read_line: raw_input on 2.7, input on 3.x).
+#define ZEMB_MODULE_BUILTINS(X)  \
+  X(open, "open")                \
+  X(key_error, "KeyError")       \
+  X(sum, "sum")                  \
+  X(map, "map")                  \
+  X(print, "print")              \
+  X(read_line, kReadLineBuiltin) \
   X(round, "round")
 
-// Fixed texts, byte for byte as printed or used.
-#define ZEMB_MODULE_TEXTS(X)                                                 \
-  X(mode_rb, "rb")                                                           \
-  X(missing_prefix, "***")                                                   \
-  X(missing_suffix, "*** does not exist")                                    \
-  X(example_windows, "Path Example : C:\\programs\\hyd\\abc")                \
-  X(example_posix, "Path Example : /struct/numbers/files/abc")               \
-  X(prompt, "Enter the directory path seperated by comma(,):")               \
-  X(given_path, "Given path ")                                               \
-  X(does_not_exist, "does not exist")                                        \
-  X(banner,                                                                  \
-    "**********************************COMPLETED***************************" \
-    "**********")                                                            \
-  X(win, "win")                                                              \
-  X(comma, ",")                                                              \
-  X(size_format, "%3.1f %s")                                                 \
-  X(path_label, "Path      : ")                                              \
-  X(directory_label, "Directory : ")                                         \
-  X(double_rule,                                                             \
-    "======================================================================" \
-    "==========")                                                            \
-  X(single_rule,                                                             \
-    "----------------------------------------------------------------------" \
-    "----------")                                                            \
-  X(closing_rule,                                                            \
-    "######################################################################" \
-    "##########")                                                            \
-  X(header_sno, "S No.")                                                     \
-  X(header_extension, "Extension")                                           \
-  X(header_files, "No.of files")                                             \
-  X(header_lines, "  No.of lines")                                           \
-  X(header_size, "File size")                                                \
-  X(total_label, "Total  ")                                                  \
-  X(time_label, "Time consumed")                                             \
-  X(seconds, "seconds")                                                      \
-  X(header_template, "{:3}    {:13}        {:11}       {:11}        {:11}")  \
-  X(row_template, "{:3}       *{:13}    {:11}       {:11}            {:11}") \
-  X(totals_template, "          {:13}    {:12}       {:11}            {:11}")
+// Fixed texts, byte for byte as printed or used (the dialogue's and the
+// report's shared with the native program).
+#define ZEMB_MODULE_TEXTS(X)                       \
+  X(mode_rb, "rb")                                 \
+  X(missing_prefix, texts::kMissingPrefix)         \
+  X(missing_suffix, texts::kMissingSuffix)         \
+  X(example_windows, texts::kExampleWindows)       \
+  X(example_posix, texts::kExamplePosix)           \
+  X(prompt, texts::kPrompt)                        \
+  X(given_path, texts::kGivenPath)                 \
+  X(does_not_exist, texts::kDoesNotExist)          \
+  X(banner, texts::kBanner)                        \
+  X(win, texts::kPlatformWindows)                  \
+  X(comma, texts::kPathSeparator)                  \
+  X(size_format, "%3.1f %s")                       \
+  X(path_label, texts::kPathLabel)                 \
+  X(directory_label, texts::kDirectoryLabel)       \
+  X(double_rule, texts::kDoubleRule)               \
+  X(single_rule, texts::kSingleRule)               \
+  X(closing_rule, texts::kClosingRule)             \
+  X(header_sno, texts::kHeaderSno)                 \
+  X(header_extension, texts::kHeaderExtension)     \
+  X(header_files, texts::kHeaderFiles)             \
+  X(header_lines, texts::kHeaderLines)             \
+  X(header_size, texts::kHeaderSize)               \
+  X(total_label, texts::kTotalLabel)               \
+  X(time_label, texts::kTimeLabel)                 \
+  X(seconds, texts::kSeconds)                      \
+  X(header_template, texts::kHeaderTemplate)       \
+  X(row_template, texts::kRowTemplate)             \
+  X(totals_template, texts::kTotalsTemplate)
 
 struct Names {
 #define ZEMB_DECLARE(field, text) PyObject* field = nullptr;
@@ -102,13 +100,9 @@ struct Texts {
 // The builtins as they stood at initialisation; later changes to the
 // builtins module do not reach the functions.
 struct Builtins {
-  PyObject* open = nullptr;
-  PyObject* key_error = nullptr;
-  PyObject* sum = nullptr;
-  PyObject* map = nullptr;
-  PyObject* print = nullptr;
-  PyObject* read_line = nullptr;  // raw_input on 2.7, input on 3.x
-  PyObject* round = nullptr;
+#define ZEMB_DECLARE(field, text) PyObject* field = nullptr;
+  ZEMB_MODULE_BUILTINS(ZEMB_DECLARE)
+#undef ZEMB_DECLARE
 };
 
 // Argument tuples of the calls whose arguments never change.

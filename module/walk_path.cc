@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -60,8 +59,7 @@ bool OnWalkPath(PyObject* path) {
   if (t_walk_path == nullptr) return false;
   DirectoryId id;
   if (!DirectoryIdOf(path, &id)) return false;
-  return std::find(t_walk_path->begin(), t_walk_path->end(), id) !=
-         t_walk_path->end();
+  return zemb::OnWalkPath(id, nullptr, *t_walk_path);
 }
 
 const std::vector<DirectoryId>& CurrentWalkPath() {

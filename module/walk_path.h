@@ -9,18 +9,12 @@
 #ifndef ZEMB_MODULE_WALK_PATH_H_
 #define ZEMB_MODULE_WALK_PATH_H_
 
-#include <cstdint>
 #include <vector>
 
+#include "core/walk_path.h"
 #include "module/python.h"
 
 namespace zemb::module {
-
-struct DirectoryId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const DirectoryId&) const = default;
-};
 
 // The device and inode of the directory |path| names (a byte string, or a
 // text encoded the way the host encodes file names), links followed. False

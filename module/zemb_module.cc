@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "module/fast_path.h"
+#include "module/fast_path_guard.h"
 #include "module/function_object.h"
 #include "module/host_errors.h"
 #include "module/module_state.h"
@@ -109,11 +109,10 @@ int MakeTexts(Texts* texts) {
   return 0;
 }
 
-int TakeBuiltin(PyObject* builtins, PyObject* name, PyObject** slot) {
-  *slot = PyObject_GetAttr(builtins, name);
+int TakeBuiltin(PyObject* builtins, const char* name, PyObject** slot) {
+  *slot = PyObject_GetAttrString(builtins, name);
   if (*slot != nullptr) return 0;
-  PyErr_Format(PyExc_NameError, "name '%.200s' is not defined",
-               TextChars(name));
+  PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
   return -1;
 }
 
@@ -237,17 +236,13 @@ int Initialise(ModuleState& state) {
     return -1;
   }
 
-  Builtins& b = state.builtin;
-  const Names& n = state.names;
-  if (TakeBuiltin(state.builtins, n.open, &b.open) != 0 ||
-      TakeBuiltin(state.builtins, n.key_error, &b.key_error) != 0 ||
-      TakeBuiltin(state.builtins, n.sum, &b.sum) != 0 ||
-      TakeBuiltin(state.builtins, n.map, &b.map) != 0 ||
-      TakeBuiltin(state.builtins, n.print, &b.print) != 0 ||
-      TakeBuiltin(state.builtins, n.read_line, &b.read_line) != 0 ||
-      TakeBuiltin(state.builtins, n.round, &b.round) != 0) {
-    return -1;
+#define ZEMB_TAKE(field, text)                                         \
+  if (TakeBuiltin(state.builtins, text, &state.builtin.field) != 0) { \
+    return -1;                                                         \
   }
+  ZEMB_MODULE_BUILTINS(ZEMB_TAKE)
+#undef ZEMB_TAKE
+  const Names& n = state.names;
 
   if (MakeTuples(state) != 0) return -1;
   if (ReadyCaptureRecordType() != 0) return -1;

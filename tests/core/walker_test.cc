@@ -37,19 +37,23 @@ class RecordingObserver final : public WalkObserver {
                 std::int64_t bytes) override {
     events.push_back("file " + std::string(path) + " " +
                      std::to_string(lines) + " " + std::to_string(bytes));
+    sites.push_back(site());
     return Status();
   }
   Status OnMissingDirectory(std::string_view path) override {
     events.push_back("missing " + std::string(path));
+    sites.push_back(site());
     return Status();
   }
   Status OnSkipped(std::string_view path, const Status& status) override {
     events.push_back("skipped " + std::string(path) + " " + status.ToString());
+    sites.push_back(site());
     return refuse_skips;
   }
   bool InterruptRequested() override { return --polls_left == 0; }
 
   std::vector<std::string> events;
+  std::vector<WalkSite> sites;  // of each event
   int polls_left = -1;  // never reaches 0 unless set
   Status refuse_skips;  // what OnSkipped returns
 };
@@ -599,6 +603,103 @@ TEST_P(WalkerTest, SubtotalsGiveTheTalliesOfEachFileAtEveryEvent) {
   EXPECT_GT(each.events.size(), 20u);
   EXPECT_EQ(summed.events, each.events);
   EXPECT_EQ(fs_.open_files(), 0);
+}
+
+// Sites: (depth below the walked path, listing or entry).
+constexpr WalkSite Listing(int depth) { return WalkSite{depth, true}; }
+constexpr WalkSite Entry(int depth) { return WalkSite{depth, false}; }
+
+TEST_P(WalkerTest, EventsAndFailuresSayWhereTheyHappened) {
+  // r: a.txt, d1/{b.txt, gone (vanished), d2/{c.txt, bad}}, z.txt
+  fs_.AddDir("r")
+      .AddFile("r/a.txt", "a\n")
+      .AddDir("r/d1")
+      .AddFile("r/d1/b.txt", "")
+      .AddDir("r/d1/gone")
+      .AddDir("r/d1/d2")
+      .AddFile("r/d1/d2/c.txt", "")
+      .AddFile("r/d1/d2/bad", "x")
+      .AddFile("r/z.txt", "");
+  fs_.FailList("r/d1/gone", ENOENT);
+  struct Case {
+    const char* fail;  // what fails: "open" r/d1/d2/bad, "list" r/d1/d2
+    std::size_t events;
+    WalkSite failed_at;
+  } cases[] = {{"open", 4, Entry(3)}, {"list", 3, Listing(2)}};
+  for (const Case& c : cases) {
+    if (std::string(c.fail) == "open") fs_.FailOpen("r/d1/d2/bad", EACCES);
+    if (std::string(c.fail) == "list") fs_.FailList("r/d1/d2", EACCES);
+    observer_ = RecordingObserver();
+    Walker walker(fs_, observer_, Options());
+    EXPECT_FALSE(walker.CountDirectory("r", &total_).ok()) << c.fail;
+    const std::vector<WalkSite> all = {Entry(1), Entry(2), Listing(2),
+                                       Entry(3)};
+    EXPECT_EQ(observer_.sites,
+              std::vector<WalkSite>(all.begin(), all.begin() + c.events))
+        << c.fail;
+    EXPECT_EQ(walker.failure().site, c.failed_at) << c.fail;
+    EXPECT_FALSE(walker.failure().depth_limit);
+  }
+  // A file counted as the item itself is at the walked path.
+  Walker walker(fs_, observer_, Options());
+  fs_.FailOpen("r/z.txt", EACCES);
+  std::optional<std::int64_t> count;
+  EXPECT_FALSE(walker.CountItem("r/z.txt", &count).ok());
+  EXPECT_EQ(walker.failure().site, Entry(0));
+}
+
+TEST_P(WalkerTest, DepthLimitStopsTheWalkAtTheFirstDirectoryTooDeep) {
+  // r/d1/d2/d3, a file at each level, and a failure after the deep part.
+  fs_.AddDir("r")
+      .AddFile("r/f", "")
+      .AddDir("r/d1")
+      .AddFile("r/d1/f", "")
+      .AddDir("r/d1/d2")
+      .AddFile("r/d1/d2/f", "")
+      .AddDir("r/d1/d2/d3")
+      .AddFile("r/d1/d2/d3/f", "")
+      .AddFile("r/later", "");
+  fs_.FailOpen("r/later", EACCES);
+  WalkOptions options = Options();
+  options.depth_limit = 2;
+  Walker walker(fs_, observer_, options);
+  EXPECT_FALSE(walker.CountDirectory("r", &total_).ok());
+  EXPECT_TRUE(walker.failure().depth_limit);
+  EXPECT_EQ(walker.failure().path, "r/d1/d2/d3");
+  EXPECT_EQ(walker.failure().site, Listing(3));
+  EXPECT_EQ(observer_.events,
+            (Events{"file r/f 0 0", "file r/d1/f 0 0", "file r/d1/d2/f 0 0"}));
+
+  // Deep enough: the walk goes on to the failure after it.
+  options.depth_limit = 3;
+  observer_ = RecordingObserver();
+  Walker deep_enough(fs_, observer_, options);
+  EXPECT_EQ(deep_enough.CountDirectory("r", &total_).ToString(),
+            "IOError: [Errno 13] Permission denied: 'r/later'");
+  EXPECT_FALSE(deep_enough.failure().depth_limit);
+  EXPECT_EQ(deep_enough.failure().site, Entry(1));
+}
+
+TEST_P(WalkerTest, DirectoriesOnTheCallersWalkPathCountZero) {
+  fs_.AddDir("r", 7)
+      .AddFile("r/f.txt", "1\n")
+      .AddDir("r/sub")
+      .AddFile("r/sub/g.txt", "1\n2\n")
+      .AddDirLink("r/sub/up", "r");
+  WalkOptions options = Options();
+  options.walk_path = {DirectoryId::Of(fs_.Stat("r"))};
+  Walker walker(fs_, observer_, options);
+  ASSERT_TRUE(walker.CountDirectory("r/sub", &total_).ok());
+  EXPECT_EQ(total_, 2);
+  EXPECT_EQ(observer_.events, Events{"file r/sub/g.txt 2 4"});
+  // As an item, such a directory is not entered at all.
+  std::optional<std::int64_t> count;
+  ASSERT_TRUE(walker.CountItem("r", &count).ok());
+  EXPECT_EQ(count, 0);
+  // The walked directory itself is listed, as its caller asked; the link
+  // back to it still counts 0.
+  ASSERT_TRUE(walker.CountDirectory("r", &total_).ok());
+  EXPECT_EQ(total_, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,284 @@
+#include "module/fast_results.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "module/counting.h"
+#include "module/host_errors.h"
+#include "module/module_state.h"
+
+// Only the 2.7 fast path applies walks (see fast_path.cc).
+#if !ZEMB_PY3
+
+namespace zemb::module {
+namespace {
+
+// Applying one effect takes well under a microsecond: a long list of them
+// still lets Ctrl-C through promptly.
+constexpr std::size_t kEventsPerSignalCheck = 4096;
+
+// The host text of each extension key, made at first use.
+class KeyObjects {
+ public:
+  explicit KeyObjects(const std::vector<std::string>& keys)
+      : texts_(keys), objects_(keys.size()) {}
+
+  std::size_t size() const { return texts_.size(); }
+
+  // nullptr with the exception set when it cannot be made.
+  PyObject* Get(std::uint32_t index) {
+    OwnedRef& key = objects_[index];
+    if (!key) {
+      const std::string& text = texts_[index];
+      key.Reset(PyString_FromStringAndSize(
+          text.data(), static_cast<Py_ssize_t>(text.size())));
+    }
+    return key.get();
+  }
+
+ private:
+  const std::vector<std::string>& texts_;
+  std::vector<OwnedRef> objects_;
+};
+
+bool IsPlainEntry(PyObject* entry) {
+  if (!PyList_CheckExact(entry) || PyList_GET_SIZE(entry) != 3) return false;
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    PyObject* item = PyList_GET_ITEM(entry, i);
+    if (!PyInt_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+  }
+  return true;
+}
+
+// Can no lookup or store in |table| run host code? True when every key it
+// holds is an exact str: their hashes and comparisons are the host's own
+// string ones. A key of any other type (a str subclass with its own
+// __eq__ or __hash__, a unicode text) can run host code, or raise, in the
+// comparisons a lookup makes.
+bool AllKeysPlain(PyObject* table) {
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(table, &position, &key, &value)) {
+    if (!PyString_CheckExact(key)) return false;
+  }
+  return true;
+}
+
+// Records the files of [begin, end), a run with no missing-directory line
+// in it, with one store per key of the sums of its files, in the order the
+// keys first appear. That leaves the table exactly as one store per file
+// would, new lists included, at a fraction of the cost, but only where no
+// host code can tell the difference: the table a plain dict whose keys are
+// all exact strs (so no lookup or store compares through host code), each
+// entry it already has for the run's keys a list of three plain integers
+// (so no addition runs host code).
+//
+// Host code can still run while the objects are made: a new list may start
+// the collector, and with it weakref callbacks, which may change, replace
+// or rebind the table. So everything is made first, the table is looked up
+// and checked only after that, and from the check to the last store
+// nothing runs host code (integer additions and dict stores of exact strs
+// start no collection, and the old entries they drop hold only integers).
+// Running out of memory before the first store also leaves the run to
+// the file-by-file store, which fails at the file where one store per file
+// runs out. kDeclined: the run must be recorded file by file (nothing has
+// been stored then).
+Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end) {
+  struct Sum {
+    std::int64_t files = 0;
+    std::int64_t lines = 0;
+    std::int64_t bytes = 0;
+  };
+  std::vector<Sum> sums(keys.size());
+  std::vector<std::uint32_t> order;
+  for (const Event* event = begin; event != end; ++event) {
+    Sum& sum = sums[event->index];
+    if (sum.files == 0) order.push_back(event->index);
+    if (__builtin_add_overflow(sum.files, 1, &sum.files) ||
+        __builtin_add_overflow(sum.lines, event->lines, &sum.lines) ||
+        __builtin_add_overflow(sum.bytes, event->bytes, &sum.bytes)) {
+      return Outcome::kDeclined;
+    }
+  }
+
+  // Each key's new list, holding the run's sums for now. Kept out of the
+  // collector's sight until it is stored, so that host code run by a
+  // collection meanwhile cannot reach a list that is not finished.
+  auto file_by_file = [] {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return Outcome::kRaised;
+    PyErr_Clear();
+    return Outcome::kDeclined;
+  };
+  std::vector<OwnedRef> updated(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (keys.Get(order[k]) == nullptr) return file_by_file();
+    const Sum& sum = sums[order[k]];
+    OwnedRef values[3] = {OwnedRef(NewInt(sum.files)),
+                          OwnedRef(NewInt(sum.lines)),
+                          OwnedRef(NewInt(sum.bytes))};
+    if (!values[0] || !values[1] || !values[2]) return file_by_file();
+    OwnedRef list(PyList_New(3));
+    if (!list) return file_by_file();
+    PyObject_GC_UnTrack(list.get());
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+      PyList_SET_ITEM(list.get(), i, values[i].release());
+    }
+    updated[k] = std::move(list);
+  }
+
+  // No host code runs from here to the last store.
+  ModuleState& state = State();
+  OwnedRef table(LookupName(state.names.file_extension_count));
+  if (!table) {
+    PyErr_Clear();  // the run file by file raises it where it belongs
+    return Outcome::kDeclined;
+  }
+  if (!PyDict_CheckExact(table.get()) || !AllKeysPlain(table.get())) {
+    return Outcome::kDeclined;
+  }
+  std::vector<OwnedRef> entries(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    PyObject* entry = PyDict_GetItem(table.get(), keys.Get(order[k]));
+    if (entry == nullptr) continue;
+    if (!IsPlainEntry(entry)) return Outcome::kDeclined;
+    entries[k] = OwnedRef::Borrow(entry);
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    PyObject* entry = entries[k].get();
+    if (entry == nullptr) continue;
+    PyObject* list = updated[k].get();
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+      // The old value is the left operand, as one store per file has it.
+      PyObject* added =
+          PyNumber_Add(PyList_GET_ITEM(entry, i), PyList_GET_ITEM(list, i));
+      if (added == nullptr) return file_by_file();  // nothing stored yet
+      Py_SETREF(PyList_GET_ITEM(list, i), added);
+    }
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    PyObject_GC_Track(updated[k].get());
+    if (PyDict_SetItem(table.get(), keys.Get(order[k]), updated[k].get()) !=
+        0) {
+      return Outcome::kRaised;
+    }
+  }
+  return Outcome::kDone;
+}
+
+// Records one file as the generic item_line_count does.
+Outcome RecordOne(KeyObjects& keys, const Event& event) {
+  PyObject* key = keys.Get(event.index);
+  OwnedRef lines(NewInt(event.lines));
+  OwnedRef bytes(NewInt(event.bytes));
+  if (key == nullptr || !lines || !bytes) return Outcome::kRaised;
+  return RecordFile(key, lines.get(), bytes.get()) == 0 ? Outcome::kDone
+                                                        : Outcome::kRaised;
+}
+
+// Prints the missing-directory line of |path| through the builtin print.
+Outcome PrintMissing(const std::string& path) {
+  ModuleState& state = State();
+  OwnedRef text(PyString_FromStringAndSize(
+      path.data(), static_cast<Py_ssize_t>(path.size())));
+  OwnedRef items(text ? PyTuple_Pack(3, state.texts.missing_prefix, text.get(),
+                                     state.texts.missing_suffix)
+                      : nullptr);
+  OwnedRef printed(
+      items ? PyObject_Call(state.builtin.print, items.get(), nullptr)
+            : nullptr);
+  return printed ? Outcome::kDone : Outcome::kRaised;
+}
+
+// Applies the effects in order; the site of the first that fails (or of
+// a signal's exception), if any.
+std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
+                                     const WalkEffects& effects) {
+  PyThreadState* thread = PyThreadState_GET();
+  // The depth goes back to the caller's however this ends, a C++
+  // exception (std::bad_alloc) included.
+  struct DepthRestorer {
+    PyThreadState* thread;
+    int depth;
+    ~DepthRestorer() { thread->recursion_depth = depth; }
+  } restore_depth{thread, thread->recursion_depth};
+  KeyObjects keys(effects.keys);
+  const std::vector<Event>& events = effects.events;
+  std::size_t applied = 0;
+  // Where the next run of file events ends, and whether it was recorded
+  // by its sums already.
+  std::size_t run_end = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& event = events[i];
+    if (event.file && i >= run_end) {
+      run_end = i;
+      while (run_end < events.size() && events[run_end].file) ++run_end;
+      if (PyErr_CheckSignals() != 0) return event.site;
+      // Host code that a collection runs meanwhile finds the depth of the
+      // run's first file.
+      thread->recursion_depth = model.DepthOf(event.site);
+      Outcome summed = run_end - i > 1 ? RecordSums(keys, &events[i],
+                                                    &events[run_end - 1] + 1)
+                                       : Outcome::kDeclined;
+      if (summed == Outcome::kRaised) return event.site;
+      if (summed == Outcome::kDone) {
+        i = run_end - 1;
+        continue;
+      }
+    }
+    // A Ctrl-C stops the application there, as it would have stopped the
+    // walk.
+    if (++applied % kEventsPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
+      return event.site;
+    }
+    // Host code that runs meanwhile (a stream's write, a number's
+    // addition) finds the depth the generic path would have.
+    thread->recursion_depth = model.DepthOf(event.site);
+    Outcome done = event.file ? RecordOne(keys, event)
+                              : PrintMissing(effects.missing[event.index]);
+    if (done != Outcome::kDone) return event.site;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void PendingException::Fetch() {
+  PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+  PyErr_Fetch(&t, &v, &tb);
+  type.Reset(t);
+  value.Reset(v);
+  traceback.Reset(tb);
+}
+
+void PendingException::Restore() {
+  PyErr_Restore(type.release(), value.release(), traceback.release());
+}
+
+Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
+                  PendingException pending, const WalkEnd& end,
+                  PyObject** result) {
+  *result = nullptr;
+  if (std::optional<WalkSite> failed_at = ApplyEffects(model, effects)) {
+    // The first failure in walk order wins; a signal taken later is
+    // dropped with the walk.
+    pending = PendingException();
+    model.AddEntries(*failed_at);
+    return Outcome::kRaised;
+  }
+  if (pending) {
+    pending.Restore();
+    model.AddEntries(end.status.ok() ? WalkSite{0, true} : end.failure.site);
+    return Outcome::kRaised;
+  }
+  if (!end.status.ok()) {
+    SetHostError(end.status);
+    model.AddEntries(end.failure.site);
+    return Outcome::kRaised;
+  }
+  *result = end.total ? NewInt(*end.total) : NewNone();
+  return *result != nullptr ? Outcome::kDone : Outcome::kRaised;
+}
+
+}  // namespace zemb::module
+
+#endif  // !ZEMB_PY3

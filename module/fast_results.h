@@ -1,0 +1,75 @@
+// Putting the results of a fast walk into the host, in walk order and the
+// way the generic path would have: each counted file recorded in
+// fileExtensionCount (a new list per store, so a rebound or vanished table
+// fails where it would), each missing directory printed through the
+// builtin print, both at the recursion depth the generic path would have
+// there; the first failure in walk order stops it and is raised with the
+// traceback entries the generic path would have added on its way out.
+
+#ifndef ZEMB_MODULE_FAST_RESULTS_H_
+#define ZEMB_MODULE_FAST_RESULTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/walker.h"
+#include "host/status.h"
+#include "module/outcome.h"
+#include "module/owned_ref.h"
+#include "module/python.h"
+#include "module/recursion_model.h"
+
+namespace zemb::module {
+
+// One effect of the walk, to be applied under the lock in walk order.
+struct Event {
+  bool file;  // else a missing directory
+  WalkSite site;
+  std::uint32_t index;  // into WalkEffects::keys (file) or ::missing
+  std::int64_t lines;
+  std::int64_t bytes;
+};
+
+// What a walk did, gathered without the interpreter lock.
+struct WalkEffects {
+  std::vector<Event> events;
+  std::vector<std::string> keys;     // extension keys, each once
+  std::vector<std::string> missing;  // paths of missing directories
+};
+
+// An exception taken from the host to be raised later (a signal handler's,
+// during the walk). Destroy under the interpreter lock.
+struct PendingException {
+  OwnedRef type;
+  OwnedRef value;
+  OwnedRef traceback;
+
+  explicit operator bool() const { return type.get() != nullptr; }
+  // Takes the host's current exception, if any.
+  void Fetch();
+  // Makes it the host's current exception again.
+  void Restore();
+};
+
+// How the walk ended: its status, where it failed (when it did), and its
+// total (no value for a missing directory).
+struct WalkEnd {
+  Status status;
+  WalkFailure failure;
+  std::optional<std::int64_t> total;
+};
+
+// Applies |effects| in order, then the walk's outcome: kDone with *result
+// the count (a new reference), or kRaised with the first failure in walk
+// order set (|pending| before the walk's own) and the traceback entries of
+// the module functions it left below the called one. REQUIRES: the
+// interpreter lock is held.
+Outcome ApplyWalk(const RecursionModel& model, const WalkEffects& effects,
+                  PendingException pending, const WalkEnd& end,
+                  PyObject** result);
+
+}  // namespace zemb::module
+
+#endif  // ZEMB_MODULE_FAST_RESULTS_H_
