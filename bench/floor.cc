@@ -7,11 +7,14 @@
 // lists itself, and splits a large file into chunks that other workers read
 // with pread. Symbolic links are not followed.
 //
-//   zemb_floor [--threads=N] [--per-thread-fd-table] [--chunk-mib=N] DIR...
+//   zemb_floor [--threads=N] [--per-thread-fd-table] [--fstat] [--chunk-mib=N]
+//              DIR...
 //
 // --per-thread-fd-table gives each worker its own descriptor table
 // (unshare(CLONE_FILES)), so that opens and closes do not contend on the
-// lock of one shared table. Prints the files and bytes read.
+// lock of one shared table. --fstat takes the status of every file it
+// opens (fstat), as a counter must that reports sizes or tells a file
+// swapped for a device after the listing. Prints the files and bytes read.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,6 +44,7 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 struct Options {
   int threads = 0;
   bool per_thread_fd_table = false;
+  bool fstat_each = false;
   std::int64_t chunk = 8 << 20;
   std::vector<std::string> roots;
 };
@@ -175,10 +179,13 @@ class Worker {
     int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail("cannot open", path);
     ++files_;
+    struct stat st {};
+    if (options_.fstat_each && ::fstat(fd, &st) != 0) Fail("cannot stat", path);
     std::int64_t got = Read(fd, 0, options_.chunk, path);
     if (got == options_.chunk) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) Fail("cannot stat", path);
+      if (!options_.fstat_each && ::fstat(fd, &st) != 0) {
+        Fail("cannot stat", path);
+      }
       for (std::int64_t at = got; at < st.st_size; at += options_.chunk) {
         queue_.Push(Task{path, at, options_.chunk});
       }
@@ -233,6 +240,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->threads = std::atoi(argv[i] + 10);
     } else if (arg == "--per-thread-fd-table") {
       options->per_thread_fd_table = true;
+    } else if (arg == "--fstat") {
+      options->fstat_each = true;
     } else if (arg.starts_with("--chunk-mib=")) {
       options->chunk = std::int64_t{std::atoi(argv[i] + 12)} << 20;
     } else if (arg.starts_with("--")) {
@@ -252,7 +261,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s [--threads=N] [--per-thread-fd-table] "
-                 "[--chunk-mib=N] DIR...\n",
+                 "[--fstat] [--chunk-mib=N] DIR...\n",
                  argv[0]);
     return 2;
   }
@@ -265,10 +274,11 @@ int main(int argc, char** argv) {
           [&queue, &options] { Worker(queue, options).Run(); });
     }
   }
-  std::printf("files %llu bytes %llu threads %d fd-table %s\n",
+  std::printf("files %llu bytes %llu threads %d fd-table %s%s\n",
               static_cast<unsigned long long>(total_files.load()),
               static_cast<unsigned long long>(total_bytes.load()),
               options.threads,
-              options.per_thread_fd_table ? "per-thread" : "shared");
+              options.per_thread_fd_table ? "per-thread" : "shared",
+              options.fstat_each ? " fstat" : "");
   return errors.load() == 0 ? 0 : 1;
 }

@@ -10,6 +10,9 @@ Kinds (each goes to OUT_DIR/KIND):
   deep     a chain of 1,000 directories with one-letter names, a small file
            at every level; 1,000 keeps every absolute path (about 2,000
            bytes) well under PATH_MAX (4,096) wherever OUT_DIR is
+  million  as small, with 1,000,000 files
+  links    links/tree, 250,000 files as in small, and links/walk, eight
+           symbolic links to it: a walk of 2,000,000 files
   onebig   one file of 5 GiB, for the peak-memory check
   onesmall one file of 4 MiB, its counterpart
 
@@ -166,6 +169,17 @@ def make_deep(root, rng, levels=1000):
         folder = os.path.join(folder, "d")
 
 
+def make_links(root, rng, files=250_000, links=8):
+    """One tree of |files| small files and |links| symbolic links to it: a
+    walk of |links| times as many files that costs the disk one tree."""
+    tree = os.path.join(root, "tree")
+    os.makedirs(root)
+    make_small(tree, rng, files)
+    os.makedirs(os.path.join(root, "walk"))
+    for i in range(links):
+        os.symlink(os.path.join("..", "tree"), os.path.join(root, "walk", "link%d" % i))
+
+
 def make_one(root, rng, size):
     os.makedirs(root)
     repeat_block(os.path.join(root, "one.txt"), size, make_block(rng))
@@ -175,6 +189,8 @@ KINDS = {
     "small": make_small,
     "large": make_large,
     "deep": make_deep,
+    "million": lambda root, rng: make_small(root, rng, 1_000_000),
+    "links": make_links,
     "onebig": lambda root, rng: make_one(root, rng, 5 * GIB),
     "onesmall": lambda root, rng: make_one(root, rng, 4 * MIB),
 }

@@ -4,6 +4,7 @@
     bench/run.py [--runs 5] [--slow-runs 1] [--corpora small,large,deep]
                  [--cores 0,1] [--no-cloc] [--no-build] [--out FILE]
     bench/run.py --memory
+    bench/run.py --targets [--runs 5]
 
 Builds the release preset, writes the corpora to $ZEMB_BENCH_DIR (default
 /tmp/zemb-bench) when they are missing, warms the page cache, runs every tool
@@ -15,9 +16,16 @@ into bench/README.md. A tool that is not there is skipped with the reason.
 --memory compares the peak resident set of zemb and of the module on one file
 of 5 GiB with the one on a file of 4 MiB, writes bench/results-memory.md and
 fails when it grows by more than 4 MiB and half a MiB per core.
+
+--targets measures zemb and the module against the floor (per-thread
+descriptor tables, one fstat per file) in the same interleaved runs, on
+200,000 and 1,000,000 small files, on the 4 GiB tree and on two cores, and
+their peak resident set on walks of 200,000 and 2,000,000 files; writes
+bench/results-targets.md and fails when a target is missed.
 """
 
 import argparse
+import atexit
 import datetime
 import glob
 import os
@@ -181,8 +189,10 @@ def stage(build):
     """Copies the programs into a folder of their own, so that a rebuild
     while the benchmark runs cannot swap them halfway."""
     global LAUNCHER
-    staged = os.path.join(CORPUS_DIR, "programs")
+    # One folder per run: others may benchmark their own builds beside it.
+    staged = os.path.join(CORPUS_DIR, "programs.%d" % os.getpid())
     shutil.rmtree(staged, ignore_errors=True)
+    atexit.register(shutil.rmtree, staged, True)
     for name in (["zemb", "bench/zemb_floor", "bench/zemb_measure"] +
                  [os.path.relpath(m, build) for m in
                   glob.glob(os.path.join(build, "**", "ZEMB*.so"), recursive=True)]):
@@ -333,6 +343,97 @@ def memory_check(args):
     return 1 if failed else 0
 
 
+def call_seconds(text):
+    m = re.search(r"^call seconds ([0-9.]+)", text, re.M)
+    return float(m.group(1)) if m else None
+
+
+def sample(jobs, runs, timeout):
+    """Medians of wall, CPU, peak RSS and (for the module) the call alone,
+    per job name; the runs go round the jobs."""
+    for _, argv, stdin, env in jobs:  # the page cache and the program's pages
+        measure(argv, stdin, env, timeout)
+    got = {name: [] for name, *_ in jobs}
+    for _ in range(runs):
+        for name, argv, stdin, env in jobs:
+            wall, cpu, rss, status, text = measure(argv, stdin, env, timeout)
+            if status != 0:
+                raise SystemExit("%s failed (exit status %d): %s" %
+                                 (name, status, text.strip()[-300:]))
+            got[name].append((wall, cpu, rss, call_seconds(text) or wall))
+    return {name: (statistics.median(r[0] for r in rs),
+                   statistics.median(r[1] for r in rs),
+                   max(r[2] for r in rs),
+                   statistics.median(r[3] for r in rs))
+            for name, rs in got.items()}
+
+
+def target_check(args):
+    build = os.path.abspath(args.build_dir)
+    build_all(build, args.no_build)
+    build = stage(build)
+    make_corpora(["small", "million", "large", "links"])
+    zemb, module = tools(build, args)[:2]
+    floor = [os.path.join(build, "bench", "zemb_floor"), "--per-thread-fd-table",
+             "--fstat"]
+    rows, failed = [], False
+
+    def row(measure_name, target, value, limit, shown, fmt="%.2f"):
+        nonlocal failed
+        met = value <= limit
+        failed |= not met
+        rows.append("| %s | %s | %s | %s | %s |" %
+                    (measure_name, target, shown, fmt % value, "met" if met else "MISSED"))
+
+    load = os.getloadavg()[0]
+    cases = [("200,000 small files", "small", None, 1.15),
+             ("1,000,000 small files", "million", None, 1.15),
+             ("the 4 GiB tree", "large", None, 1.1),
+             ("200,000 small files, 2 cores", "small", "0,1", 1.1)]
+    calls = []
+    for title, kind, cores, limit in cases:
+        corpus = os.path.join(CORPUS_DIR, kind)
+        prefix = ["taskset", "-c", cores] if cores else []
+        jobs = [("floor", prefix + floor + [corpus], None, None),
+                ("zemb", prefix + zemb.argv(corpus), zemb.stdin(corpus), None)]
+        if not module.skip and not cores:
+            jobs.append(("module", module.argv(corpus), None, module.env))
+        got = sample(jobs, args.runs, args.timeout)
+        z, f = got["zemb"], got["floor"]
+        row("`zemb` on " + title, "<= %.2f x floor" % limit, z[0] / f[0], limit,
+            "%.3f s / %.3f s (CPU %.2f / %.2f s)" % (z[0], f[0], z[1], f[1]))
+        print(rows[-1], file=sys.stderr, flush=True)
+        if "module" in got:
+            calls.append((title, got["module"][3], z[0]))
+    for title, call, wall in calls:
+        row("`dir_line_count` on " + title + ", the call alone", "<= 1.10 x zemb",
+            call / wall, 1.1, "%.3f s / %.3f s" % (call, wall))
+    walks = [("200,000", os.path.join(CORPUS_DIR, "small")),
+             ("2,000,000", os.path.join(CORPUS_DIR, "links", "walk"))]
+    for tool in (zemb, module):
+        if tool.skip:
+            continue
+        peaks = []
+        for _, corpus in walks:
+            jobs = [(tool.name, tool.argv(corpus),
+                     tool.stdin(corpus) if tool.stdin else None, tool.env)]
+            peaks.append(sample(jobs, min(args.runs, 3), args.timeout)[tool.name][2])
+        name = "zemb" if tool is zemb else "dir_line_count"
+        row("peak RSS, `%s`, 2,000,000 files" % name, "< 64 MiB", peaks[1], 64,
+            "%.1f MiB" % peaks[1], "%.1f MiB")
+        row("peak RSS, `%s`, 2,000,000 against 200,000 files" % name, "<= 1.10 x",
+            peaks[1] / peaks[0], 1.1, "%.1f / %.1f MiB" % (peaks[1], peaks[0]))
+    runs_note = "median of %d runs, interleaved; load average %.1f before, %.1f after" % (
+        args.runs, load, os.getloadavg()[0])
+    table = "\n".join([header(args, runs_note), "",
+                       "| measure | target | measured | ratio | |",
+                       "|---|---|---|---:|---|"] + rows) + "\n"
+    print(table)
+    with open(os.path.join(BENCH, "results-targets.md"), "w") as f:
+        f.write("# Targets against the floor\n\n" + table)
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
@@ -345,7 +446,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--out", default=os.path.join(BENCH, "results.md"))
     parser.add_argument("--memory", action="store_true")
+    parser.add_argument("--targets", action="store_true")
     args = parser.parse_args()
+    if args.targets:
+        sys.exit(target_check(args))
     sys.exit(memory_check(args) if args.memory else benchmark(args))
 
 

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -22,21 +24,29 @@
 #include <tbb/task_scheduler_observer.h>
 
 #include "core/count_lf.h"
+#include "core/extension_key.h"
 #include "core/line_counter.h"
 
 // How it works. Each directory is a Node, listed by a task; each of its
 // entries gets an Item slot, filled by whichever task counts it, in any
-// order. The calling thread (the consumer) reads the slots in walk order,
-// waiting for each in turn, and hands the results to the observer; a slot
-// for a sub-directory leads it into that directory's Node first. Nodes are
-// freed as soon as they are consumed, so memory follows what the workers
-// have done ahead of the consumer, not the size of the tree.
+// order. The task that fills a Node's last slot finishes the Node: for an
+// observer that takes subtotals, it sums the files of each run between
+// other entries per extension key, so the consumer never looks at a file.
+// The calling thread (the consumer) takes the finished Nodes in walk
+// order, waiting for each in turn, and hands the results to the observer;
+// a slot for a sub-directory leads it into that directory's Node first.
 //
-// Lifetime rule: a task's last touch of a Node is the release store that
-// publishes one of its slots (or its listing). The consumer frees a Node
-// once it has consumed every slot, so no task may read the Node after its
-// final publish; ancestors stay alive while any descendant's task runs,
-// because an ancestor is consumed only after all its descendants.
+// Memory. Nodes are freed as soon as they are consumed, and the workers
+// run at most about WalkOptions::max_ahead entries ahead of the consumer:
+// beyond that a directory about to be listed is parked instead, and listed
+// when the consumer has caught up or reaches it (then by the consumer
+// itself). So memory does not grow with the size of the tree.
+//
+// Lifetime rule: a task's last touch of a Node is the count-down of one of
+// its slots (or the publish of its failed listing). The consumer frees a
+// Node once it has consumed it, so no task may read the Node after that;
+// ancestors stay alive while any descendant's task runs, because an
+// ancestor is consumed only after all its descendants.
 //
 // Failure rule: every slot a task owns is filled, whatever happens in it.
 // Nothing in a task throws but the allocator; a task that runs out of
@@ -70,15 +80,29 @@ enum class ItemKind : std::uint8_t {
 struct Node;
 
 struct Item {
-  std::atomic<int> ready{0};
+  Node* node = nullptr;  // the directory it is an entry of
   ItemKind kind = ItemKind::kZero;
   std::int64_t lines = 0;
   std::int64_t bytes = 0;
   std::unique_ptr<Node> dir;
   std::unique_ptr<Status> error;
+  std::string path;  // of a kFile, joined, for an observer told each file
 };
 
-enum NodeState : int { kPending = 0, kListed = 1, kFailed = 2 };
+// The files of a run of entries between two others (or the ends), summed
+// per key, and the entry that ends the run (|stop|, the entry count for
+// the last run). The consumer hands the rows on in one call and then deals
+// with |stop| itself.
+struct Segment {
+  std::size_t rows_begin = 0;
+  std::size_t rows_end = 0;
+  std::int64_t lines = 0;
+  std::size_t stop = 0;
+};
+
+// kDone: listed and every slot filled (and the runs summed). kFailed: the
+// listing failed with |failure|.
+enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
 
 struct Node {
   Node(std::string p, const Node* up, const FileStatus& st, bool top)
@@ -97,6 +121,42 @@ struct Node {
   Status failure;
   std::vector<DirEntry> entries;
   std::unique_ptr<Item[]> items;
+  // Slots not filled yet; the task that takes it to 0 finishes the Node.
+  std::atomic<std::size_t> unfilled{0};
+  // Filled when the Node is finished, for an observer of subtotals.
+  std::vector<KeySubtotal> rows;
+  std::vector<Segment> segments;
+  // Entries it adds to Engine::ahead_ until it is freed.
+  std::int64_t ahead = 0;
+  // Where it lies in walk order, with |depth|: its entry's index in its
+  // parent.
+  std::size_t index = 0;
+  // In Engine::queue_, waiting to be listed. Guarded by its mutex.
+  bool queued = false;
+};
+
+// Whether |a| comes before |b| in the order of a sequential walk. Both must
+// be alive, and so must their ancestors (a Node that is not finished keeps
+// them alive).
+bool Earlier(const Node* a, const Node* b) {
+  if (a == b) return false;
+  while (a->depth > b->depth) {
+    a = a->parent;
+    if (a == b) return false;  // |b| is above |a|
+  }
+  while (b->depth > a->depth) {
+    b = b->parent;
+    if (a == b) return true;  // |a| is above |b|
+  }
+  while (a->parent != b->parent) {
+    a = a->parent;
+    b = b->parent;
+  }
+  return a->index < b->index;
+}
+
+struct WalkOrder {
+  bool operator()(const Node* a, const Node* b) const { return Earlier(a, b); }
 };
 
 // A large file counted in chunks by several tasks. The last chunk to
@@ -113,10 +173,14 @@ struct ChunkedFile {
   Status error;
 };
 
-// Entries of one directory are counted in runs of this many by one task,
-// so a directory of many small files keeps every worker busy while the
-// consumer still finds the first entries done first.
-constexpr std::size_t kEntriesPerTask = 16;
+// A directory of up to this many entries is counted by the task that
+// lists it, through the descriptor it listed; the entries of a larger one
+// are shared among tasks in runs of this many, each of which opens the
+// directory again (a descriptor means nothing on another worker), so that
+// a directory of many small files keeps every worker busy.
+constexpr std::size_t kEntriesPerTask = 256;
+
+
 
 // Each worker's read buffer belongs to the walk that made it, which frees
 // them all when it ends. A thread remembers only a plain pointer and the
@@ -262,7 +326,11 @@ class Engine {
  public:
   Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options,
          WalkFailure* failure)
-      : fs_(fs), observer_(observer), options_(options), failure_(failure) {
+      : fs_(fs),
+        observer_(observer),
+        options_(options),
+        failure_(failure),
+        subtotals_(observer.TakesSubtotals()) {
     if (library_shared.load()) options_.private_descriptor_tables = false;
   }
 
@@ -284,7 +352,11 @@ class Engine {
   // on into the last sub-directory that run found, and so on down, so a
   // chain of directories is walked by one task, each level opened from
   // the one above.
-  void ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent);
+  // A directory met while the walk runs too far ahead is parked instead
+  // (unless |may_park| is false), and its task ends.
+  // Without |go_on|, the sub-directory it would go on with is queued.
+  void ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
+                bool may_park = true, bool go_on = true);
   // Counts entries [begin, end) of |node| as a task of its own.
   void RunTask(Node* node, std::size_t begin, std::size_t end);
   // Counts entries [begin, end) of |node| through |directory|, its
@@ -294,6 +366,26 @@ class Engine {
                      DirectoryHandle& directory);
   void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
                   ReadBuffer& buffer, Node** pending);
+  // Counts one slot of |item|'s Node as filled; the last one finishes it.
+  void ItemDone(Item& item);
+  // Sums the runs of files of |node|, all its slots filled, and publishes it.
+  void FinishNode(Node* node);
+  // Puts the directory |node| in the queue of those to list, which the
+  // pullers take from in walk order.
+  void Enqueue(Node* node);
+  // Takes |node| out of the queue: false when it was not in it.
+  bool Dequeue(Node* node);
+  void Unlink(Node* node);  // queue_mutex_ held
+  // The queued directory that comes first in walk order, unless the walk
+  // is too far ahead of the consumer (or none is queued): null then.
+  Node* DequeueEarliest();
+  // Starts pullers, up to one a worker, while directories are queued and
+  // the walk is not too far ahead. |on_consumer|: called by the consumer,
+  // not by a task.
+  void StartPullers(bool on_consumer);
+  // Lists queued directories, the earliest first, while there are any and
+  // the walk is not too far ahead.
+  void PullTask();
   void CountRegular(Item& item, const std::string& name, std::string path,
                     bool status_taken, DirectoryHandle& directory,
                     ReadBuffer& buffer);
@@ -310,17 +402,27 @@ class Engine {
                  char last, std::uint64_t lf, Status s);
   void FinishChunked(ChunkedFile& file);
   void Publish(std::atomic<int>& flag, int value);
+  // Takes the listing of |node| on the consumer, when it is parked; waits
+  // for it to be finished otherwise.
+  Status WaitForNode(Node* node);
   // Fills an unpublished slot with a failure, or with kNoMemory when even
   // the failure's copy cannot be had. Allocates nothing else.
   void PublishError(Item& item, Status&& s);
   void PublishNoMemory(Item& item);
   void FailNode(Node* node);
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+  // On the consumer, which reads files too when it lists a directory
+  // itself: whether the observer asks to stop (a file whose reads never
+  // end must not keep it from seeing that). Cancels the walk then.
+  bool ConsumerInterrupted();
 
   // Consumer side.
   Status Consume(Node* root, std::optional<std::int64_t>* total);
   // Waits until |flag| is non-zero; fails only with KeyboardInterrupt.
   Status WaitFor(std::atomic<int>& flag);
+  // Frees a consumed Node, and lists what is parked once the walk is no
+  // longer far ahead.
+  void Release(std::unique_ptr<Node>& slot);
   // A sub-directory on /proc: walked here, on the calling thread.
   Status WalkSerial(const Node& dir, std::optional<std::int64_t>* total);
 
@@ -328,6 +430,19 @@ class Engine {
   WalkObserver& observer_;
   WalkOptions options_;
   WalkFailure* const failure_;
+  const bool subtotals_;  // the observer takes subtotals instead of files
+  int workers_ = 1;       // worker threads besides the consumer
+  tbb::task_arena* arena_ = nullptr;
+  // Entries listed and not yet consumed.
+  alignas(64) std::atomic<std::int64_t> ahead_{0};
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<int> pullers_{0};
+  std::thread::id consumer_;
+  bool interrupted_ = false;  // ConsumerInterrupted said so (the consumer's)
+  // The Node the consumer waits for (only compared, never read through).
+  std::atomic<Node*> waiting_for_{nullptr};
+  std::mutex queue_mutex_;
+  std::set<Node*, WalkOrder> queue_;  // directories to list
   WorkerBuffers buffers_;
   WalkTaskGroup group_;
   std::unique_ptr<ReadBuffer> consumer_buffer_;  // for WalkSerial
@@ -349,7 +464,189 @@ void Engine::Publish(std::atomic<int>& flag, int value) {
 
 void Engine::PublishNoMemory(Item& item) {
   item.kind = ItemKind::kNoMemory;
-  Publish(item.ready, 1);
+  ItemDone(item);
+}
+
+void Engine::ItemDone(Item& item) {
+  Node* node = item.node;
+  if (node->unfilled.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FinishNode(node);
+  }
+}
+
+void Engine::FinishNode(Node* node) {
+  if (subtotals_) {
+    const std::size_t n = node->entries.size();
+    try {
+      // The files of one run at a time, sorted by key so that equal keys
+      // are summed into one row.
+      std::vector<std::pair<std::string_view, std::size_t>> run;
+      Segment segment;
+      for (std::size_t i = 0; i <= n; ++i) {
+        const Item* item = i < n ? &node->items[i] : nullptr;
+        if (item != nullptr && item->kind == ItemKind::kZero) continue;
+        if (item != nullptr && item->kind == ItemKind::kFile) {
+          run.emplace_back(ExtensionKey(node->entries[i].name), i);
+          continue;
+        }
+        std::sort(run.begin(), run.end());
+        for (const auto& [key, index] : run) {
+          const Item& file = node->items[index];
+          if (node->rows.size() == segment.rows_begin ||
+              node->rows.back().key != key) {
+            node->rows.push_back(KeySubtotal{key, ExtensionEntry{}});
+          }
+          ExtensionEntry& entry = node->rows.back().entry;
+          ++entry.files;
+          entry.lines += file.lines;
+          entry.bytes += file.bytes;
+          segment.lines += file.lines;
+        }
+        run.clear();
+        segment.rows_end = node->rows.size();
+        segment.stop = i;
+        node->segments.push_back(segment);
+        segment = Segment{node->rows.size(), node->rows.size(), 0, 0};
+      }
+    } catch (...) {
+      FailNode(node);
+      return;
+    }
+  }
+  Publish(node->state, kDone);
+}
+
+void Engine::Enqueue(Node* node) {
+  bool listed_now = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    try {
+      queue_.insert(node);
+      node->queued = true;
+      queued_.fetch_add(1, std::memory_order_seq_cst);
+    } catch (...) {
+      listed_now = true;
+    }
+    // Dekker with WaitForNode: either the consumer finds the Node queued,
+    // or this finds the consumer waiting for it, and lists it at once. The
+    // Node is alive: it is not finished.
+    if (!listed_now && waiting_for_.load(std::memory_order_seq_cst) == node) {
+      Unlink(node);
+      listed_now = true;
+    }
+  }
+  if (listed_now) {
+    if (!group_.TryRun([this, node] { ListTask(node, nullptr, false); })) {
+      FailNode(node);
+    }
+    return;
+  }
+  StartPullers(/*on_consumer=*/false);
+}
+
+void Engine::Unlink(Node* node) {
+  queue_.erase(node);
+  node->queued = false;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Engine::Dequeue(Node* node) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (!node->queued) return false;
+  Unlink(node);
+  return true;
+}
+
+Node* Engine::DequeueEarliest() {
+  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return nullptr;
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (queue_.empty()) return nullptr;
+  Node* node = *queue_.begin();
+  queue_.erase(queue_.begin());
+  node->queued = false;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+  return node;
+}
+
+void Engine::StartPullers(bool on_consumer) {
+  auto start = [this] {
+    for (;;) {
+      int now = pullers_.load(std::memory_order_relaxed);
+      if (now >= workers_ ||
+          queued_.load(std::memory_order_relaxed) == 0 ||
+          ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+        return;
+      }
+      if (!pullers_.compare_exchange_weak(now, now + 1)) continue;
+      if (!group_.TryRun([this] { PullTask(); })) {
+        pullers_.fetch_sub(1);
+        return;  // the running pullers and the consumer go on
+      }
+    }
+  };
+  if (!on_consumer) {
+    start();
+    return;
+  }
+  // Only a quick look before joining the arena, which costs more.
+  if (pullers_.load(std::memory_order_relaxed) >= workers_ ||
+      queued_.load(std::memory_order_relaxed) == 0 ||
+      ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+    return;
+  }
+  // From this thread's slot of the arena, kept for it.
+  arena_->execute(start);
+}
+
+void Engine::PullTask() {
+  for (;;) {
+    while (!Cancelled()) {
+      Node* node = DequeueEarliest();
+      if (node == nullptr) break;
+      ListTask(node, nullptr, /*may_park=*/false);
+    }
+    pullers_.fetch_sub(1, std::memory_order_seq_cst);
+    // A directory queued while this one was ending found it still
+    // counted: look once more, so none is left without a puller.
+    if (Cancelled() || queued_.load(std::memory_order_seq_cst) == 0 ||
+        ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+      return;
+    }
+    int now = pullers_.load(std::memory_order_relaxed);
+    do {
+      if (now >= workers_) return;
+    } while (!pullers_.compare_exchange_weak(now, now + 1));
+  }
+}
+
+Status Engine::WaitForNode(Node* node) {
+  for (;;) {
+    if (node->state.load(std::memory_order_acquire) != kPending) return Status();
+    waiting_for_.store(node, std::memory_order_seq_cst);
+    if (queued_.load(std::memory_order_seq_cst) == 0) break;
+    if (Dequeue(node)) {
+      // Nothing else would list it soon: the consumer does, while it
+      // would only wait otherwise.
+      waiting_for_.store(nullptr, std::memory_order_relaxed);
+      arena_->execute([&] { ListTask(node, nullptr, /*may_park=*/false); });
+      if (interrupted_) return Status::Interrupted();
+      continue;
+    }
+    // The consumer is a worker too while it waits: it lists the directory
+    // due next, one only, so that it is soon back for its own.
+    Node* other = DequeueEarliest();
+    if (other == nullptr) break;
+    arena_->execute([&] {
+      ListTask(other, nullptr, /*may_park=*/false, /*go_on=*/false);
+    });
+    if (interrupted_) {
+      waiting_for_.store(nullptr, std::memory_order_relaxed);
+      return Status::Interrupted();
+    }
+  }
+  Status s = WaitFor(node->state);
+  waiting_for_.store(nullptr, std::memory_order_relaxed);
+  return s;
 }
 
 void Engine::PublishError(Item& item, Status&& s) {
@@ -359,7 +656,15 @@ void Engine::PublishError(Item& item, Status&& s) {
   } catch (...) {
     item.kind = ItemKind::kNoMemory;
   }
-  Publish(item.ready, 1);
+  ItemDone(item);
+}
+
+bool Engine::ConsumerInterrupted() {
+  if (std::this_thread::get_id() != consumer_) return false;
+  if (!observer_.InterruptRequested()) return false;
+  interrupted_ = true;
+  cancel_.store(true);
+  return true;
 }
 
 void Engine::FailNode(Node* node) {
@@ -385,9 +690,16 @@ Status Engine::WaitFor(std::atomic<int>& flag) {
   }
 }
 
-void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent) {
+void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
+                      bool may_park, bool go_on) {
   while (node != nullptr) {
     if (Cancelled()) return;
+    if (may_park &&
+        ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+      Enqueue(node);
+      return;
+    }
+    may_park = true;
     // The directory stays open while this task counts the first run of its
     // entries, so they are looked up by name, and while the next level is
     // opened from it.
@@ -414,8 +726,17 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent) {
       FailNode(node);
       return;
     }
-    // Spawn every run but the first before publishing, so that when the
-    // last slot is published no spawn is left that could touch the Node.
+    node->ahead = static_cast<std::int64_t>(n);
+    ahead_.fetch_add(node->ahead, std::memory_order_relaxed);
+    if (n == 0) {
+      FinishNode(node);
+      node = nullptr;
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i) node->items[i].node = node;
+    // One more than the slots until the runs are out, so that no run can
+    // finish (and free) the Node while this task still spawns them.
+    node->unfilled.store(n + 1, std::memory_order_relaxed);
     // Runs that cannot be spawned are failed here, before anyone looks.
     for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
       std::size_t end = std::min(n, begin + kEntriesPerTask);
@@ -424,8 +745,14 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent) {
         break;
       }
     }
-    Publish(node->state, kListed);
+    // The first run is this task's; its last slot is filled after the
+    // extra count is dropped here, which therefore never finishes the Node.
+    node->unfilled.fetch_sub(1, std::memory_order_acq_rel);
     Node* next = CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
+    if (next != nullptr && !go_on) {
+      Enqueue(next);
+      return;
+    }
     parent = std::move(directory);
     node = next;
   }
@@ -485,7 +812,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
                      directory, buffer);
         return;
       case EntryHint::kOther:
-        Publish(item.ready, 1);
+        ItemDone(item);
         return;
       case EntryHint::kDirectory:
       case EntryHint::kUnknown:
@@ -504,25 +831,25 @@ void Engine::CountEntry(Node* node, std::size_t index,
       const bool serial =
           status.device != node->link.id.device && fs_.DependsOnThread(path);
       auto dir = std::make_unique<Node>(std::move(path), node, status, false);
+      dir->index = index;
       if (serial || dir->depth > options_.depth_limit) {
         item.dir = std::move(dir);
         item.kind = serial ? ItemKind::kSerialDir : ItemKind::kTooDeep;
-        Publish(item.ready, 1);
+        ItemDone(item);
         return;
       }
-      // The sub-directory found before this one goes to another worker;
-      // this one waits for the caller, unless a later one takes its place.
-      if (Node* earlier = *pending; earlier != nullptr) {
-        if (!group_.TryRun([this, earlier] { ListTask(earlier, nullptr); })) {
-          FailNode(earlier);
-        }
-        *pending = nullptr;
-      }
+      // The first sub-directory of a run is the caller's to go on with
+      // (it is the one the consumer needs first); the others wait in the
+      // queue for whichever worker is free.
       item.dir = std::move(dir);
       item.kind = ItemKind::kDir;
-      *pending = item.dir.get();
+      if (*pending == nullptr) {
+        *pending = item.dir.get();
+      } else {
+        Enqueue(item.dir.get());
+      }
     }
-    Publish(item.ready, 1);
+    ItemDone(item);
   } catch (...) {
     // CountRegular fills the slot itself, whatever happens in it.
     PublishNoMemory(item);
@@ -547,7 +874,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
     // that asks for the status first finds.
     if (!status_taken &&
         directory.StatEntry(name, path).type != FileType::kRegular) {
-      Publish(item.ready, 1);
+      ItemDone(item);
       return;
     }
     PublishError(item, std::move(s));
@@ -565,7 +892,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
     if (!s.ok() || got == 0) break;
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
-    if (Cancelled()) return;
+    if (Cancelled() || ConsumerInterrupted()) return;
     const bool short_read = got < buffer.size();
     // Where a short read cannot end the file, only a read of 0 will.
     if (checked && (!short_read || !st.short_read_is_end)) continue;
@@ -598,7 +925,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
   file.reset();  // closed before the slot is published
   if (stat.ok() && st.type != FileType::kRegular) {
     // A pipe or device put in the file's place after the listing.
-    Publish(item.ready, 1);
+    ItemDone(item);
     return;
   }
   if (!s.ok() || !stat.ok()) {
@@ -608,7 +935,8 @@ void Engine::CountRegular(Item& item, const std::string& name,
   item.kind = ItemKind::kFile;
   item.lines = counter.lines();
   item.bytes = st.size;
-  Publish(item.ready, 1);
+  if (!subtotals_) item.path = std::move(path);
+  ItemDone(item);
 }
 
 bool Engine::StartChunks(Item& item, const std::string& path,
@@ -717,7 +1045,7 @@ void Engine::FinishChunked(ChunkedFile& file) {
   }
   if (s.ok() && st.type != FileType::kRegular) {
     // A pipe or device put in the file's place while it was counted.
-    Publish(item.ready, 1);
+    ItemDone(item);
     return;
   }
   if (!s.ok()) {
@@ -728,7 +1056,14 @@ void Engine::FinishChunked(ChunkedFile& file) {
   item.lines = static_cast<std::int64_t>(file.lf_count.load()) +
                (file.last_byte_is_lf ? 0 : 1);
   item.bytes = st.size;
-  Publish(item.ready, 1);
+  if (!subtotals_) {
+    try {
+      item.path = file.path;
+    } catch (...) {
+      item.kind = ItemKind::kNoMemory;
+    }
+  }
+  ItemDone(item);
 }
 
 Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
@@ -741,17 +1076,23 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
                         WalkBelow{dir.link.up, dir.depth}, total, failure_);
 }
 
+void Engine::Release(std::unique_ptr<Node>& slot) {
+  ahead_.fetch_sub(slot->ahead, std::memory_order_relaxed);
+  slot.reset();
+  StartPullers(/*on_consumer=*/true);
+}
+
 Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   std::vector<Cursor> stack;
   auto fail = [&](WalkSite site, Status s) {
     failure_->site = site;
     return s;
   };
-  // Waits for |node|'s listing and pushes it; one that failed is missing
-  // or skipped (OnListingFailure). *entered says which.
+  // Waits for |node| to be finished and pushes it; one whose listing
+  // failed is missing or skipped (OnListingFailure). *entered says which.
   auto enter = [&](Node* node, Item* owner, Entered* entered) -> Status {
     const WalkSite site{node->depth, true};
-    if (Status s = WaitFor(node->state); !s.ok()) return fail(site, s);
+    if (Status s = WaitForNode(node); !s.ok()) return fail(site, s);
     if (node->state.load(std::memory_order_acquire) == kFailed) {
       return fail(site,
                   OnListingFailure(observer_, node->path, site, node->failure,
@@ -774,7 +1115,31 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   }
   for (;;) {
     Cursor& cursor = stack.back();
-    if (cursor.next == cursor.node->entries.size()) {
+    Node* node = cursor.node;
+    const std::size_t n = node->entries.size();
+    // The entry to deal with by itself next, or n at the Node's end.
+    std::size_t index = n;
+    if (subtotals_) {
+      if (cursor.next < node->segments.size()) {
+        const Segment& segment = node->segments[cursor.next++];
+        if (segment.rows_end > segment.rows_begin) {
+          const WalkSite site{node->depth + 1, false};
+          SetWalkSite(observer_, site);
+          if (Status s = observer_.OnFileSubtotals(
+                  &node->rows[segment.rows_begin],
+                  segment.rows_end - segment.rows_begin);
+              !s.ok()) {
+            return fail(site, s);
+          }
+        }
+        cursor.sum += segment.lines;
+        if (segment.stop == n) continue;
+        index = segment.stop;
+      }
+    } else if (cursor.next < n) {
+      index = cursor.next++;
+    }
+    if (index == n) {
       std::int64_t sum = cursor.sum;
       Item* owner = cursor.owner;
       stack.pop_back();
@@ -782,30 +1147,25 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
         *total = sum;
         return Status();
       }
-      owner->dir.reset();  // consumed: every task is done with it
+      Release(owner->dir);  // consumed: every task is done with it
       stack.back().sum += sum;
       continue;
     }
-    Node* node = cursor.node;
     if (observer_.InterruptRequested()) {
       return fail(WalkSite{node->depth, true}, Status::Interrupted());
     }
-    Item& item = node->items[cursor.next];
-    const std::size_t index = cursor.next++;
+    Item& item = node->items[index];
     const WalkSite site{node->depth + 1, false};
-    if (Status s = WaitFor(item.ready); !s.ok()) return fail(site, s);
     switch (item.kind) {
       case ItemKind::kZero:
         break;
-      case ItemKind::kFile: {
-        std::string path = JoinPath(node->path, node->entries[index].name);
+      case ItemKind::kFile:
         SetWalkSite(observer_, site);
-        if (Status s = observer_.OnFile(path, item.lines, item.bytes); !s.ok()) {
+        if (Status s = observer_.OnFile(item.path, item.lines, item.bytes); !s.ok()) {
           return fail(site, s);
         }
         cursor.sum += item.lines;
         break;
-      }
       case ItemKind::kError:
         if (options_.keep_going && SkippableFailure(*item.error)) {
           std::string path = JoinPath(node->path, node->entries[index].name);
@@ -826,13 +1186,13 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
         std::optional<std::int64_t> sum;
         if (Status s = WalkSerial(*item.dir, &sum); !s.ok()) return s;
         cursor.sum += sum.value_or(0);
-        item.dir.reset();
+        Release(item.dir);
         break;
       }
       case ItemKind::kDir: {
         // |cursor| may dangle once the stack grows.
         if (Status s = enter(item.dir.get(), &item, &entered); !s.ok()) return s;
-        if (entered != Entered::kPushed) item.dir.reset();
+        if (entered != Entered::kPushed) Release(item.dir);
         break;
       }
     }
@@ -849,8 +1209,13 @@ std::optional<Status> Engine::Run(const std::string& dir,
   if (options_.depth_limit < 0) {
     return DepthLimitReached(dir, WalkSite{0, true}, failure_);
   }
-  const int threads = StartableThreads(options_.threads, kWorkerStack);
+  // The calling thread lists and counts too while it waits, so it is one
+  // of the threads asked for.
+  const int threads =
+      StartableThreads(std::max(1, options_.threads - 1), kWorkerStack);
   if (threads == 0) return std::nullopt;
+  workers_ = threads;
+  consumer_ = std::this_thread::get_id();
   std::unique_ptr<Node> root;
   try {
     root = std::make_unique<Node>(dir, nullptr, status, is_top);
@@ -884,7 +1249,10 @@ std::optional<Status> Engine::Run(const std::string& dir,
           static_cast<std::size_t>(threads) + 1);
       tbb::global_control stack(tbb::global_control::thread_stack_size,
                                 kWorkerStack);
-      tbb::task_arena arena(threads, /*reserved_for_masters=*/0);
+      // A slot is kept for the calling thread, which spawns parked
+      // directories and lists those it waits for itself.
+      tbb::task_arena arena(threads + 1, /*reserved_for_masters=*/1);
+      arena_ = &arena;
       std::unique_ptr<PrivateDescriptorTables> tables;
       if (options_.private_descriptor_tables) {
         arena.initialize();

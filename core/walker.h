@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/line_counter.h"
+#include "core/tally.h"
 #include "core/walk_path.h"
 #include "host/file_system.h"
 #include "host/status.h"
@@ -32,10 +33,32 @@ struct WalkSite {
   bool operator==(const WalkSite&) const = default;
 };
 
+// The files of a run, summed under one extension key (ExtensionKey of
+// their paths). |key| lives as long as the call it is passed to.
+struct KeySubtotal {
+  std::string_view key;
+  ExtensionEntry entry;
+};
+
 // Receives the walk's effects in walk order. Called on the walking thread.
 class WalkObserver {
  public:
   virtual ~WalkObserver() = default;
+
+  // Whether the observer needs no more of each file than its key, lines
+  // and bytes, summed: then the parallel walk may tell it a run of files
+  // met one after another in one directory as one OnFileSubtotals call
+  // instead of an OnFile each, summed by the workers. Asked once a walk.
+  virtual bool TakesSubtotals() { return false; }
+
+  // With TakesSubtotals only: |count| rows, each the sum of the files of
+  // one key in a run of files with no other event between them, in place
+  // of their OnFile calls. A failure stops the walk as OnFile's does.
+  virtual Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) {
+    (void)rows;
+    (void)count;
+    return Status();
+  }
 
   // A regular file was counted: |path| as joined by the walk (the key comes
   // from it), its line count and its size. A failure stops the walk.
@@ -61,8 +84,9 @@ class WalkObserver {
   // walk with KeyboardInterrupt.
   virtual bool InterruptRequested() { return false; }
 
-  // During OnFile, OnMissingDirectory and OnSkipped: the site of the item
-  // they report (the file's entry, the directory's listing).
+  // During OnFile, OnFileSubtotals, OnMissingDirectory and OnSkipped: the
+  // site of the item they report (the file's entry, the directory's
+  // listing; the first file's entry for subtotals).
   const WalkSite& site() const { return site_; }
 
  private:
@@ -92,6 +116,13 @@ struct WalkOptions {
   // |chunk_bytes| by several workers at once (0: never).
   std::int64_t chunk_threshold = 16 << 20;
   std::int64_t chunk_bytes = 8 << 20;
+  // How many listed entries the parallel walk may hold that the calling
+  // thread has not consumed yet before it holds back the directories it
+  // would list next: what keeps its memory (about 100 bytes an entry) from
+  // growing with the tree, while the workers still have enough to do when
+  // the calling thread falls behind for a moment (16,384 entries: about a
+  // thousand directories of source files, 2 MiB).
+  std::int64_t max_ahead = 1 << 14;
   // A file that cannot be opened or read, and a directory that cannot be
   // listed (the walked directory itself included), go to
   // WalkObserver::OnSkipped in walk order and count 0, instead of failing

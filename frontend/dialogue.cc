@@ -35,6 +35,12 @@ Status TallyingObserver::OnFile(std::string_view path, std::int64_t lines,
   return Status();
 }
 
+Status TallyingObserver::OnFileSubtotals(const KeySubtotal* rows,
+                                         std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) table_.Merge(rows[i].key, rows[i].entry);
+  return Status();
+}
+
 Status TallyingObserver::OnMissingDirectory(std::string_view path) {
   return console_.Write(MissingDirectoryLine(path));
 }

@@ -72,6 +72,11 @@ class TallyingObserver final : public WalkObserver {
 
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override;
+  // Sums will do unless each file is listed or watched.
+  bool TakesSubtotals() override {
+    return files_ == nullptr && watcher_ == nullptr;
+  }
+  Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) override;
   Status OnMissingDirectory(std::string_view path) override;
   Status OnSkipped(std::string_view path, const Status& status) override;
   bool InterruptRequested() override {

@@ -35,6 +35,13 @@ class CollectingObserver final : public WalkObserver {
     if (watcher_ != nullptr) watcher_->FileCounted(path, bytes);
     return Status();
   }
+  bool TakesSubtotals() override {
+    return files_ == nullptr && watcher_ == nullptr;
+  }
+  Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) table_.Merge(rows[i].key, rows[i].entry);
+    return Status();
+  }
   Status OnMissingDirectory(std::string_view path) override {
     tally_->missing.emplace_back(path);
     return Status();

@@ -59,13 +59,6 @@ bool ShortReadIsEnd(int fd, dev_t device) {
   return answer;
 }
 
-// Closes a directory stream when the scope is left, also by an exception
-// (an allocation that failed while its entries were taken).
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirCloser = std::unique_ptr<DIR, CloseDir>;
-
 // O_NONBLOCK: a pipe or device put in place of a file after the caller's
 // regular-file test must not hang the walk. It changes nothing for a
 // regular file.
@@ -157,61 +150,54 @@ EntryHint HintOf(unsigned char d_type) {
   }
 }
 
-// Reads every entry of the open directory |dir| but "." and "..", handing
-// each to |add|. |path| names the directory in a failure.
+// Reads every entry of the directory open as |fd| but "." and "..",
+// handing each to |add|, straight from the kernel's records (getdents64 on
+// the descriptor itself: no stream around it, whose setup costs a status
+// call and two descriptor-flag calls). |path| names the directory in a
+// failure.
 template <typename Add>
-Status ReadEntries(DIR* dir, const std::string& path, Add add) {
+Status ReadEntries(int fd, const std::string& path, Add add) {
+  // About 1,000 entries of common names per call; on the stack, as workers
+  // list one directory at a time.
+  alignas(8) char records[32 * 1024];
   for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return Status::OSError(errno, path);
-      return Status();
+    ssize_t got = ::getdents64(fd, records, sizeof(records));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Status::OSError(errno, path);
+    if (got == 0) return Status();
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(records + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+        continue;
+      }
+      add(name, entry->d_type);
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' &&
-        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-      continue;
-    }
-    add(name, entry->d_type);
   }
 }
 
 // Opens the directory |path| for reading its entries.
-Status OpenDir(const std::string& path, DIR** dir) {
-  int fd = ::open(path.c_str(), kDirectoryFlags);
-  if (fd < 0) return Status::OSError(errno, path);
-  *dir = ::fdopendir(fd);
-  if (*dir == nullptr) {
-    int error = errno;
-    ::close(fd);
-    return Status::OSError(error, path);
-  }
+Status OpenDir(const std::string& path, UniqueFd* fd) {
+  int got = ::open(path.c_str(), kDirectoryFlags);
+  if (got < 0) return Status::OSError(errno, path);
+  fd->Reset(got);
   return Status();
 }
 
 // Lists |path| whole and closes it again.
 template <typename Add>
 Status ReadDirectory(const std::string& path, Add add) {
-  DIR* dir = nullptr;
-  if (Status s = OpenDir(path, &dir); !s.ok()) return s;
-  DirCloser closer(dir);
-  return ReadEntries(dir, path, add);
+  UniqueFd fd;
+  if (Status s = OpenDir(path, &fd); !s.ok()) return s;
+  return ReadEntries(fd.get(), path, add);
 }
 
 // Entries looked up relative to the directory's descriptor.
 class PosixDirectoryHandle final : public DirectoryHandle {
  public:
-  // Takes ownership of |dir|, or of |fd| when |dir| is null.
-  PosixDirectoryHandle(DIR* dir, int fd)
-      : dir_(dir), fd_(dir != nullptr ? ::dirfd(dir) : fd) {}
-  ~PosixDirectoryHandle() override {
-    if (dir_ != nullptr) {
-      ::closedir(dir_);
-    } else {
-      ::close(fd_);
-    }
-  }
+  explicit PosixDirectoryHandle(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // A joined path too long for the operating system cannot be looked up
   // by path; that it can be reached from its directory must not make it
@@ -219,7 +205,7 @@ class PosixDirectoryHandle final : public DirectoryHandle {
   FileStatus StatEntry(const std::string& name, const std::string& path) override {
     if (path.size() >= PATH_MAX) return FileStatus();
     struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return FileStatus();
+    if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) return FileStatus();
     return StatusOf(st);
   }
 
@@ -228,7 +214,7 @@ class PosixDirectoryHandle final : public DirectoryHandle {
     if (path.size() >= PATH_MAX) return Status::IOError(ENAMETOOLONG, path);
     int fd;
     do {
-      fd = ::openat(fd_, name.c_str(), kFileFlags);
+      fd = ::openat(fd_.get(), name.c_str(), kFileFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Status::IOError(errno, path);
     *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
@@ -240,8 +226,7 @@ class PosixDirectoryHandle final : public DirectoryHandle {
                           std::unique_ptr<DirectoryHandle>* directory) override;
 
  private:
-  DIR* const dir_;
-  const int fd_;
+  const UniqueFd fd_;
 };
 
 }  // namespace
@@ -276,23 +261,24 @@ Status PosixFileSystem::OpenForRead(const std::string& path,
   return Status();
 }
 
-// Lists the open directory |dir| into |entries| and hands it to a handle.
-Status ListInto(DIR* dir, const std::string& path,
+// Lists the directory open as |fd| into |entries| and hands it to a
+// handle.
+Status ListInto(UniqueFd fd, const std::string& path,
                 std::vector<DirEntry>* entries,
                 std::unique_ptr<DirectoryHandle>* directory) {
-  std::unique_ptr<PosixDirectoryHandle> handle(
-      new (std::nothrow) PosixDirectoryHandle(dir, -1));
-  if (handle == nullptr) {
-    ::closedir(dir);
-    return Status::MemoryError();
-  }
   entries->clear();
-  Status s = ReadEntries(dir, path, [entries](const char* name, unsigned char type) {
+  Status s = ReadEntries(fd.get(), path, [entries](const char* name, unsigned char type) {
     entries->push_back(DirEntry{name, HintOf(type)});
   });
   if (!s.ok()) {
     entries->clear();
     return s;
+  }
+  std::unique_ptr<PosixDirectoryHandle> handle(
+      new (std::nothrow) PosixDirectoryHandle(std::move(fd)));
+  if (handle == nullptr) {
+    entries->clear();
+    return Status::MemoryError();
   }
   *directory = std::move(handle);
   return Status();
@@ -303,15 +289,9 @@ Status PosixDirectoryHandle::OpenSubdirectory(
     std::vector<DirEntry>* entries,
     std::unique_ptr<DirectoryHandle>* directory) {
   if (path.size() >= PATH_MAX) return Status::OSError(ENAMETOOLONG, path);
-  int fd = ::openat(fd_, name.c_str(), kDirectoryFlags);
+  int fd = ::openat(fd_.get(), name.c_str(), kDirectoryFlags);
   if (fd < 0) return Status::OSError(errno, path);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
-    ::close(fd);
-    return Status::OSError(error, path);
-  }
-  return ListInto(dir, path, entries, directory);
+  return ListInto(UniqueFd(fd), path, entries, directory);
 }
 
 Status PosixFileSystem::OpenDirectory(
@@ -319,20 +299,16 @@ Status PosixFileSystem::OpenDirectory(
     std::unique_ptr<DirectoryHandle>* directory) {
   if (entries == nullptr) {
     // Only for lookups: a path descriptor is enough and cheaper.
-    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::OSError(errno, path);
-    auto* handle = new (std::nothrow) PosixDirectoryHandle(nullptr, fd);
-    if (handle == nullptr) {
-      ::close(fd);
-      return Status::MemoryError();
-    }
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return Status::OSError(errno, path);
+    auto* handle = new (std::nothrow) PosixDirectoryHandle(std::move(fd));
+    if (handle == nullptr) return Status::MemoryError();
     directory->reset(handle);
     return Status();
   }
-  entries->clear();
-  DIR* dir = nullptr;
-  if (Status s = OpenDir(path, &dir); !s.ok()) return s;
-  return ListInto(dir, path, entries, directory);
+  UniqueFd fd;
+  if (Status s = OpenDir(path, &fd); !s.ok()) return s;
+  return ListInto(std::move(fd), path, entries, directory);
 }
 
 }  // namespace zemb

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/extension_key.h"
+#include "core/tally.h"
 #include "gtest/gtest.h"
 #include "host/posix_file_system.h"
 #include "tests/host/fake_file_system.h"
@@ -67,15 +69,26 @@ TEST(JoinPathTest, AddsOneSlashUnlessThereIsOne) {
   EXPECT_EQ(JoinPath(" a ", " b"), " a / b");
 }
 
-// Every walk runs twice: on the calling thread alone, and with four workers
-// and listings that tell file types (as local file systems do). Both must
-// give the same events in the same order, the same totals and failures.
-class WalkerTest : public ::testing::TestWithParam<int> {
+// How a walk runs: on the calling thread alone, or with workers.
+struct WalkMode {
+  const char* name;
+  int threads;
+  std::int64_t max_ahead;
+};
+
+// Every walk runs three times: on the calling thread alone, and with four
+// workers and listings that tell file types (as local file systems do),
+// once free to run ahead and once held back at every directory (which
+// the calling thread then lists itself or lets the workers have in walk
+// order). All must give the same events in the same order, the same
+// totals and failures.
+class WalkerTest : public ::testing::TestWithParam<WalkMode> {
  protected:
-  void SetUp() override { fs_.set_listing_hints(GetParam() > 1); }
+  void SetUp() override { fs_.set_listing_hints(GetParam().threads > 1); }
   WalkOptions Options() const {
     WalkOptions options;
-    options.threads = GetParam();
+    options.threads = GetParam().threads;
+    options.max_ahead = GetParam().max_ahead;
     return options;
   }
   Status Count(const std::string& dir) {
@@ -443,7 +456,7 @@ TEST_P(WalkerTest, KeepGoingStillStopsAtWhatIsNoItemsFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFileSystem fs;
-    fs.set_listing_hints(GetParam() > 1);
+    fs.set_listing_hints(GetParam().threads > 1);
     fs.AddDir("r")
         .AddFile("r/a.txt", "1\n")
         .AddDir("r/d")
@@ -510,6 +523,85 @@ TEST_P(WalkerTest, KeepGoingKeepsWalkOrderInAWideTree) {
   ASSERT_TRUE(walker.CountDirectory("w", &total_).ok());
   EXPECT_EQ(observer_.events, expected);
   EXPECT_EQ(total_, total);
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
+// Tallies by key as the dialogue does, from each file or from subtotals,
+// and writes the whole table down at every other event and at the end.
+class TallyTranscript final : public WalkObserver {
+ public:
+  explicit TallyTranscript(bool subtotals) : subtotals_(subtotals) {}
+  bool TakesSubtotals() override { return subtotals_; }
+  Status OnFile(std::string_view path, std::int64_t lines,
+                std::int64_t bytes) override {
+    table_.Record(ExtensionKey(path), lines, bytes);
+    return Status();
+  }
+  Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) override {
+    EXPECT_TRUE(subtotals_);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_GT(rows[i].entry.files, 0);
+      table_.Merge(rows[i].key, rows[i].entry);
+    }
+    return Status();
+  }
+  Status OnMissingDirectory(std::string_view path) override {
+    Note("missing " + std::string(path));
+    return Status();
+  }
+  Status OnSkipped(std::string_view path, const Status& status) override {
+    Note("skipped " + std::string(path) + " " + status.ToString());
+    return Status();
+  }
+  void Note(const std::string& event) {
+    std::string line = event + " |";
+    for (const auto& [key, entry] : table_.SortedRows()) {
+      line += " '" + key + "' " + std::to_string(entry.files) + " " +
+              std::to_string(entry.lines) + " " + std::to_string(entry.bytes);
+    }
+    events.push_back(line);
+  }
+
+  Events events;
+
+ private:
+  const bool subtotals_;
+  TallyTable table_;
+};
+
+TEST_P(WalkerTest, SubtotalsGiveTheTalliesOfEachFileAtEveryEvent) {
+  // Runs of files of a few keys between sub-directories, missing and
+  // skipped entries, ended by a failure that skipping does not cover.
+  fs_.AddDir("t");
+  const char* const names[] = {"a.c", "b.h", "c.c", "Makefile", "d.txt ", ".rc"};
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = "t/d" + std::to_string(d);
+    fs_.AddDir(dir);
+    for (int f = 0; f < 30; ++f) {
+      const std::string file = dir + "/" + std::to_string(f) + names[f % 6];
+      fs_.AddFile(file, std::string(static_cast<std::size_t>(f % 4), '\n'));
+      if ((d + f) % 11 == 3) fs_.FailOpen(file, EACCES);
+      if (f % 10 == 5) fs_.AddDir(dir + "/s" + std::to_string(f));
+      if (f % 10 == 5 && d % 4 == 1) {
+        fs_.FailList(dir + "/s" + std::to_string(f), ENOENT);
+      }
+      if (f == 15) fs_.AddFile(dir + "/s15/in.c", "1\n2\n");
+    }
+  }
+  fs_.AddDir("t/z").AddFile("t/z/last.c", "\n");
+  fs_.FailOpen("t/d9/22d.txt ", ENOMEM);
+  WalkOptions options = Options();
+  options.keep_going = true;
+  TallyTranscript each(false);
+  TallyTranscript summed(true);
+  for (TallyTranscript* observer : {&each, &summed}) {
+    Walker walker(fs_, *observer, options);
+    EXPECT_EQ(walker.CountDirectory("t", &total_).ToString(),
+              "IOError: [Errno 12] Cannot allocate memory: 't/d9/22d.txt '");
+    observer->Note("end");
+  }
+  EXPECT_GT(each.events.size(), 20u);
+  EXPECT_EQ(summed.events, each.events);
   EXPECT_EQ(fs_.open_files(), 0);
 }
 
@@ -610,12 +702,12 @@ TEST_P(WalkerTest, DirectoriesOnTheCallersWalkPathCountZero) {
   EXPECT_EQ(total_, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(SequentialAndParallel, WalkerTest,
-                         ::testing::Values(1, 4),
-                         [](const auto& info) {
-                           return info.param == 1 ? std::string("Sequential")
-                                                  : std::string("Parallel");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SequentialAndParallel, WalkerTest,
+    ::testing::Values(WalkMode{"Sequential", 1, WalkOptions().max_ahead},
+                      WalkMode{"Parallel", 4, WalkOptions().max_ahead},
+                      WalkMode{"ParallelHeldBack", 4, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The same rules on a real tree: links are followed, odd entries are
 // skipped without being opened.

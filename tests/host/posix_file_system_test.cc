@@ -61,6 +61,55 @@ TEST(PosixFileSystemTest, ListsOddNamesWholeAndSkipsDotEntries) {
   EXPECT_EQ(listed, expected);
 }
 
+// More entries than one read of the kernel's records holds (long names
+// fill it sooner), through each way of listing: none lost or repeated, the
+// hints those of the entries themselves, no descriptor left open.
+TEST(PosixFileSystemTest, ListsADirectoryBeyondOneBufferOfRecords) {
+  ScopedTempTree tree;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back(std::to_string(i) + std::string(100, i % 2 ? 'f' : 'd'));
+    if (i % 2) {
+      tree.File("w/" + names.back(), "");
+    } else {
+      tree.Dir("w/" + names.back());
+    }
+  }
+  tree.Symlink("w/link", ".");
+  names.push_back("link");
+  std::sort(names.begin(), names.end());
+  PosixFileSystem fs;
+  const std::set<int> before = OpenDescriptors();
+  auto check = [&](std::vector<DirEntry> entries, const char* how) {
+    std::vector<std::string> listed;
+    for (const DirEntry& entry : entries) {
+      listed.push_back(entry.name);
+      const EntryHint expected = entry.name == "link"      ? EntryHint::kUnknown
+                                 : entry.name.back() == 'f' ? EntryHint::kRegular
+                                                            : EntryHint::kDirectory;
+      EXPECT_EQ(entry.hint, expected) << how << " " << entry.name;
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names) << how;
+  };
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(fs.ListDirectoryEntries(tree.Path("w"), &entries).ok());
+  check(entries, "ListDirectoryEntries");
+  {
+    std::unique_ptr<DirectoryHandle> handle;
+    ASSERT_TRUE(fs.OpenDirectory(tree.Path("w"), &entries, &handle).ok());
+    check(entries, "OpenDirectory");
+    std::unique_ptr<DirectoryHandle> below;
+    ASSERT_TRUE(handle->OpenSubdirectory("link", tree.Path("w/link"), &entries, &below).ok());
+    check(entries, "OpenSubdirectory");
+  }
+  std::vector<std::string> plain;
+  ASSERT_TRUE(fs.ListDirectory(tree.Path("w"), &plain).ok());
+  std::sort(plain.begin(), plain.end());
+  EXPECT_EQ(plain, names);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(PosixFileSystemTest, ListingFailuresNameThePath) {
   ScopedTempTree tree;
   tree.File("f", "");
