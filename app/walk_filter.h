@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/git_tracked.h"
-#include "host/file_system.h"
+#include "system/file_system.h"
 
 namespace zemb {
 

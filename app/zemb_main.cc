@@ -18,8 +18,8 @@
 #include "core/tally.h"
 #include "frontend/dialogue.h"
 #include "frontend/json_report.h"
-#include "host/posix_console.h"
-#include "host/posix_file_system.h"
+#include "system/posix_console.h"
+#include "system/posix_file_system.h"
 
 namespace {
 

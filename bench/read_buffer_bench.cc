@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/line_counter.h"
-#include "host/posix_file_system.h"
+#include "system/posix_file_system.h"
 
 namespace {
 

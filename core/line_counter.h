@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/file_system.h"
-#include "host/status.h"
+#include "system/file_system.h"
+#include "system/status.h"
 
 namespace zemb {
 

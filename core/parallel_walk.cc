@@ -1,9 +1,11 @@
 #include "core/parallel_walk.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -286,6 +288,44 @@ int StartableThreads(int wanted, std::size_t stack) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::pthread_attr_destroy(&attr);
   return started;
+}
+
+// How many of |wanted| workers the address space has room for. Under a
+// limit on it (ulimit -v) a worker needs its stack and memory the task
+// library allocates on the new thread itself, where running out ends the
+// process instead of failing a call; so only as many start as fit with
+// room to spare, and none when the limit leaves little beyond what the
+// process already maps (the walk then runs on the calling thread).
+int ThreadsTheAddressSpaceAllows(int wanted) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return wanted;
+  }
+  // The first field of statm: the pages the process maps now.
+  unsigned long long pages = 0;
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
+    pages = pages * 10 + static_cast<unsigned long long>(*c - '0');
+  }
+  const unsigned long long mapped =
+      pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  // Kept for the calling thread's own walk and the report.
+  constexpr unsigned long long kReserve = 64ull << 20;
+  // A worker's stack, the 64 MiB of address space the C library reserves
+  // for each thread's own heap, and some to spare.
+  constexpr unsigned long long kPerWorker =
+      kWorkerStack + (64ull << 20) + (8ull << 20);
+  if (limit.rlim_cur <= mapped + kReserve) return 0;
+  const unsigned long long room = limit.rlim_cur - mapped - kReserve;
+  return static_cast<int>(
+      std::min<unsigned long long>(static_cast<unsigned long long>(wanted),
+                                   room / kPerWorker));
 }
 
 void FutexWake(std::atomic<int>& flag) {
@@ -1211,8 +1251,9 @@ std::optional<Status> Engine::Run(const std::string& dir,
   }
   // The calling thread lists and counts too while it waits, so it is one
   // of the threads asked for.
-  const int threads =
-      StartableThreads(std::max(1, options_.threads - 1), kWorkerStack);
+  const int threads = StartableThreads(
+      ThreadsTheAddressSpaceAllows(std::max(1, options_.threads - 1)),
+      kWorkerStack);
   if (threads == 0) return std::nullopt;
   workers_ = threads;
   consumer_ = std::this_thread::get_id();

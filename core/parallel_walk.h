@@ -13,8 +13,8 @@
 
 #include "core/line_counter.h"
 #include "core/walker.h"
-#include "host/file_system.h"
-#include "host/status.h"
+#include "system/file_system.h"
+#include "system/status.h"
 
 namespace zemb {
 

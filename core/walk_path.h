@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/file_system.h"
+#include "system/file_system.h"
 
 namespace zemb {
 

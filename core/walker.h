@@ -19,8 +19,8 @@
 #include "core/line_counter.h"
 #include "core/tally.h"
 #include "core/walk_path.h"
-#include "host/file_system.h"
-#include "host/status.h"
+#include "system/file_system.h"
+#include "system/status.h"
 
 namespace zemb {
 

@@ -13,9 +13,9 @@
 
 #include "core/tally.h"
 #include "core/walker.h"
-#include "host/console.h"
-#include "host/file_system.h"
-#include "host/status.h"
+#include "system/console.h"
+#include "system/file_system.h"
+#include "system/status.h"
 
 namespace zemb {
 

@@ -31,7 +31,7 @@
 
 #include "core/tally.h"
 #include "frontend/dialogue.h"
-#include "host/status.h"
+#include "system/status.h"
 
 namespace zemb {
 

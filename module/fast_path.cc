@@ -14,7 +14,7 @@
 
 #include "core/extension_key.h"
 #include "core/walker.h"
-#include "host/posix_file_system.h"
+#include "system/posix_file_system.h"
 #include "module/fast_path_guard.h"
 #include "module/fast_results.h"
 #include "module/recursion_model.h"

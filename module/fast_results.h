@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/walker.h"
-#include "host/status.h"
+#include "system/status.h"
 #include "module/outcome.h"
 #include "module/owned_ref.h"
 #include "module/path_form.h"

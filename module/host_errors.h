@@ -3,7 +3,7 @@
 #ifndef ZEMB_MODULE_HOST_ERRORS_H_
 #define ZEMB_MODULE_HOST_ERRORS_H_
 
-#include "host/status.h"
+#include "system/status.h"
 #include "module/path_form.h"
 #include "module/python.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/walker.h"
 #include "gtest/gtest.h"
-#include "host/posix_file_system.h"
+#include "system/posix_file_system.h"
 #include "tests/app/zemb_process.h"
 #include "tests/support/temp_tree.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/line_counter.h"
 #include "gtest/gtest.h"
-#include "tests/host/fake_file_system.h"
+#include "tests/system/fake_file_system.h"
 
 namespace zemb {
 namespace {

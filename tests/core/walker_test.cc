@@ -20,8 +20,8 @@
 #include "core/extension_key.h"
 #include "core/tally.h"
 #include "gtest/gtest.h"
-#include "host/posix_file_system.h"
-#include "tests/host/fake_file_system.h"
+#include "system/posix_file_system.h"
+#include "tests/system/fake_file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace zemb {

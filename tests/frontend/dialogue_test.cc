@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/host/fake_file_system.h"
+#include "tests/system/fake_file_system.h"
 
 namespace zemb {
 namespace {

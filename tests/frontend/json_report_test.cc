@@ -5,7 +5,7 @@
 
 #include "frontend/utf8.h"
 #include "gtest/gtest.h"
-#include "tests/host/fake_file_system.h"
+#include "tests/system/fake_file_system.h"
 
 namespace zemb {
 namespace {

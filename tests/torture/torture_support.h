@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/walker.h"
-#include "host/file_system.h"
+#include "system/file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace zemb::testing {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/unique_fd.h"
+#include "system/unique_fd.h"
 #include "tests/torture/torture_support.h"
 
 namespace zemb::testing {

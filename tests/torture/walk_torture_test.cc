@@ -18,7 +18,7 @@
 
 #include "core/parallel_walk.h"
 #include "gtest/gtest.h"
-#include "host/posix_file_system.h"
+#include "system/posix_file_system.h"
 #include "tests/torture/torture_support.h"
 #include "tests/torture/torture_trees.h"
 

@@ -1,4 +1,4 @@
-#include "host/posix_file_system.h"
+#include "system/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-#include "host/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace zemb {
 namespace {

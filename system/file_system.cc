@@ -1,4 +1,4 @@
-#include "host/file_system.h"
+#include "system/file_system.h"
 
 namespace zemb {
 

@@ -1,12 +1,12 @@
 // FileSystem: the read-only file-system services the counting core needs.
 //
 // One POSIX implementation (posix_file_system.h) and an in-memory fake for
-// tests (tests/host/fake_file_system.h). Every path is used byte for byte as
+// tests (tests/system/fake_file_system.h). Every path is used byte for byte as
 // given: never stripped, normalised or made absolute. Nothing here writes,
 // creates or executes anything.
 
-#ifndef ZEMB_HOST_FILE_SYSTEM_H_
-#define ZEMB_HOST_FILE_SYSTEM_H_
+#ifndef ZEMB_SYSTEM_FILE_SYSTEM_H_
+#define ZEMB_SYSTEM_FILE_SYSTEM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/status.h"
+#include "system/status.h"
 
 namespace zemb {
 
@@ -152,4 +152,4 @@ class FileSystem {
 
 }  // namespace zemb
 
-#endif  // ZEMB_HOST_FILE_SYSTEM_H_
+#endif  // ZEMB_SYSTEM_FILE_SYSTEM_H_

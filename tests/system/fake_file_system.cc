@@ -1,4 +1,4 @@
-#include "tests/host/fake_file_system.h"
+#include "tests/system/fake_file_system.h"
 
 #include <algorithm>
 #include <cerrno>

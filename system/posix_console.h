@@ -1,11 +1,11 @@
 // The Console on file descriptors 0 and 1, and the system's wall clock.
 
-#ifndef ZEMB_HOST_POSIX_CONSOLE_H_
-#define ZEMB_HOST_POSIX_CONSOLE_H_
+#ifndef ZEMB_SYSTEM_POSIX_CONSOLE_H_
+#define ZEMB_SYSTEM_POSIX_CONSOLE_H_
 
 #include <string>
 
-#include "host/console.h"
+#include "system/console.h"
 
 namespace zemb {
 
@@ -52,4 +52,4 @@ bool InterruptRequested();
 
 }  // namespace zemb
 
-#endif  // ZEMB_HOST_POSIX_CONSOLE_H_
+#endif  // ZEMB_SYSTEM_POSIX_CONSOLE_H_

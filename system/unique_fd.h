@@ -1,7 +1,7 @@
 // UniqueFd: sole owner of a POSIX file descriptor.
 
-#ifndef ZEMB_HOST_UNIQUE_FD_H_
-#define ZEMB_HOST_UNIQUE_FD_H_
+#ifndef ZEMB_SYSTEM_UNIQUE_FD_H_
+#define ZEMB_SYSTEM_UNIQUE_FD_H_
 
 #include <unistd.h>
 
@@ -39,4 +39,4 @@ class UniqueFd final {
 
 }  // namespace zemb
 
-#endif  // ZEMB_HOST_UNIQUE_FD_H_
+#endif  // ZEMB_SYSTEM_UNIQUE_FD_H_

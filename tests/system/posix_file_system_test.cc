@@ -1,4 +1,4 @@
-#include "host/posix_file_system.h"
+#include "system/posix_file_system.h"
 
 #include <dirent.h>
 #include <sys/socket.h>

@@ -6,8 +6,8 @@
 // of a traceback would read ("OSError: [Errno 20] Not a directory: '/etc/x'");
 // the extension module turns the same facts into the host's own exception.
 
-#ifndef ZEMB_HOST_STATUS_H_
-#define ZEMB_HOST_STATUS_H_
+#ifndef ZEMB_SYSTEM_STATUS_H_
+#define ZEMB_SYSTEM_STATUS_H_
 
 #include <string>
 #include <string_view>
@@ -79,4 +79,4 @@ std::string HostRepr(std::string_view bytes);
 
 }  // namespace zemb
 
-#endif  // ZEMB_HOST_STATUS_H_
+#endif  // ZEMB_SYSTEM_STATUS_H_

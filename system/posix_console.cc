@@ -1,4 +1,4 @@
-#include "host/posix_console.h"
+#include "system/posix_console.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "host/status.h"
+#include "system/status.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "host/posix_console.h"
+#include "system/posix_console.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,12 +1,12 @@
 // Console: the standard input and output of the dialogue.
 
-#ifndef ZEMB_HOST_CONSOLE_H_
-#define ZEMB_HOST_CONSOLE_H_
+#ifndef ZEMB_SYSTEM_CONSOLE_H_
+#define ZEMB_SYSTEM_CONSOLE_H_
 
 #include <string>
 #include <string_view>
 
-#include "host/status.h"
+#include "system/status.h"
 
 namespace zemb {
 
@@ -37,4 +37,4 @@ class Clock {
 
 }  // namespace zemb
 
-#endif  // ZEMB_HOST_CONSOLE_H_
+#endif  // ZEMB_SYSTEM_CONSOLE_H_

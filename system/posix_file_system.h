@@ -1,9 +1,9 @@
 // The FileSystem of the operating system, through POSIX calls.
 
-#ifndef ZEMB_HOST_POSIX_FILE_SYSTEM_H_
-#define ZEMB_HOST_POSIX_FILE_SYSTEM_H_
+#ifndef ZEMB_SYSTEM_POSIX_FILE_SYSTEM_H_
+#define ZEMB_SYSTEM_POSIX_FILE_SYSTEM_H_
 
-#include "host/file_system.h"
+#include "system/file_system.h"
 
 namespace zemb {
 
@@ -23,4 +23,4 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace zemb
 
-#endif  // ZEMB_HOST_POSIX_FILE_SYSTEM_H_
+#endif  // ZEMB_SYSTEM_POSIX_FILE_SYSTEM_H_
