@@ -209,14 +209,14 @@ std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
     if (event.file && i >= run_end) {
       run_end = i;
       while (run_end < events.size() && events[run_end].file) ++run_end;
-      if (PyErr_CheckSignals() != 0) return event.site;
+      if (PyErr_CheckSignals() != 0) return event.site();
       // Host code that a collection runs meanwhile finds the depth of the
       // run's first file.
-      depth.Set(model.DepthOf(event.site));
+      depth.Set(model.DepthOf(event.site()));
       Outcome summed = run_end - i > 1 ? RecordSums(keys, &events[i],
                                                     &events[run_end - 1] + 1)
                                        : Outcome::kDeclined;
-      if (summed == Outcome::kRaised) return event.site;
+      if (summed == Outcome::kRaised) return event.site();
       if (summed == Outcome::kDone) {
         i = run_end - 1;
         continue;
@@ -225,15 +225,15 @@ std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
     // A Ctrl-C stops the application there, as it would have stopped the
     // walk.
     if (++applied % kEventsPerSignalCheck == 0 && PyErr_CheckSignals() != 0) {
-      return event.site;
+      return event.site();
     }
     // Host code that runs meanwhile (a stream's write, a number's
     // addition) finds the depth the generic path would have.
-    depth.Set(model.DepthOf(event.site));
+    depth.Set(model.DepthOf(event.site()));
     Outcome done = event.file
                        ? RecordOne(keys, event)
                        : PrintMissing(form, effects.missing[event.index]);
-    if (done != Outcome::kDone) return event.site;
+    if (done != Outcome::kDone) return event.site();
   }
   return std::nullopt;
 }

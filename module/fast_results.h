@@ -24,14 +24,31 @@
 
 namespace zemb::module {
 
-// One effect of the walk, to be applied under the lock in walk order.
+// One effect of the walk, to be applied under the lock in walk order. A
+// walk keeps one per file until it is applied, so it is packed into 24
+// bytes (a plain struct took 40: 76 MiB for 2,000,000 files).
 struct Event {
-  bool file;  // else a missing directory
-  WalkSite site;
-  std::uint32_t index;  // into WalkEffects::keys (file) or ::missing
+  Event(bool is_file, WalkSite at, std::uint32_t entry, std::int64_t line_count,
+        std::int64_t byte_count)
+      : lines(line_count),
+        bytes(byte_count),
+        index(entry),
+        depth(static_cast<std::uint32_t>(at.depth)),
+        file(is_file ? 1 : 0),
+        listing(at.listing ? 1 : 0) {}
+
+  WalkSite site() const {
+    return WalkSite{static_cast<int>(depth), listing != 0};
+  }
+
   std::int64_t lines;
   std::int64_t bytes;
+  std::uint32_t index;        // into WalkEffects::keys (file) or ::missing
+  std::uint32_t depth : 30;   // the site's
+  std::uint32_t file : 1;     // else a missing directory
+  std::uint32_t listing : 1;  // the site's
 };
+static_assert(sizeof(Event) == 24);
 
 // What a walk did, gathered without the interpreter lock.
 struct WalkEffects {
