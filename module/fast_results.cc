@@ -42,7 +42,7 @@ bool IsPlainEntry(PyObject* entry) {
   if (!PyList_CheckExact(entry) || PyList_GET_SIZE(entry) != 3) return false;
   for (Py_ssize_t i = 0; i < 3; ++i) {
     PyObject* item = PyList_GET_ITEM(entry, i);
-    if (!PyInt_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    if (!IsExactInt(item)) return false;
   }
   return true;
 }

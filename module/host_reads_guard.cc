@@ -61,13 +61,9 @@ bool IsName(PyObject* name) { return PyString_CheckExact(name); }
 bool InertValue(PyObject* value) {
   if (value == Py_None || PyCFunction_Check(value) ||
       PyBytes_CheckExact(value) || PyUnicode_CheckExact(value) ||
-      PyLong_CheckExact(value) || PyBool_Check(value) ||
-      PyFloat_CheckExact(value)) {
+      IsExactInt(value) || PyBool_Check(value) || PyFloat_CheckExact(value)) {
     return true;
   }
-#if !ZEMB_PY3
-  if (PyInt_CheckExact(value)) return true;
-#endif
   // A type of the interpreter's own (os.error is OSError): its attributes
   // cannot be set from host code.
   return PyType_Check(value) &&

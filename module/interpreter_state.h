@@ -68,7 +68,6 @@ class ScopedRecursionDepth final {
   ScopedRecursionDepth& operator=(const ScopedRecursionDepth&) = delete;
   ~ScopedRecursionDepth() { SetRecursionDepth(thread_, saved_); }
 
-  int saved() const { return saved_; }
   void Set(int depth) { SetRecursionDepth(thread_, depth); }
 
  private:

@@ -33,19 +33,6 @@
 #error "the ZEMB module is built for CPython 2.7 or 3.8 and later"
 #endif
 
-#if ZEMB_PY3
-// The fast path still spells byte strings and integers the 2.7 way; on 3.x
-// these are bytes and int. Nothing else uses them.
-#define PyString_AS_STRING PyBytes_AS_STRING
-#define PyString_GET_SIZE PyBytes_GET_SIZE
-#define PyString_Check PyBytes_Check
-#define PyString_CheckExact PyBytes_CheckExact
-#define PyString_FromStringAndSize PyBytes_FromStringAndSize
-#define PyString_InternFromString PyUnicode_InternFromString
-#define PyInt_CheckExact PyLong_CheckExact
-#define PyInt_FromSsize_t PyLong_FromSsize_t
-#endif
-
 namespace zemb::module {
 
 // The builtins module's name, and the builtin that reads one line.
@@ -158,6 +145,16 @@ inline PyObject* NewIntFromSize(Py_ssize_t value) {
   return PyLong_FromSsize_t(value);
 #else
   return PyInt_FromSsize_t(value);
+#endif
+}
+
+// Is |object| an exact integer of the host's: an int or a long on 2.7, an
+// int on 3.x?
+inline bool IsExactInt(PyObject* object) {
+#if ZEMB_PY3
+  return PyLong_CheckExact(object);
+#else
+  return PyInt_CheckExact(object) || PyLong_CheckExact(object);
 #endif
 }
 

@@ -37,8 +37,7 @@ class RecursionModel {
   // under the recursion limit |limit|.
   // |c_calls_left|: on 3.12 and later, how many more nested calls through
   // C the host allows (its second count); unused before.
-  RecursionModel(bool item_mode, int call_depth, int limit,
-                 int c_calls_left = 0);
+  RecursionModel(bool item_mode, int call_depth, int limit, int c_calls_left);
 
   // The model of a count called now on this thread.
   static RecursionModel OfThisThread(bool item_mode);

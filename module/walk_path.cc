@@ -30,9 +30,9 @@ bool StatDirectory(const char* path, DirectoryId* id) {
 }  // namespace
 
 bool DirectoryIdOf(PyObject* path, DirectoryId* id) {
-  if (PyString_Check(path)) {
-    const char* bytes = PyString_AS_STRING(path);
-    if (std::strlen(bytes) != static_cast<size_t>(PyString_GET_SIZE(path))) {
+  if (PyBytes_Check(path)) {
+    const char* bytes = PyBytes_AS_STRING(path);
+    if (std::strlen(bytes) != static_cast<size_t>(PyBytes_GET_SIZE(path))) {
       return false;  // a NUL byte: no such file name
     }
     return StatDirectory(bytes, id);

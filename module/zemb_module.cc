@@ -2,7 +2,7 @@
 
 #include "module/zemb_module.h"
 
-#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "module/fast_path_guard.h"
@@ -58,18 +58,13 @@ int CheckHostVersion() {
   char built[16];
   PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION,
                 PY_MINOR_VERSION);
-  // The running version up to its second dot (or whatever ends it).
-  char running[16];
-  const char* version = Py_GetVersion();
-  std::size_t length = 0;
-  int dots = 0;
-  while (length + 1 < sizeof running && version[length] != '\0') {
-    const char c = version[length];
-    if (c == '.' && ++dots == 2) break;
-    if (c != '.' && (c < '0' || c > '9')) break;
-    running[length++] = c;
+  // The running version's own "major.minor" (empty when it has none).
+  char running[16] = "";
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor) == 2) {
+    PyOS_snprintf(running, sizeof running, "%d.%d", major, minor);
   }
-  running[length] = '\0';
   if (std::strcmp(built, running) == 0) return 0;
 #else
 // Only the major digit and the first minor digit are compared.
