@@ -25,6 +25,9 @@ unsigned long ZEMB_fast_path_walks = 0;
 // Most calls count small trees, for which starting the parallel walk's
 // workers (about 0.15 ms) costs more than the walk itself.
 long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
+// A batch large enough that taking the interpreter lock for it costs next
+// to nothing, small enough that the walk keeps little (24 bytes a file).
+long ZEMB_fast_path_early_store_files = 4096;
 
 namespace zemb::module {
 namespace {
@@ -61,17 +64,23 @@ void ReserveOneMore(std::vector<T>& elements) {
 }
 
 // Collects the walk's effects while the lock is released, and takes the
-// lock back now and then to let the host handle signals.
+// lock back now and then to let the host handle signals. With |early|, it
+// also takes the lock for every |early_batch| effects collected and stores
+// them (EarlyStores), until something cannot be stored early.
 class BufferingObserver final : public WalkObserver {
  public:
-  explicit BufferingObserver(PyThreadState** released)
-      : released_(released), last_check_(MonotonicNanoseconds()) {}
+  BufferingObserver(PyThreadState** released, EarlyStores* early,
+                    std::size_t early_batch)
+      : released_(released),
+        last_check_(MonotonicNanoseconds()),
+        early_(early),
+        early_batch_(std::max<std::size_t>(1, early_batch)) {}
 
   // A file whose effect cannot be kept (out of memory) stops the walk with
   // a MemoryError there: the effects before it are all kept.
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override {
-    return Guarded([&] {
+    Status kept = Guarded([&] {
       std::string_view key = ExtensionKey(path);
       ReserveOneMore(effects_.events);
       auto [it, added] = key_index_.try_emplace(
@@ -87,10 +96,15 @@ class BufferingObserver final : public WalkObserver {
       effects_.events.push_back(Event{true, site(), it->second, lines, bytes});
       return Status();
     });
+    if (!kept.ok() || early_ == nullptr ||
+        effects_.events.size() < early_batch_) {
+      return kept;
+    }
+    return StoreEarly();
   }
 
   Status OnMissingDirectory(std::string_view path) override {
-    return Guarded([&] {
+    Status kept = Guarded([&] {
       ReserveOneMore(effects_.events);
       effects_.missing.emplace_back(path);
       effects_.events.push_back(
@@ -98,6 +112,10 @@ class BufferingObserver final : public WalkObserver {
                 static_cast<std::uint32_t>(effects_.missing.size() - 1), 0, 0});
       return Status();
     });
+    // Its line cannot be taken back: the files before it are stored, and
+    // it and all after it wait for the end.
+    if (!kept.ok() || early_ == nullptr) return kept;
+    return StoreEarly();
   }
 
   // Stops the walk (as if interrupted, but without a host exception) once
@@ -106,7 +124,7 @@ class BufferingObserver final : public WalkObserver {
   bool out_of_time() const { return out_of_time_; }
 
   bool InterruptRequested() override {
-    if (interrupted_ || out_of_time_) return true;
+    if (interrupted_ || out_of_time_ || store_failure_) return true;
     const std::int64_t now = MonotonicNanoseconds();
     if (deadline_ != 0 && now >= deadline_) {
       out_of_time_ = true;
@@ -129,36 +147,63 @@ class BufferingObserver final : public WalkObserver {
   // caller takes it over. REQUIRES: the lock is held.
   PendingException TakePending() { return std::move(pending_); }
 
+  // The exception an early store raised (a signal's, or a store that
+  // failed), if any, and the site of the file it belongs to: the walk
+  // ended there. REQUIRES: the lock is held.
+  PendingException TakeStoreFailure() { return std::move(store_failure_); }
+  WalkSite store_failure_site() const { return store_failure_site_; }
+
  private:
+  Status StoreEarly() {
+    PyEval_RestoreThread(*released_);
+    WalkSite failed_at;
+    const Outcome stored = early_->Store(&effects_, &failed_at);
+    if (stored == Outcome::kRaised) {
+      store_failure_.Fetch();
+      store_failure_site_ = failed_at;
+    }
+    *released_ = PyEval_SaveThread();
+    if (stored == Outcome::kDeclined) early_ = nullptr;
+    return stored == Outcome::kRaised ? Status::Interrupted() : Status();
+  }
+
   PyThreadState** released_;
   std::int64_t last_check_;
   std::int64_t deadline_ = 0;
   bool out_of_time_ = false;
   bool interrupted_ = false;
   PendingException pending_;  // released under the lock (see FastCount)
+  EarlyStores* early_;
+  const std::size_t early_batch_;
+  PendingException store_failure_;  // as pending_
+  WalkSite store_failure_site_;
   WalkEffects effects_;
   std::unordered_map<std::string, std::uint32_t> key_index_;
 };
 
 // One walk of |top|, on this thread alone for a few milliseconds first;
 // only a tree it cannot finish in that time is walked again, from the
-// start, in parallel. Nothing has been applied to the host when the first
-// attempt is dropped. Runs without the interpreter lock (|*released|).
-// Null when there was no memory for the walk.
+// start, in parallel, which stores its files early (|early|). Nothing has
+// been applied to the host when the first attempt is dropped. Runs without
+// the interpreter lock (|*released|). Null when there was no memory for
+// the walk.
 std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
-                                        int depth_limit,
+                                        int depth_limit, EarlyStores* early,
                                         PyThreadState** released,
                                         WalkEnd* end) noexcept {
   std::unique_ptr<BufferingObserver> observer;
   const int processors = AvailableProcessors();
   const long solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
+  const long early_batch = ZEMB_fast_path_early_store_files;
   try {
     PosixFileSystem file_system;
     for (int threads : {1, processors}) {
       const bool last_attempt = threads == processors;
       if (!last_attempt && solo_nanoseconds <= 0) continue;
       observer.reset();  // an attempt that ran out of time holds no exception
-      observer = std::make_unique<BufferingObserver>(released);
+      observer = std::make_unique<BufferingObserver>(
+          released, last_attempt ? early : nullptr,
+          static_cast<std::size_t>(std::max(1L, early_batch)));
       if (!last_attempt) {
         observer->StopAt(MonotonicNanoseconds() + solo_nanoseconds);
       }
@@ -208,19 +253,32 @@ Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
     return Outcome::kDeclined;
   }
 
+  // Destroyed after the observer, which refers to it.
+  EarlyStores early(model, form);
   WalkEnd end;
   PyThreadState* released = PyEval_SaveThread();
   std::unique_ptr<BufferingObserver> observer =
-      Walk(walked, item_mode, model.DepthLimit(), &released, &end);
+      Walk(walked, item_mode, model.DepthLimit(), &early, &released, &end);
   PyEval_RestoreThread(released);
   if (!observer) {
     PyErr_NoMemory();
     return Outcome::kRaised;
   }
   PendingException pending = observer->TakePending();
+  if (PendingException failed = observer->TakeStoreFailure()) {
+    // The first failure in walk order: a signal taken later goes with the
+    // walk.
+    pending = PendingException();
+    ++ZEMB_fast_path_walks;
+    failed.Restore();
+    model.AddEntries(observer->store_failure_site());
+    return Outcome::kRaised;
+  }
   if (!end.status.ok() && end.failure.depth_limit) {
     // Too deep for the generic path's nest of calls: the generic path
-    // takes over, and fails as the host does.
+    // takes over, and fails as the host does. What was stored early is
+    // taken back first, as if this walk had never run.
+    early.TakeBack();
     RememberRefusal(end.failure.path);
     if (!pending) return Outcome::kDeclined;
     // A signal arrived before the walk was handed over: it ends the call

@@ -83,8 +83,11 @@ bool AllKeysPlain(PyObject* table, const PathForm& form) {
 // Running out of memory before the first store also leaves the run to
 // the file-by-file store, which fails at the file where one store per file
 // runs out. kDeclined: the run must be recorded file by file (nothing has
-// been stored then).
-Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end) {
+// been stored then). With |journal|, early stores (EarlyStores): they go
+// only to the table the journal's first store found, and the journal
+// notes what each key held before and what was stored.
+Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
+                   EarlyStores::Journal* journal = nullptr) {
   struct Sum {
     std::int64_t files = 0;
     std::int64_t lines = 0;
@@ -138,6 +141,10 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end) {
       !AllKeysPlain(table.get(), keys.form())) {
     return Outcome::kDeclined;
   }
+  if (journal != nullptr && journal->table &&
+      journal->table.get() != table.get()) {
+    return Outcome::kDeclined;
+  }
   std::vector<OwnedRef> entries(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     PyObject* entry = PyDict_GetItem(table.get(), keys.Get(order[k]));
@@ -159,9 +166,21 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end) {
   }
   for (std::size_t k = 0; k < order.size(); ++k) {
     PyObject_GC_Track(updated[k].get());
-    if (PyDict_SetItem(table.get(), keys.Get(order[k]), updated[k].get()) !=
-        0) {
+    PyObject* key = keys.Get(order[k]);
+    if (PyDict_SetItem(table.get(), key, updated[k].get()) != 0) {
       return Outcome::kRaised;
+    }
+    if (journal != nullptr) {
+      if (!journal->table) journal->table = OwnedRef::Borrow(table.get());
+      EarlyStores::Journal::Key& noted = journal->keys[order[k]];
+      if (!noted.stored) {
+        noted.stored = true;
+        noted.key = OwnedRef::Borrow(key);
+        noted.before = std::move(entries[k]);
+      }
+      // The list it replaces is the table's no longer: freeing it frees
+      // only integers.
+      noted.last = std::move(updated[k]);
     }
   }
   return Outcome::kDone;
@@ -239,6 +258,73 @@ std::optional<WalkSite> ApplyEffects(const RecursionModel& model,
 }
 
 }  // namespace
+
+Outcome EarlyStores::Store(WalkEffects* effects, WalkSite* failed_at) {
+  if (ended_) return Outcome::kDeclined;
+  std::vector<Event>& events = effects->events;
+  // The leading run of files; a missing-directory line after it ends the
+  // early stores.
+  std::size_t run_end = 0;
+  while (run_end < events.size() && events[run_end].file) ++run_end;
+  Outcome outcome = run_end < events.size() ? Outcome::kDeclined
+                                            : Outcome::kDone;
+  if (run_end > 0) {
+    ScopedRecursionDepth depth(PyThreadState_GET());
+    const WalkSite site = events.front().site();
+    Outcome stored = Outcome::kDeclined;
+    if (PyErr_CheckSignals() != 0) {
+      stored = Outcome::kRaised;
+    } else {
+      try {
+        KeyObjects keys(effects->keys, form_);
+        if (journal_.keys.size() < keys.size()) {
+          journal_.keys.resize(keys.size());
+        }
+        // Host code that a collection runs meanwhile finds the depth of
+        // the run's first file.
+        depth.Set(model_.DepthOf(site));
+        stored = RecordSums(keys, events.data(), events.data() + run_end,
+                            &journal_);
+      } catch (...) {
+        // Out of memory before the first store: the run waits for the end.
+        stored = Outcome::kDeclined;
+      }
+    }
+    if (stored == Outcome::kRaised) {
+      *failed_at = site;
+      return Outcome::kRaised;
+    }
+    if (stored == Outcome::kDone) {
+      events.erase(events.begin(),
+                   events.begin() + static_cast<std::ptrdiff_t>(run_end));
+    } else {
+      outcome = Outcome::kDeclined;
+    }
+  }
+  if (outcome == Outcome::kDeclined) ended_ = true;
+  return outcome;
+}
+
+void EarlyStores::TakeBack() {
+  ended_ = true;
+  if (!journal_.table) return;
+  PyObject* table = journal_.table.get();
+  for (Journal::Key& noted : journal_.keys) {
+    if (!noted.stored) continue;
+    // Only an identity test on what the lookup found: the lookup may run
+    // host code (a key of another type that compares equal), the test
+    // does not.
+    const bool still_ours = PyDict_GetItem(table, noted.key.get()) ==
+                            noted.last.get();
+    if (!still_ours) continue;
+    const int restored =
+        noted.before
+            ? PyDict_SetItem(table, noted.key.get(), noted.before.get())
+            : PyDict_DelItem(table, noted.key.get());
+    if (restored != 0) PyErr_Clear();  // neither allocates: no MemoryError
+  }
+  journal_ = Journal();
+}
 
 void PendingException::Fetch() {
   PyObject *t = nullptr, *v = nullptr, *tb = nullptr;

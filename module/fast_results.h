@@ -79,6 +79,55 @@ struct WalkEnd {
   std::optional<std::int64_t> total;
 };
 
+// Stores made while the walk is still going, a batch of counted files at a
+// time, so that a long walk neither keeps one effect per file until its
+// end nor leaves every store to then. Only what can be taken back is stored
+// early: the sums of runs of files, in a table that is a plain dict with
+// plain keys and entries (as RecordSums requires). A missing-directory line
+// is printed and cannot be taken back, so the first one ends early stores
+// for the walk. Each key remembers what the table held for it before its
+// first early store, so that a walk handed over to the generic path after
+// all (too deep for the host's limit) leaves the table as it found it.
+// Create, use and destroy under the interpreter lock.
+class EarlyStores {
+ public:
+  EarlyStores(const RecursionModel& model, const PathForm& form)
+      : model_(model), form_(form) {}
+  EarlyStores(const EarlyStores&) = delete;
+  EarlyStores& operator=(const EarlyStores&) = delete;
+
+  // Stores the leading file events of effects->events and takes them out
+  // of it. kDone: every event was stored. kDeclined: the stores stopped
+  // before an event that cannot be stored early (it and the rest stay,
+  // for ApplyWalk), and no later call stores anything. kRaised: the
+  // exception set (a signal's, or a store that failed) belongs to the
+  // event at *failed_at, which ends the walk there.
+  Outcome Store(WalkEffects* effects, WalkSite* failed_at);
+
+  // Gives every key stored early what the table held for it before, where
+  // the table still holds the list the last early store left (anything
+  // stored there since is left alone). Nothing is stored early afterwards.
+  void TakeBack();
+
+  // What the early stores changed.
+  struct Journal {
+    struct Key {
+      bool stored = false;
+      OwnedRef key;     // the host's key object
+      OwnedRef before;  // the entry before the first store; null: none
+      OwnedRef last;    // the list the last early store put there
+    };
+    OwnedRef table;          // the table the first early store found
+    std::vector<Key> keys;   // by index into WalkEffects::keys
+  };
+
+ private:
+  const RecursionModel& model_;
+  const PathForm& form_;
+  bool ended_ = false;
+  Journal journal_;
+};
+
 // Applies |effects| in order, then the walk's outcome (every path, key and
 // file name handed to the host of |form|'s type): kDone with *result
 // the count (a new reference), or kRaised with the first failure in walk

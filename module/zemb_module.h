@@ -37,6 +37,12 @@ ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_guard_lookups;
 // before it starts over with the parallel walk; 3 ms by default, and 0 or
 // less goes parallel at once. For tests and benchmarks of either walk.
 ZEMB_MODULE_EXPORT extern long ZEMB_fast_path_solo_nanoseconds;
+
+// How many files the parallel walk of the fast path collects before it
+// takes the interpreter lock and stores them in the table, while the walk
+// goes on; 4,096 by default, less than 1 counts as 1. For tests, which set
+// it low so that small trees are stored in many batches.
+ZEMB_MODULE_EXPORT extern long ZEMB_fast_path_early_store_files;
 }
 
 #endif  // ZEMB_MODULE_ZEMB_MODULE_H_

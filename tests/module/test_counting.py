@@ -349,12 +349,14 @@ class FailureDeepInTreeTest(ModuleTestCase):
 
 class RecursionLimitTest(ModuleTestCase):
 
-    def deep_tree(self, depth):
+    def deep_tree(self, depth, files=1):
         tree = self.tree()
         path = 'top'
         for level in range(depth):
             path = os.path.join(path, 'd%d' % level)
-            tree.file(os.path.join(path, 'f%d.txt' % level), 'x\n' * level)
+            for i in range(files):
+                tree.file(os.path.join(path, 'f%d_%d.txt' % (level, i)),
+                          'x\n' * level)
         return tree
 
     def outcome_at(self, limit, function, top, mode):
@@ -363,7 +365,10 @@ class RecursionLimitTest(ModuleTestCase):
             return call_captured(function, top, limit=limit)
 
     def test_both_paths_agree_at_every_limit(self):
-        tree = self.deep_tree(12)
+        # Several files a level: whatever the listing order, some come
+        # before the next level in walk order, so that a parallel walk has
+        # stored some early when it finds a level too deep and hands over.
+        tree = self.deep_tree(12, files=10)
         top = tree.path('top')
         base = len(traceback.extract_stack())
         for function in (ZEMB.dir_line_count, ZEMB.item_line_count):
@@ -379,6 +384,26 @@ class RecursionLimitTest(ModuleTestCase):
                         fast_complete = fast_walks() - before
                 # There, the whole tree was one fast walk.
                 self.assertEqual(fast_complete, 1, (function, mode))
+
+    def test_hand_over_leaves_the_table_as_the_generic_path_would(self):
+        # What a parallel walk stored before it handed over is taken back:
+        # an entry there before gets its old list again, an entry it made
+        # goes, and an entry it never stored to is not touched.
+        tree = self.deep_tree(12, files=10)
+        top = tree.path('top')
+        base = len(traceback.extract_stack())
+        for limit in range(base, base + 80):
+            outcomes = []
+            for mode in ('parallel', 'generic'):
+                untouched = [5, 6, 7]
+                ZEMB.fileExtensionCount.clear()
+                ZEMB.fileExtensionCount.update({'.txt': [1, 2, 3],
+                                                '.c': untouched})
+                with path_mode(mode):
+                    outcomes.append(call_captured(ZEMB.dir_line_count, top,
+                                                  limit=limit))
+                self.assertIs(ZEMB.fileExtensionCount['.c'], untouched)
+            self.assertEqual(outcomes[0], outcomes[1], limit)
 
     def test_too_deep_fails_with_the_hosts_error(self):
         tree = self.deep_tree(12)

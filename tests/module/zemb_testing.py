@@ -246,6 +246,8 @@ _library = ctypes.CDLL(ZEMB.__file__)
 _fast_walks = ctypes.c_ulong.in_dll(_library, 'ZEMB_fast_path_walks')
 _solo_nanoseconds = ctypes.c_long.in_dll(_library,
                                          'ZEMB_fast_path_solo_nanoseconds')
+_early_store_files = ctypes.c_long.in_dll(_library,
+                                          'ZEMB_fast_path_early_store_files')
 
 NOBODY = 65534
 
@@ -261,20 +263,29 @@ class walks_in(object):
     test trees would otherwise always be walked on one thread). Any other
     mode leaves the choice to the module, which walks on one thread for a
     few milliseconds and then, on a tree it has not finished, in parallel:
-    how far it gets alone depends on how busy the machine is."""
+    how far it gets alone depends on how busy the machine is.
+
+    The parallel walk stores its files in the table while it goes on, a
+    batch at a time; in 'parallel' mode the batches are of a few files, so
+    that test trees take many of them, and runs of files and the points
+    where a walk hands over to the generic path fall within and between
+    them."""
 
     SOLO_NANOSECONDS = {'solo': 10 ** 12, 'parallel': 0}
+    EARLY_STORE_FILES = {'parallel': 3}
 
     def __init__(self, mode):
         self.mode = mode
 
     def __enter__(self):
-        self.saved = _solo_nanoseconds.value
+        self.saved = _solo_nanoseconds.value, _early_store_files.value
         if self.mode in self.SOLO_NANOSECONDS:
             _solo_nanoseconds.value = self.SOLO_NANOSECONDS[self.mode]
+        if self.mode in self.EARLY_STORE_FILES:
+            _early_store_files.value = self.EARLY_STORE_FILES[self.mode]
 
     def __exit__(self, *exc_info):
-        _solo_nanoseconds.value = self.saved
+        _solo_nanoseconds.value, _early_store_files.value = self.saved
 
 
 def wrapped_os():
