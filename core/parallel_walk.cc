@@ -404,8 +404,10 @@ class Engine {
   // but for the last, which is returned for the caller to walk.
   Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
                      DirectoryHandle& directory);
+  // |path| is scratch space for the entry's path, kept from entry to
+  // entry so that joining it allocates nothing most of the time.
   void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
-                  ReadBuffer& buffer, Node** pending);
+                  ReadBuffer& buffer, std::string& path, Node** pending);
   // Counts one slot of |item|'s Node as filled; the last one finishes it.
   void ItemDone(Item& item);
   // Sums the runs of files of |node|, all its slots filled, and publishes it.
@@ -426,9 +428,9 @@ class Engine {
   // Lists queued directories, the earliest first, while there are any and
   // the walk is not too far ahead.
   void PullTask();
-  void CountRegular(Item& item, const std::string& name, std::string path,
-                    bool status_taken, DirectoryHandle& directory,
-                    ReadBuffer& buffer);
+  void CountRegular(Item& item, const std::string& name,
+                    const std::string& path, bool status_taken,
+                    DirectoryHandle& directory, ReadBuffer& buffer);
   // Shares the rest of a large file among chunk tasks, which then own
   // |item|. False (nothing started) when memory runs short: the caller
   // reads on alone.
@@ -473,12 +475,14 @@ class Engine {
   const bool subtotals_;  // the observer takes subtotals instead of files
   int workers_ = 1;       // worker threads besides the consumer
   tbb::task_arena* arena_ = nullptr;
+  // Read after every block a worker reads: kept off the lines below,
+  // which the walk writes all the time.
+  std::thread::id consumer_;
+  bool interrupted_ = false;  // ConsumerInterrupted said so (the consumer's)
   // Entries listed and not yet consumed.
   alignas(64) std::atomic<std::int64_t> ahead_{0};
   std::atomic<std::size_t> queued_{0};
   std::atomic<int> pullers_{0};
-  std::thread::id consumer_;
-  bool interrupted_ = false;  // ConsumerInterrupted said so (the consumer's)
   // The Node the consumer waits for (only compared, never read through).
   std::atomic<Node*> waiting_for_{nullptr};
   std::mutex queue_mutex_;
@@ -521,6 +525,11 @@ void Engine::FinishNode(Node* node) {
       // The files of one run at a time, sorted by key so that equal keys
       // are summed into one row.
       std::vector<std::pair<std::string_view, std::size_t>> run;
+      // One allocation each in the common case (a run of files per
+      // directory, in a few extensions), instead of a growth per doubling.
+      run.reserve(n);
+      node->rows.reserve(std::min<std::size_t>(n, 16));
+      node->segments.reserve(4);
       Segment segment;
       for (std::size_t i = 0; i <= n; ++i) {
         const Item* item = i < n ? &node->items[i] : nullptr;
@@ -829,26 +838,27 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
     return nullptr;
   }
   Node* pending = nullptr;
+  std::string path;
   for (std::size_t i = begin; i < end; ++i) {
     if (Cancelled()) return nullptr;
-    CountEntry(node, i, directory, *buffer, &pending);
+    CountEntry(node, i, directory, *buffer, path, &pending);
   }
   return pending;
 }
 
 void Engine::CountEntry(Node* node, std::size_t index,
                         DirectoryHandle& directory, ReadBuffer& buffer,
-                        Node** pending) {
+                        std::string& path, Node** pending) {
   const DirEntry& entry = node->entries[index];
   Item& item = node->items[index];
   // Everything up to the publish may run out of memory; the slot is this
   // task's until then.
   try {
-    std::string path = JoinPath(node->path, entry.name);
+    JoinPathInto(node->path, entry.name, &path);
     switch (entry.hint) {
       case EntryHint::kRegular:
         // The entry itself is a regular file (no link): no status needed.
-        CountRegular(item, entry.name, std::move(path), /*status_taken=*/false,
+        CountRegular(item, entry.name, path, /*status_taken=*/false,
                      directory, buffer);
         return;
       case EntryHint::kOther:
@@ -860,8 +870,8 @@ void Engine::CountEntry(Node* node, std::size_t index,
     }
     FileStatus status = directory.StatEntry(entry.name, path);
     if (status.type == FileType::kRegular) {
-      CountRegular(item, entry.name, std::move(path), /*status_taken=*/true,
-                   directory, buffer);
+      CountRegular(item, entry.name, path, /*status_taken=*/true, directory,
+                   buffer);
       return;
     }
     if (status.type == FileType::kDirectory &&
@@ -870,7 +880,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
       // device test costs nothing in the common case.
       const bool serial =
           status.device != node->link.id.device && fs_.DependsOnThread(path);
-      auto dir = std::make_unique<Node>(std::move(path), node, status, false);
+      auto dir = std::make_unique<Node>(path, node, status, false);
       dir->index = index;
       if (serial || dir->depth > options_.depth_limit) {
         item.dir = std::move(dir);
@@ -897,7 +907,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
 }
 
 void Engine::CountRegular(Item& item, const std::string& name,
-                          std::string path, bool status_taken,
+                          const std::string& path, bool status_taken,
                           DirectoryHandle& directory, ReadBuffer& buffer) {
   std::unique_ptr<ReadableFile> file;
   Status s;
@@ -975,7 +985,13 @@ void Engine::CountRegular(Item& item, const std::string& name,
   item.kind = ItemKind::kFile;
   item.lines = counter.lines();
   item.bytes = st.size;
-  if (!subtotals_) item.path = std::move(path);
+  if (!subtotals_) {
+    try {
+      item.path = path;
+    } catch (...) {
+      item.kind = ItemKind::kNoMemory;
+    }
+  }
   ItemDone(item);
 }
 

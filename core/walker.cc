@@ -46,11 +46,17 @@ Status Guarded(Walk walk) {
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string joined;
-  joined.reserve(dir.size() + 1 + name.size());
-  joined.append(dir);
-  if (!dir.empty() && dir.back() != '/') joined.push_back('/');
-  joined.append(name);
+  JoinPathInto(dir, name, &joined);
   return joined;
+}
+
+void JoinPathInto(std::string_view dir, std::string_view name,
+                  std::string* joined) {
+  joined->clear();
+  joined->reserve(dir.size() + 1 + name.size());
+  joined->append(dir);
+  if (!dir.empty() && dir.back() != '/') joined->push_back('/');
+  joined->append(name);
 }
 
 Walker::Walker(FileSystem& file_system, WalkObserver& observer,

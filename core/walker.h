@@ -99,6 +99,9 @@ class WalkObserver {
 
 // "d/n", or "dn" when |dir| is empty or already ends with "/".
 std::string JoinPath(std::string_view dir, std::string_view name);
+// The same into *joined, whose storage is reused.
+void JoinPathInto(std::string_view dir, std::string_view name,
+                  std::string* joined);
 
 struct WalkOptions {
   // Worker threads of the parallel walk. 1 walks on the calling thread
