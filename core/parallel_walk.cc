@@ -374,9 +374,12 @@ class Engine {
     if (library_shared.load()) options_.private_descriptor_tables = false;
   }
 
-  // No value when no worker thread could be started.
+  // No value when no worker thread could be started. With |resumed|, the
+  // walk of the calling thread is taken over at the point it describes
+  // (ContinueInParallel), and |dir|, |status| and |is_top| are not used.
   std::optional<Status> Run(const std::string& dir, const FileStatus& status,
-                            bool is_top, std::optional<std::int64_t>* total);
+                            bool is_top, std::deque<WalkLevel>* resumed,
+                            std::optional<std::int64_t>* total);
 
  private:
   struct Cursor {
@@ -458,8 +461,20 @@ class Engine {
   // end must not keep it from seeing that). Cancels the walk then.
   bool ConsumerInterrupted();
 
+  // Builds the Nodes of the levels of a walk taken over, each with the
+  // listing it had and its entries before |next| left empty (consumed
+  // already), and the consumer's stack for them. Throws std::bad_alloc.
+  std::unique_ptr<Node> TakeOver(std::deque<WalkLevel>& levels,
+                                 std::vector<Cursor>* stack);
+  // Counts the entries of |node| from |begin| on in tasks (it holds one
+  // extra unfilled count, which this drops).
+  void CountRest(Node* node, std::size_t begin);
+
   // Consumer side.
-  Status Consume(Node* root, std::optional<std::int64_t>* total);
+  // From the walked directory |root|, or, with |resumed|, from the levels
+  // of a walk taken over.
+  Status Consume(Node* root, std::vector<Cursor>* resumed,
+                 std::optional<std::int64_t>* total);
   // Waits until |flag| is non-zero; fails only with KeyboardInterrupt.
   Status WaitFor(std::atomic<int>& flag);
   // Frees a consumed Node, and lists what is parked once the walk is no
@@ -1138,7 +1153,67 @@ void Engine::Release(std::unique_ptr<Node>& slot) {
   StartPullers(/*on_consumer=*/true);
 }
 
-Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
+std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
+                                       std::vector<Cursor>* stack) {
+  std::unique_ptr<Node> root;
+  Node* parent = nullptr;
+  Item* owner = nullptr;  // the parent's slot of the level below
+  std::int64_t ahead = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    WalkLevel& level = levels[i];
+    const bool innermost = i + 1 == levels.size();
+    FileStatus status;
+    status.type = FileType::kDirectory;
+    status.device = level.link.id.device;
+    status.inode = level.link.id.inode;
+    auto node = std::make_unique<Node>(level.path, parent, status, false);
+    node->index = i > 0 ? levels[i - 1].next - 1 : 0;
+    node->entries.reserve(level.names.size());
+    for (std::string& name : level.names) {
+      node->entries.push_back(DirEntry{std::move(name), EntryHint::kUnknown});
+    }
+    const std::size_t n = node->entries.size();
+    node->items = std::make_unique<Item[]>(n);
+    for (std::size_t j = 0; j < n; ++j) node->items[j].node = node.get();
+    const std::size_t rest = n - level.next;
+    node->ahead = static_cast<std::int64_t>(rest);
+    ahead += node->ahead;
+    node->unfilled.store(rest + 1, std::memory_order_relaxed);
+    Node* taken = node.get();
+    if (owner != nullptr) {
+      owner->kind = ItemKind::kDir;
+      owner->dir = std::move(node);
+    } else {
+      root = std::move(node);
+    }
+    // Observers of subtotals step through runs: the first run of a level
+    // with one below ends at that level's entry, which is consumed.
+    stack->push_back(Cursor{taken, owner,
+                            subtotals_ ? (innermost ? 0u : 1u) : level.next,
+                            level.sum});
+    parent = taken;
+    owner = innermost ? nullptr : &taken->items[level.next - 1];
+  }
+  ahead_.fetch_add(ahead, std::memory_order_relaxed);
+  return root;
+}
+
+void Engine::CountRest(Node* node, std::size_t begin) {
+  const std::size_t n = node->entries.size();
+  for (std::size_t b = begin; b < n; b += kEntriesPerTask) {
+    const std::size_t e = std::min(n, b + kEntriesPerTask);
+    if (!group_.TryRun([this, node, b, e] { RunTask(node, b, e); })) {
+      for (std::size_t i = b; i < n; ++i) PublishNoMemory(node->items[i]);
+      break;
+    }
+  }
+  if (node->unfilled.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FinishNode(node);
+  }
+}
+
+Status Engine::Consume(Node* root, std::vector<Cursor>* resumed,
+                       std::optional<std::int64_t>* total) {
   std::vector<Cursor> stack;
   auto fail = [&](WalkSite site, Status s) {
     failure_->site = site;
@@ -1160,14 +1235,27 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
   };
 
   Entered entered = Entered::kPushed;
-  if (Status s = enter(root, nullptr, &entered); !s.ok()) return s;
-  if (entered == Entered::kMissing) {
-    total->reset();
-    return Status();
-  }
-  if (entered == Entered::kSkipped) {
-    *total = 0;
-    return Status();
+  if (resumed != nullptr) {
+    // Each level is listed; its Node is finished once the rest of its
+    // entries are.
+    stack = std::move(*resumed);
+    for (const Cursor& level : stack) {
+      const WalkSite site{level.node->depth, true};
+      if (Status s = WaitForNode(level.node); !s.ok()) return fail(site, s);
+      if (level.node->state.load(std::memory_order_acquire) == kFailed) {
+        return fail(site, level.node->failure);  // only ever a MemoryError
+      }
+    }
+  } else {
+    if (Status s = enter(root, nullptr, &entered); !s.ok()) return s;
+    if (entered == Entered::kMissing) {
+      total->reset();
+      return Status();
+    }
+    if (entered == Entered::kSkipped) {
+      *total = 0;
+      return Status();
+    }
   }
   for (;;) {
     Cursor& cursor = stack.back();
@@ -1257,12 +1345,13 @@ Status Engine::Consume(Node* root, std::optional<std::int64_t>* total) {
 
 std::optional<Status> Engine::Run(const std::string& dir,
                                   const FileStatus& status, bool is_top,
+                                  std::deque<WalkLevel>* resumed,
                                   std::optional<std::int64_t>* total) {
   // On a single processor the workers would only take turns with each
   // other, and the task library cannot end its workers there: finalize
   // waits for them forever. The walk runs on the calling thread instead.
   if (AvailableProcessors() < 2) return std::nullopt;
-  if (options_.depth_limit < 0) {
+  if (resumed == nullptr && options_.depth_limit < 0) {
     return DepthLimitReached(dir, WalkSite{0, true}, failure_);
   }
   // The calling thread lists and counts too while it waits, so it is one
@@ -1274,8 +1363,11 @@ std::optional<Status> Engine::Run(const std::string& dir,
   workers_ = threads;
   consumer_ = std::this_thread::get_id();
   std::unique_ptr<Node> root;
+  std::vector<Cursor> resumed_stack;
   try {
-    root = std::make_unique<Node>(dir, nullptr, status, is_top);
+    root = resumed != nullptr
+               ? TakeOver(*resumed, &resumed_stack)
+               : std::make_unique<Node>(dir, nullptr, status, is_top);
   } catch (...) {
     return Status::MemoryError();
   }
@@ -1318,14 +1410,23 @@ std::optional<Status> Engine::Run(const std::string& dir,
       Node* top = root.get();
       bool spawned = false;
       arena.execute([&] {
-        spawned = group_.TryRun([this, top] { ListTask(top, nullptr); });
+        if (resumed != nullptr) {
+          // The rest of each level is spawned, or failed where it cannot be.
+          for (std::size_t i = 0; i < resumed_stack.size(); ++i) {
+            CountRest(resumed_stack[i].node, (*resumed)[i].next);
+          }
+          spawned = true;
+        } else {
+          spawned = group_.TryRun([this, top] { ListTask(top, nullptr); });
+        }
       });
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       if (!spawned) {
         result = Status::MemoryError();
       } else {
         try {
-          result = Consume(top, total);
+          result = Consume(top, resumed != nullptr ? &resumed_stack : nullptr,
+                           total);
         } catch (...) {
           result = Status::MemoryError();
         }
@@ -1367,7 +1468,20 @@ std::optional<Status> ParallelWalk(
   pid_t unset = 0;
   walk_pid.compare_exchange_strong(unset, ::getpid());
   Engine engine(file_system, observer, options, failure);
-  return engine.Run(dir, status, is_top, total);
+  return engine.Run(dir, status, is_top, nullptr, total);
+}
+
+std::optional<Status> ContinueInParallel(FileSystem& file_system,
+                                         WalkObserver& observer,
+                                         const WalkOptions& options,
+                                         std::deque<WalkLevel>* levels,
+                                         std::optional<std::int64_t>* total,
+                                         WalkFailure* failure) {
+  if (!ParallelWalkAvailable()) return std::nullopt;
+  pid_t unset = 0;
+  walk_pid.compare_exchange_strong(unset, ::getpid());
+  Engine engine(file_system, observer, options, failure);
+  return engine.Run(std::string(), FileStatus(), false, levels, total);
 }
 
 }  // namespace zemb

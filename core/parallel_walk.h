@@ -6,6 +6,7 @@
 #define ZEMB_CORE_PARALLEL_WALK_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +45,54 @@ struct WalkBelow {
   int depth = 0;
 };
 
+// One directory on the path of the walk on the calling thread: its
+// listing, the next entry to take, and the sum of those taken. The entry
+// before |next| of every level but the innermost is the level below.
+struct WalkLevel {
+  std::string path;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  std::int64_t sum = 0;
+  WalkPathLink link;
+};
+
+// How long the walk on the calling thread goes on before it hands over
+// to the workers (WalkOptions::solo_nanoseconds and ::solo_entries).
+class SoloBudget {
+ public:
+  explicit SoloBudget(const WalkOptions& options);
+  // Called before each entry is taken: whether the time is up.
+  bool Spent();
+
+ private:
+  std::int64_t deadline_ = 0;  // monotonic nanoseconds; 0: none
+  std::int64_t entries_left_ = -1;
+};
+
 // The walk on the calling thread alone: as ParallelWalk, for the tree at
 // |below|. *buffer is made at the first file when empty. On a failure,
-// *failure says where it happened.
+// *failure says where it happened. With |budget|, what is left of the walk
+// once it is spent goes to the workers (ContinueInParallel), unless none
+// can be started: then the walk goes on here to the end.
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
-                      std::optional<std::int64_t>* total, WalkFailure* failure);
+                      std::optional<std::int64_t>* total, WalkFailure* failure,
+                      SoloBudget* budget = nullptr);
+
+// Takes over the walk of the calling thread at the point |levels| (the
+// walked directory first) describes, and walks the rest with workers, as
+// ParallelWalk: the events the walk had made stay made, the ones it would
+// have made next follow in the same order, and *total includes the sums
+// taken. No value, and *levels untouched, when not one worker could be
+// started; otherwise *levels is used up.
+std::optional<Status> ContinueInParallel(FileSystem& file_system,
+                                         WalkObserver& observer,
+                                         const WalkOptions& options,
+                                         std::deque<WalkLevel>* levels,
+                                         std::optional<std::int64_t>* total,
+                                         WalkFailure* failure);
 
 // Counts and reports the regular file |path| at |site|, reading until a
 // read returns nothing; a device or pipe found open in its place counts 0

@@ -1,6 +1,7 @@
 #include "core/walker.h"
 
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,17 +14,17 @@
 namespace zemb {
 namespace {
 
-// One directory on the current walk path. The walk keeps these on an
+// The walk on the calling thread keeps the directories on its path on an
 // explicit stack instead of recursing, so a tree thousands of levels deep
-// costs heap, not call stack. A deque, so that each frame's link to the one
-// above stays where it is while the stack grows.
-struct Frame {
-  std::string path;
-  std::vector<std::string> names;
-  std::size_t next = 0;
-  std::int64_t sum = 0;
-  WalkPathLink link;
-};
+// costs heap, not call stack. A deque, so that each level's link to the
+// one above stays where it is while the stack grows.
+using Frame = WalkLevel;
+
+std::int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 bool PollObserver(void* observer) {
   return static_cast<WalkObserver*>(observer)->InterruptRequested();
@@ -57,6 +58,19 @@ void JoinPathInto(std::string_view dir, std::string_view name,
   joined->append(dir);
   if (!dir.empty() && dir.back() != '/') joined->push_back('/');
   joined->append(name);
+}
+
+SoloBudget::SoloBudget(const WalkOptions& options)
+    : entries_left_(options.solo_entries) {
+  if (options.solo_nanoseconds > 0) {
+    deadline_ = MonotonicNanoseconds() + options.solo_nanoseconds;
+  }
+}
+
+bool SoloBudget::Spent() {
+  if (entries_left_ == 0) return true;
+  if (entries_left_ > 0) --entries_left_;
+  return deadline_ != 0 && MonotonicNanoseconds() >= deadline_;
 }
 
 Walker::Walker(FileSystem& file_system, WalkObserver& observer,
@@ -155,6 +169,12 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
   // own /proc/thread-self, and their own descriptors in /proc/self/fd.
   if (options_.threads > 1 && ParallelWalkAvailable() &&
       !file_system_.DependsOnThread(dir)) {
+    if (options_.solo_nanoseconds > 0 || options_.solo_entries >= 0) {
+      SoloBudget budget(options_);
+      return SequentialWalk(file_system_, observer_, &buffer_, options_, dir,
+                            status, is_top, WalkBelow{}, total, &failure_,
+                            &budget);
+    }
     // No value when no worker could be started: then on this thread.
     if (std::optional<Status> s =
             ParallelWalk(file_system_, observer_, options_, dir, status, is_top,
@@ -178,8 +198,8 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
                       std::unique_ptr<ReadBuffer>* buffer,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
-                      std::optional<std::int64_t>* total,
-                      WalkFailure* failure) {
+                      std::optional<std::int64_t>* total, WalkFailure* failure,
+                      SoloBudget* budget) {
   std::deque<Frame> stack;
   auto depth = [&] { return below.depth + static_cast<int>(stack.size()); };
   auto fail = [&](WalkSite site, Status s) {
@@ -237,9 +257,32 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
     }
 
     std::string child = JoinPath(frame.path, frame.names[frame.next]);
-    ++frame.next;
     const WalkSite site{depth(), false};
     FileStatus st = file_system.Stat(child);
+    if (budget != nullptr &&
+        (budget->Spent() ||
+         (st.type == FileType::kRegular && options.chunk_threshold > 0 &&
+          st.size >= options.chunk_threshold))) {
+      // The workers take the walk from this entry on (they take its status
+      // again). A level on a file system whose meaning depends on the
+      // thread (/proc) stays here: so does the rest of the walk then.
+      bool may_hand_over = true;
+      for (const Frame& level : stack) {
+        if (level.link.id.device != stack.front().link.id.device &&
+            file_system.DependsOnThread(level.path)) {
+          may_hand_over = false;
+          break;
+        }
+      }
+      if (may_hand_over) {
+        if (std::optional<Status> s = ContinueInParallel(
+                file_system, observer, options, &stack, total, failure)) {
+          return *s;
+        }
+      }
+      budget = nullptr;  // no workers: on alone to the end
+    }
+    ++frame.next;
     if (st.type == FileType::kDirectory) {
       // A link back up: counts 0.
       if (OnWalkPath(DirectoryId::Of(st), &frame.link, options.walk_path)) {

@@ -140,6 +140,17 @@ struct WalkOptions {
   // The directories the caller's own walk is inside already, outermost
   // first: each counts as on the walk path (see Walker::CountDirectory).
   std::vector<DirectoryId> walk_path;
+  // With threads > 1, a directory walk first runs on the calling thread
+  // alone, for up to this long (0: not at all), and hands what is left of
+  // it to the workers only when it has not finished by then, or when it
+  // meets a file large enough to be shared among them (chunk_threshold):
+  // most trees are small, and starting the workers costs more than
+  // walking them. Nothing is walked twice.
+  std::int64_t solo_nanoseconds = 0;
+  // The same after this many entries (< 0: no such bound), whichever comes
+  // first; a walk of a given tree then hands over at the same point every
+  // time.
+  std::int64_t solo_entries = -1;
 };
 
 // Where and why a walk stopped early.

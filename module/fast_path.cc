@@ -25,6 +25,7 @@ unsigned long ZEMB_fast_path_walks = 0;
 // Most calls count small trees, for which starting the parallel walk's
 // workers (about 0.15 ms) costs more than the walk itself.
 long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
+long ZEMB_fast_path_solo_entries = -1;
 // A batch large enough that taking the interpreter lock for it costs next
 // to nothing, small enough that the walk keeps little (24 bytes a file).
 long ZEMB_fast_path_early_store_files = 4096;
@@ -118,18 +119,9 @@ class BufferingObserver final : public WalkObserver {
     return StoreEarly();
   }
 
-  // Stops the walk (as if interrupted, but without a host exception) once
-  // the monotonic clock passes |deadline|.
-  void StopAt(std::int64_t deadline) { deadline_ = deadline; }
-  bool out_of_time() const { return out_of_time_; }
-
   bool InterruptRequested() override {
-    if (interrupted_ || out_of_time_ || store_failure_) return true;
+    if (interrupted_ || store_failure_) return true;
     const std::int64_t now = MonotonicNanoseconds();
-    if (deadline_ != 0 && now >= deadline_) {
-      out_of_time_ = true;
-      return true;
-    }
     if (now - last_check_ < kSignalCheckNanoseconds) return false;
     last_check_ = now;
     PyEval_RestoreThread(*released_);
@@ -169,8 +161,6 @@ class BufferingObserver final : public WalkObserver {
 
   PyThreadState** released_;
   std::int64_t last_check_;
-  std::int64_t deadline_ = 0;
-  bool out_of_time_ = false;
   bool interrupted_ = false;
   PendingException pending_;  // released under the lock (see FastCount)
   EarlyStores* early_;
@@ -181,55 +171,39 @@ class BufferingObserver final : public WalkObserver {
   std::unordered_map<std::string, std::uint32_t> key_index_;
 };
 
-// One walk of |top|, on this thread alone for a few milliseconds first;
-// only a tree it cannot finish in that time is walked again, from the
-// start, in parallel, which stores its files early (|early|). Nothing has
-// been applied to the host when the first attempt is dropped. Runs without
-// the interpreter lock (|*released|). Null when there was no memory for
-// the walk.
+// One walk of |top|: on this thread alone for a few milliseconds first,
+// and only what is left of a tree it cannot finish in that time with the
+// workers (WalkOptions::solo_nanoseconds). Runs without the interpreter
+// lock (|*released|), storing files early (|early|). Null when there was no
+// memory for the walk.
 std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
                                         int depth_limit, EarlyStores* early,
                                         PyThreadState** released,
                                         WalkEnd* end) noexcept {
   std::unique_ptr<BufferingObserver> observer;
-  const int processors = AvailableProcessors();
-  const long solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
-  const long early_batch = ZEMB_fast_path_early_store_files;
   try {
+    observer = std::make_unique<BufferingObserver>(
+        released, early,
+        static_cast<std::size_t>(
+            std::max(1L, ZEMB_fast_path_early_store_files)));
     PosixFileSystem file_system;
-    for (int threads : {1, processors}) {
-      const bool last_attempt = threads == processors;
-      if (!last_attempt && solo_nanoseconds <= 0) continue;
-      observer.reset();  // an attempt that ran out of time holds no exception
-      observer = std::make_unique<BufferingObserver>(
-          released, last_attempt ? early : nullptr,
-          static_cast<std::size_t>(std::max(1L, early_batch)));
-      if (!last_attempt) {
-        observer->StopAt(MonotonicNanoseconds() + solo_nanoseconds);
-      }
-      WalkOptions options;
-      options.threads = threads;
-      // The workers end with the walk (unless something else in the
-      // process uses the task library), so their private tables never
-      // reach other code.
-      options.private_descriptor_tables = true;
-      options.depth_limit = depth_limit;
-      // A directory a generic walk further up (which called into this one)
-      // is inside counts 0, as the generic item_line_count counts it.
-      options.walk_path = CurrentWalkPath();
-      Walker walker(file_system, *observer, options);
-      end->total.reset();
-      end->status = item_mode ? walker.CountItem(top, &end->total)
-                              : walker.CountDirectory(top, &end->total);
-      end->failure = walker.failure();
-      // An attempt that ran out of time has no host exception with it (a
-      // signal would have stopped it first), so dropping it here, without
-      // the lock, is safe.
-      if (last_attempt || !observer->out_of_time() ||
-          (!end->status.ok() && end->failure.depth_limit)) {
-        break;
-      }
-    }
+    WalkOptions options;
+    options.threads = AvailableProcessors();
+    options.solo_nanoseconds = std::max(0L, ZEMB_fast_path_solo_nanoseconds);
+    options.solo_entries = ZEMB_fast_path_solo_entries;
+    // The workers end with the walk (unless something else in the process
+    // uses the task library), so their private tables never reach other
+    // code.
+    options.private_descriptor_tables = true;
+    options.depth_limit = depth_limit;
+    // A directory a generic walk further up (which called into this one)
+    // is inside counts 0, as the generic item_line_count counts it.
+    options.walk_path = CurrentWalkPath();
+    Walker walker(file_system, *observer, options);
+    end->total.reset();
+    end->status = item_mode ? walker.CountItem(top, &end->total)
+                            : walker.CountDirectory(top, &end->total);
+    end->failure = walker.failure();
   } catch (...) {
     end->status = Status::MemoryError();
     end->failure = WalkFailure{};

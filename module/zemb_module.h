@@ -34,11 +34,17 @@ ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_walks;
 ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_guard_lookups;
 
 // How long, in nanoseconds, the fast path walks on the calling thread alone
-// before it starts over with the parallel walk; 3 ms by default, and 0 or
-// less goes parallel at once. For tests and benchmarks of either walk.
+// before it hands the rest of the walk to the parallel walk's workers; 3 ms
+// by default, and 0 or less goes parallel at once. For tests and
+// benchmarks of either walk.
 ZEMB_MODULE_EXPORT extern long ZEMB_fast_path_solo_nanoseconds;
 
-// How many files the parallel walk of the fast path collects before it
+// The same bound in entries taken (less than 0: none, the default),
+// whichever comes first: for tests, which hand a walk over at the same
+// point every time.
+ZEMB_MODULE_EXPORT extern long ZEMB_fast_path_solo_entries;
+
+// How many files the walk of the fast path collects before it
 // takes the interpreter lock and stores them in the table, while the walk
 // goes on; 4,096 by default, less than 1 counts as 1. For tests, which set
 // it low so that small trees are stored in many batches.

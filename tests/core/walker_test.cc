@@ -74,14 +74,16 @@ struct WalkMode {
   const char* name;
   int threads;
   std::int64_t max_ahead;
+  std::int64_t solo_entries = -1;
 };
 
-// Every walk runs three times: on the calling thread alone, and with four
+// Every walk runs five times: on the calling thread alone, and with four
 // workers and listings that tell file types (as local file systems do),
 // once free to run ahead and once held back at every directory (which
 // the calling thread then lists itself or lets the workers have in walk
-// order). All must give the same events in the same order, the same
-// totals and failures.
+// order), and twice started on the calling thread and handed to the
+// workers, before the first entry and after the third. All must give the
+// same events in the same order, the same totals and failures.
 class WalkerTest : public ::testing::TestWithParam<WalkMode> {
  protected:
   void SetUp() override { fs_.set_listing_hints(GetParam().threads > 1); }
@@ -89,6 +91,7 @@ class WalkerTest : public ::testing::TestWithParam<WalkMode> {
     WalkOptions options;
     options.threads = GetParam().threads;
     options.max_ahead = GetParam().max_ahead;
+    options.solo_entries = GetParam().solo_entries;
     return options;
   }
   Status Count(const std::string& dir) {
@@ -605,6 +608,57 @@ TEST_P(WalkerTest, SubtotalsGiveTheTalliesOfEachFileAtEveryEvent) {
   EXPECT_EQ(fs_.open_files(), 0);
 }
 
+TEST(WalkerHandOverTest, AnyPointOfHandOverGivesTheSequentialWalk) {
+  // A walk started on the calling thread and handed to the workers after
+  // k entries, for every k: the taken levels' listings, sums and runs of
+  // files carry over, with files and subtotals alike.
+  FakeFileSystem fs;
+  fs.set_listing_hints(true);
+  fs.AddDir("t");
+  const char* const names[] = {"a.c", "b.h", "Makefile", ".rc"};
+  for (int d = 0; d < 5; ++d) {
+    const std::string dir = "t/d" + std::to_string(d);
+    fs.AddDir(dir);
+    for (int f = 0; f < 8; ++f) {
+      const std::string file = dir + "/" + std::to_string(f) + names[f % 4];
+      fs.AddFile(file, std::string(static_cast<std::size_t>(f % 3), '\n'));
+      if (f % 4 == 1) {
+        const std::string sub = dir + "/s" + std::to_string(f);
+        fs.AddDir(sub).AddFile(sub + "/in.c", "1\n2\n");
+        if (d == 3) fs.FailList(sub, ENOENT);  // vanished: missing
+      }
+    }
+  }
+  fs.AddFile("t/last.txt", "\n");
+  auto walk = [&](WalkObserver& observer, int threads, std::int64_t solo) {
+    WalkOptions options;
+    options.threads = threads;
+    options.solo_entries = solo;
+    Walker walker(fs, observer, options);
+    std::optional<std::int64_t> total;
+    Status s = walker.CountDirectory("t", &total);
+    return s.ToString() + " " + std::to_string(total.value_or(-1));
+  };
+  RecordingObserver sequential;
+  const std::string expected = walk(sequential, 1, -1);
+  TallyTranscript sequential_sums(true);
+  walk(sequential_sums, 1, -1);
+  sequential_sums.Note("end");
+  ASSERT_GT(sequential.events.size(), 40u);
+  const auto entries = static_cast<std::int64_t>(2 * sequential.events.size());
+  for (std::int64_t k = 0; k <= entries; ++k) {
+    RecordingObserver files;
+    EXPECT_EQ(walk(files, 4, k), expected) << k;
+    EXPECT_EQ(files.events, sequential.events) << k;
+    EXPECT_EQ(files.sites, sequential.sites) << k;
+    TallyTranscript sums(true);
+    EXPECT_EQ(walk(sums, 4, k), expected) << k;
+    sums.Note("end");
+    EXPECT_EQ(sums.events, sequential_sums.events) << k;
+  }
+  EXPECT_EQ(fs.open_files(), 0);
+}
+
 // Sites: (depth below the walked path, listing or entry).
 constexpr WalkSite Listing(int depth) { return WalkSite{depth, true}; }
 constexpr WalkSite Entry(int depth) { return WalkSite{depth, false}; }
@@ -706,7 +760,10 @@ INSTANTIATE_TEST_SUITE_P(
     SequentialAndParallel, WalkerTest,
     ::testing::Values(WalkMode{"Sequential", 1, WalkOptions().max_ahead},
                       WalkMode{"Parallel", 4, WalkOptions().max_ahead},
-                      WalkMode{"ParallelHeldBack", 4, 0}),
+                      WalkMode{"ParallelHeldBack", 4, 0},
+                      WalkMode{"HandedOverAtOnce", 4, WalkOptions().max_ahead,
+                               0},
+                      WalkMode{"HandedOverAfterThree", 4, 0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same rules on a real tree: links are followed, odd entries are

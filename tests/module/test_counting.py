@@ -372,7 +372,7 @@ class RecursionLimitTest(ModuleTestCase):
         top = tree.path('top')
         base = len(traceback.extract_stack())
         for function in (ZEMB.dir_line_count, ZEMB.item_line_count):
-            for mode in ('solo', 'parallel'):
+            for mode in ('solo', 'parallel', 'handed over'):
                 fast_complete = None
                 for limit in range(base, base + 80):
                     before = fast_walks()
@@ -394,7 +394,7 @@ class RecursionLimitTest(ModuleTestCase):
         base = len(traceback.extract_stack())
         for limit in range(base, base + 80):
             outcomes = []
-            for mode in ('parallel', 'generic'):
+            for mode in ('parallel', 'handed over', 'generic'):
                 untouched = [5, 6, 7]
                 ZEMB.fileExtensionCount.clear()
                 ZEMB.fileExtensionCount.update({'.txt': [1, 2, 3],
@@ -403,7 +403,8 @@ class RecursionLimitTest(ModuleTestCase):
                     outcomes.append(call_captured(ZEMB.dir_line_count, top,
                                                   limit=limit))
                 self.assertIs(ZEMB.fileExtensionCount['.c'], untouched)
-            self.assertEqual(outcomes[0], outcomes[1], limit)
+            self.assertEqual(outcomes[0], outcomes[-1], limit)
+            self.assertEqual(outcomes[1], outcomes[-1], limit)
 
     def test_too_deep_fails_with_the_hosts_error(self):
         tree = self.deep_tree(12)

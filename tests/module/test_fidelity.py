@@ -17,7 +17,7 @@ from zemb_testing import (HERE, HOST, NOBODY, ModuleTestCase, binary_stdin,
                           path_mode, pickle, python_env, run_program,
                           text_stream, to_bytes)
 
-MODES = ('solo', 'parallel', 'generic')
+MODES = ('solo', 'parallel', 'handed over', 'generic')
 SEEDS = range(12)
 
 # File names the generator picks from: extensions of every kind of the key

@@ -248,6 +248,7 @@ _solo_nanoseconds = ctypes.c_long.in_dll(_library,
                                          'ZEMB_fast_path_solo_nanoseconds')
 _early_store_files = ctypes.c_long.in_dll(_library,
                                           'ZEMB_fast_path_early_store_files')
+_solo_entries = ctypes.c_long.in_dll(_library, 'ZEMB_fast_path_solo_entries')
 
 NOBODY = 65534
 
@@ -259,33 +260,40 @@ def fast_walks():
 
 class walks_in(object):
     """Within this context the fast path walks on one thread however long
-    the walk takes ('solo'), or in parallel from the start ('parallel'; small
-    test trees would otherwise always be walked on one thread). Any other
-    mode leaves the choice to the module, which walks on one thread for a
-    few milliseconds and then, on a tree it has not finished, in parallel:
-    how far it gets alone depends on how busy the machine is.
+    the walk takes ('solo'; a file large enough to be shared among workers
+    still goes to them), in parallel from the start ('parallel'; small test
+    trees would otherwise always be walked on one thread), or on one thread
+    for five entries and in parallel from there on ('handed over'). Any
+    other mode leaves the choice to the module, which walks on one thread
+    for a few milliseconds and hands the rest of a tree it has not finished
+    to the workers: how far it gets alone depends on how busy the machine
+    is.
 
-    The parallel walk stores its files in the table while it goes on, a
-    batch at a time; in 'parallel' mode the batches are of a few files, so
-    that test trees take many of them, and runs of files and the points
-    where a walk hands over to the generic path fall within and between
-    them."""
+    The walk stores its files in the table while it goes on, a batch at a
+    time; in these modes the batches are of a few files, so that test trees
+    take many of them, and runs of files and the points where a walk hands
+    over to the generic path fall within and between them."""
 
-    SOLO_NANOSECONDS = {'solo': 10 ** 12, 'parallel': 0}
-    EARLY_STORE_FILES = {'parallel': 3}
+    SOLO_NANOSECONDS = {'solo': 10 ** 12, 'parallel': 0,
+                        'handed over': 10 ** 12}
+    SOLO_ENTRIES = {'handed over': 5}
+    EARLY_STORE_FILES = {'solo': 5, 'parallel': 3, 'handed over': 4}
 
     def __init__(self, mode):
         self.mode = mode
 
     def __enter__(self):
-        self.saved = _solo_nanoseconds.value, _early_store_files.value
+        self.saved = (_solo_nanoseconds.value, _solo_entries.value,
+                      _early_store_files.value)
         if self.mode in self.SOLO_NANOSECONDS:
             _solo_nanoseconds.value = self.SOLO_NANOSECONDS[self.mode]
+        _solo_entries.value = self.SOLO_ENTRIES.get(self.mode, -1)
         if self.mode in self.EARLY_STORE_FILES:
             _early_store_files.value = self.EARLY_STORE_FILES[self.mode]
 
     def __exit__(self, *exc_info):
-        _solo_nanoseconds.value, _early_store_files.value = self.saved
+        (_solo_nanoseconds.value, _solo_entries.value,
+         _early_store_files.value) = self.saved
 
 
 def wrapped_os():
