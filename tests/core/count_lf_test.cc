@@ -31,10 +31,12 @@ std::string RandomBytes(std::mt19937& rng, std::size_t size) {
 
 TEST(CountLfTest, KernelsAgreeWithTheByteLoopAtEveryLengthAndOffset) {
   std::mt19937 rng(7);
-  const std::string data = RandomBytes(rng, 4096 + 64);
+  const std::string data = RandomBytes(rng, 40000 + 64);
   for (std::size_t offset = 0; offset < 33; ++offset) {
+    // Past 16,256 bytes (127 rounds of 128) the AVX2 kernel sums its byte
+    // counters and starts them again.
     for (std::size_t size : {0, 1, 7, 8, 9, 31, 32, 33, 127, 128, 129, 255,
-                             1000, 4096}) {
+                             1000, 4096, 16255, 16256, 16257, 16288, 40000}) {
       std::string piece = data.substr(offset, size);
       std::uint64_t expected = NaiveCount(piece);
       EXPECT_EQ(CountLfPortable(data.data() + offset, size), expected);
@@ -52,6 +54,10 @@ TEST(CountLfTest, AllLfAndNoLf) {
   const std::string none(100003, 'x');
   EXPECT_EQ(CountLfPortable(lf.data(), lf.size()), 100003u);
   EXPECT_EQ(CountLf(lf.data(), lf.size()), 100003u);
+  if (CpuHasAvx2()) {
+    EXPECT_EQ(CountLfAvx2(lf.data(), lf.size()), 100003u);
+    EXPECT_EQ(CountLfAvx2(none.data(), none.size()), 0u);
+  }
   EXPECT_EQ(CountLfPortable(none.data(), none.size()), 0u);
   EXPECT_EQ(CountLf(none.data(), none.size()), 0u);
 }
