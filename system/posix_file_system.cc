@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -154,9 +155,12 @@ EntryHint HintOf(unsigned char d_type) {
 // handing each to |add|, straight from the kernel's records (getdents64 on
 // the descriptor itself: no stream around it, whose setup costs a status
 // call and two descriptor-flag calls). |path| names the directory in a
-// failure.
-template <typename Add>
-Status ReadEntries(int fd, const std::string& path, Add add) {
+// failure. Room in *listing (which |add| appends to) is made once per
+// call for the records it returned, so that a directory of up to about
+// 1,000 entries is listed into one allocation, not one per doubling (the
+// holes those leave behind made a long walk's heap grow).
+template <typename Listing, typename Add>
+Status ReadEntries(int fd, const std::string& path, Listing* listing, Add add) {
   // About 1,000 entries of common names per call; on the stack, as workers
   // list one directory at a time.
   alignas(8) char records[32 * 1024];
@@ -165,6 +169,14 @@ Status ReadEntries(int fd, const std::string& path, Add add) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Status::OSError(errno, path);
     if (got == 0) return Status();
+    std::size_t count = 0;
+    for (ssize_t at = 0; at < got; ++count) {
+      at += reinterpret_cast<const struct dirent64*>(records + at)->d_reclen;
+    }
+    const std::size_t wanted = listing->size() + count;
+    if (wanted > listing->capacity()) {
+      listing->reserve(std::max(wanted, 2 * listing->capacity()));
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(records + at);
       at += entry->d_reclen;
@@ -187,11 +199,11 @@ Status OpenDir(const std::string& path, UniqueFd* fd) {
 }
 
 // Lists |path| whole and closes it again.
-template <typename Add>
-Status ReadDirectory(const std::string& path, Add add) {
+template <typename Listing, typename Add>
+Status ReadDirectory(const std::string& path, Listing* listing, Add add) {
   UniqueFd fd;
   if (Status s = OpenDir(path, &fd); !s.ok()) return s;
-  return ReadEntries(fd.get(), path, add);
+  return ReadEntries(fd.get(), path, listing, add);
 }
 
 // Entries looked up relative to the directory's descriptor.
@@ -235,7 +247,8 @@ Status PosixFileSystem::ListDirectory(const std::string& path,
                                       std::vector<std::string>* names) {
   names->clear();
   Status s = ReadDirectory(
-      path, [names](const char* name, unsigned char) { names->emplace_back(name); });
+      path, names,
+      [names](const char* name, unsigned char) { names->emplace_back(name); });
   if (!s.ok()) names->clear();
   return s;
 }
@@ -243,9 +256,10 @@ Status PosixFileSystem::ListDirectory(const std::string& path,
 Status PosixFileSystem::ListDirectoryEntries(const std::string& path,
                                              std::vector<DirEntry>* entries) {
   entries->clear();
-  Status s = ReadDirectory(path, [entries](const char* name, unsigned char type) {
-    entries->push_back(DirEntry{name, HintOf(type)});
-  });
+  Status s = ReadDirectory(path, entries,
+                           [entries](const char* name, unsigned char type) {
+                             entries->push_back(DirEntry{name, HintOf(type)});
+                           });
   if (!s.ok()) entries->clear();
   return s;
 }
@@ -267,9 +281,10 @@ Status ListInto(UniqueFd fd, const std::string& path,
                 std::vector<DirEntry>* entries,
                 std::unique_ptr<DirectoryHandle>* directory) {
   entries->clear();
-  Status s = ReadEntries(fd.get(), path, [entries](const char* name, unsigned char type) {
-    entries->push_back(DirEntry{name, HintOf(type)});
-  });
+  Status s = ReadEntries(fd.get(), path, entries,
+                         [entries](const char* name, unsigned char type) {
+                           entries->push_back(DirEntry{name, HintOf(type)});
+                         });
   if (!s.ok()) {
     entries->clear();
     return s;
