@@ -20,10 +20,17 @@ namespace {
 // one above stays where it is while the stack grows.
 using Frame = WalkLevel;
 
-std::int64_t MonotonicNanoseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+// Whether a level of |stack| lies on a file system other than the walked
+// directory's whose meaning depends on the thread that resolves it (/proc).
+bool ReachesThreadDependentFiles(FileSystem& file_system,
+                                 const std::deque<Frame>& stack) {
+  for (const Frame& level : stack) {
+    if (level.link.id.device != stack.front().link.id.device &&
+        file_system.DependsOnThread(level.path)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PollObserver(void* observer) {
@@ -58,6 +65,12 @@ void JoinPathInto(std::string_view dir, std::string_view name,
   joined->append(dir);
   if (!dir.empty() && dir.back() != '/') joined->push_back('/');
   joined->append(name);
+}
+
+std::int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 SoloBudget::SoloBudget(const WalkOptions& options)
@@ -264,17 +277,8 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
          (st.type == FileType::kRegular && options.chunk_threshold > 0 &&
           st.size >= options.chunk_threshold))) {
       // The workers take the walk from this entry on (they take its status
-      // again). A level on a file system whose meaning depends on the
-      // thread (/proc) stays here: so does the rest of the walk then.
-      bool may_hand_over = true;
-      for (const Frame& level : stack) {
-        if (level.link.id.device != stack.front().link.id.device &&
-            file_system.DependsOnThread(level.path)) {
-          may_hand_over = false;
-          break;
-        }
-      }
-      if (may_hand_over) {
+      // again). A walk inside /proc stays here, to the end.
+      if (!ReachesThreadDependentFiles(file_system, stack)) {
         if (std::optional<Status> s = ContinueInParallel(
                 file_system, observer, options, &stack, total, failure)) {
           return *s;

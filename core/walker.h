@@ -169,6 +169,10 @@ bool SkippableFailure(const Status& status);
 // The number of processors this process may run on (at least 1).
 int AvailableProcessors();
 
+// The coarse monotonic clock, in nanoseconds: cheap enough to read once
+// an entry.
+std::int64_t MonotonicNanoseconds();
+
 // Not copyable (it owns a read buffer and refers to its services); one
 // walker per thread. The file system and the observer must outlive it. The
 // observer is called on the thread that calls the walker, whatever the

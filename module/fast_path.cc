@@ -1,7 +1,5 @@
 #include "module/fast_path.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -14,16 +12,16 @@
 
 #include "core/extension_key.h"
 #include "core/walker.h"
-#include "system/posix_file_system.h"
 #include "module/fast_path_guard.h"
 #include "module/fast_results.h"
 #include "module/recursion_model.h"
 #include "module/walk_path.h"
 #include "module/zemb_module.h"
+#include "system/posix_file_system.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
 // Most calls count small trees, for which starting the parallel walk's
-// workers (about 0.15 ms) costs more than the walk itself.
+// workers (about 2 ms) costs more than the walk itself.
 long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
 long ZEMB_fast_path_solo_entries = -1;
 // A batch large enough that taking the interpreter lock for it costs next
@@ -36,12 +34,6 @@ namespace {
 // How often the walk takes the interpreter lock back to let the host
 // handle signals: often enough that Ctrl-C feels immediate.
 constexpr std::int64_t kSignalCheckNanoseconds = 50 * 1000 * 1000;
-
-std::int64_t MonotonicNanoseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Runs |f| and gives a C++ exception that leaves it (a failed allocation:
 // std::bad_alloc, or the std::length_error of a container that cannot
@@ -66,8 +58,9 @@ void ReserveOneMore(std::vector<T>& elements) {
 
 // Collects the walk's effects while the lock is released, and takes the
 // lock back now and then to let the host handle signals. With |early|, it
-// also takes the lock for every |early_batch| effects collected and stores
-// them (EarlyStores), until something cannot be stored early.
+// also takes the lock for every |early_batch| (at least 1) effects
+// collected and stores them (EarlyStores), until something cannot be
+// stored early.
 class BufferingObserver final : public WalkObserver {
  public:
   BufferingObserver(PyThreadState** released, EarlyStores* early,
@@ -75,7 +68,7 @@ class BufferingObserver final : public WalkObserver {
       : released_(released),
         last_check_(MonotonicNanoseconds()),
         early_(early),
-        early_batch_(std::max<std::size_t>(1, early_batch)) {}
+        early_batch_(early_batch) {}
 
   // A file whose effect cannot be kept (out of memory) stops the walk with
   // a MemoryError there: the effects before it are all kept.
@@ -189,7 +182,7 @@ std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
     PosixFileSystem file_system;
     WalkOptions options;
     options.threads = AvailableProcessors();
-    options.solo_nanoseconds = std::max(0L, ZEMB_fast_path_solo_nanoseconds);
+    options.solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
     options.solo_entries = ZEMB_fast_path_solo_entries;
     // The workers end with the walk (unless something else in the process
     // uses the task library), so their private tables never reach other
