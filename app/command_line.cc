@@ -32,6 +32,19 @@ constexpr std::string_view kHelp =
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
+    // What counts on a source tree (source/), in one block.
+    "By default VCS folders (.git .hg .svn .bzr _darcs) and what .gitignore,\n"
+    ".git/info/exclude, core.excludesFile and .ignore files leave out are\n"
+    "not walked, and binary files (a NUL byte in their first 8000 bytes) are\n"
+    "not counted; what was left out is said on standard error (in the JSON,\n"
+    "as \"skipped\"). --git counts what the index tracks, ignored or not.\n"
+    "      --no-ignore        walk VCS folders and ignored paths too\n"
+    "      --binary           count binary files too\n"
+    "  -a, --all              both: count all that the dialogue counts\n"
+    "  -P, --no-follow        follow no symbolic link, to a folder or a file\n"
+    "  -L                     follow symbolic links (the default)\n"
+    "  -j, --threads=N        walk on N threads (default: every processor)\n"
+    "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
     "belong to it. Use -- before DIRs that begin with a dash.\n"
     "While a DIR takes long, a progress line shows on standard error when\n"
@@ -109,6 +122,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  // What counts on a source tree (source/): the way back from its
+  // defaults, and how links are taken.
+  bool all = false;
+  bool follow = false;
+  for (auto [name, flag] : {std::pair{"--no-ignore", &line.no_ignore},
+                            std::pair{"--binary", &line.binary},
+                            std::pair{"-a,--all", &all},
+                            std::pair{"-P,--no-follow", &line.no_follow},
+                            std::pair{"-L", &follow}}) {
+    app.add_flag(name, *flag)->disable_flag_override();
+  }
+  app.add_option("-j,--threads", line.threads)
+      ->type_size(1)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->check(CLI::Range(1, 4096));
   app.add_option("DIR", paths);
   app.set_version_flag("--version", std::string("zemb ") + ZEMB_VERSION);
 
@@ -139,6 +168,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Usage("unrecognized option '" +
                  (left.empty() ? std::string() : Unshield(left.front())) + "'");
   } catch (const CLI::ArgumentMismatch& e) {
+    if (std::string_view(e.what()).find("--threads") != std::string_view::npos) {
+      return Usage("option '--threads' (-j) takes a number from 1 to 4096");
+    }
     if (std::string_view(e.what()).find("--exclude") != std::string_view::npos) {
       return Usage("option '--exclude' requires an argument");
     }
@@ -154,6 +186,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Usage("option '" + flag + "' doesn't allow an argument");
   } catch (const CLI::ParseError& e) {
     const std::string what = e.what();
+    if (what.find("--threads") != std::string::npos) {
+      return Usage("option '--threads' (-j) takes a number from 1 to 4096");
+    }
     if (what.find("--exclude") != std::string::npos) {
       return Usage("option '--exclude' requires an argument");
     }
@@ -164,6 +199,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Usage(json
                      ? "--json needs at least one DIR"
                      : "no DIR given (run zemb without arguments to be asked)");
+  }
+  if (all) line.no_ignore = line.binary = true;
+  // -P and -L: the last one given wins, as in du and find.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "-L") line.no_follow = false;
+    if (arg == "-P" || arg == "--no-follow") line.no_follow = true;
   }
   line.action =
       json ? CommandLine::Action::kJson : CommandLine::Action::kReport;

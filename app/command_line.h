@@ -27,6 +27,13 @@ struct CommandLine {
   bool total = false;            // --total: one more block for all DIRs
   bool by_file = false;          // --by-file: a line per counted file
 
+  // What counts on a source tree (source/): by default VCS folders and
+  // what ignore files leave out are not walked, binary files not counted.
+  bool no_ignore = false;        // --no-ignore (or --all): walk them all
+  bool binary = false;           // --binary (or --all): count binary files
+  bool no_follow = false;        // -P: follow no symbolic link
+  int threads = 0;               // -j N: walk on N threads; 0, every processor
+
   // kExit: what to write on standard output and standard error, and the
   // status to exit with (0 after --help or --version, 2 on bad usage).
   std::string out;

@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/progress.h"
+#include "source/binary_scan.h"
 #include "source/walk_filter.h"
 #include "core/tally.h"
 #include "frontend/dialogue.h"
@@ -90,10 +91,17 @@ class WatchedConsole final : public zemb::Console {
 // line when there is one.
 class Watchers final : public zemb::CountWatcher {
  public:
-  Watchers(zemb::WalkFilter* filter, zemb::ProgressMeter* meter)
-      : filter_(filter), meter_(meter) {}
+  Watchers(zemb::WalkFilter* filter, zemb::BinaryScanFactory* binary,
+           bool rules, bool say_skipped, zemb::ProgressMeter* meter)
+      : filter_(filter),
+        binary_(binary),
+        rules_(rules),
+        say_skipped_(say_skipped),
+        meter_(meter) {}
   void WalkStarted(std::string_view path) override {
     if (filter_ != nullptr) filter_->BeginWalk(std::string(path));
+    if (binary_ != nullptr) binary_->ResetSkipped();
+    path_ = path;
     if (meter_ != nullptr) meter_->WalkStarted(path);
   }
   void FileCounted(std::string_view path, std::int64_t bytes) override {
@@ -111,13 +119,40 @@ class Watchers final : public zemb::CountWatcher {
   }
   void WalkEnded() override {
     if (meter_ != nullptr) meter_->WalkEnded();
+    if (!rules_) return;
+    zemb::PathTally::Skipped left_out;
+    if (filter_ != nullptr) left_out.ignored = filter_->ignored();
+    if (binary_ != nullptr) left_out.binary = binary_->skipped();
+    left_out_.push_back(left_out);
+    if (say_skipped_ && (left_out.ignored > 0 || left_out.binary > 0)) {
+      // Beside the report, not in it: its block keeps the dialogue's
+      // layout whatever the rules left out.
+      const std::string line =
+          "zemb: " + path_ + ": left out " + std::to_string(left_out.ignored) +
+          " ignored entries and " + std::to_string(left_out.binary) +
+          " binary files (--all counts them)\n";
+      if (meter_ != nullptr) {
+        meter_->WriteAbove(line);
+      } else {
+        (void)WriteAll(2, line);
+      }
+    }
   }
   std::int64_t skipped() const { return skipped_; }
+  // What the source-tree rules left out of each walk, in walk order.
+  const std::vector<zemb::PathTally::Skipped>& left_out() const {
+    return left_out_;
+  }
 
  private:
   zemb::WalkFilter* filter_;
+  zemb::BinaryScanFactory* binary_;
+  const bool rules_;        // the source-tree rules apply
+  const bool say_skipped_;  // on standard error
   zemb::ProgressMeter* meter_;
+  std::string path_;
   std::int64_t skipped_ = 0;
+  std::vector<zemb::PathTally::Skipped> left_out_;
 };
 
 // Ends the process by |signal| as if it had never been caught, the way a
@@ -166,13 +201,21 @@ static int Main(int argc, char** argv) {
   // Only when an option asks for it: without, the walk sees the file
   // system itself.
   std::unique_ptr<zemb::WalkFilter> filter;
-  if (!command.excludes.empty() || command.one_file_system || command.git) {
-    filter = std::make_unique<zemb::WalkFilter>(
-        posix_file_system,
-        zemb::WalkFilterOptions{command.excludes, command.one_file_system,
-                                command.git});
+  // The source-tree rules hold in argument mode only: the dialogue counts
+  // every file, as it always has.
+  const bool ignore_rules = arguments && !command.no_ignore;
+  const bool skip_binary = arguments && !command.binary;
+  if (!command.excludes.empty() || command.one_file_system || command.git ||
+      ignore_rules || command.no_follow) {
+    zemb::WalkFilterOptions filter_options{command.excludes,
+                                           command.one_file_system, command.git};
+    filter_options.ignore_rules = ignore_rules;
+    filter_options.no_follow = command.no_follow;
+    filter = std::make_unique<zemb::WalkFilter>(posix_file_system,
+                                                filter_options);
     file_system = filter.get();
   }
+  zemb::BinaryScanFactory binary_scan;
   if (command.git) {
     // Every DIR is checked before anything is counted or written.
     std::string problem;
@@ -186,19 +229,25 @@ static int Main(int argc, char** argv) {
   // have a descriptor table of its own (opens on different workers then
   // never wait for one another).
   zemb::WalkOptions walk_options;
-  walk_options.threads = zemb::AvailableProcessors();
+  walk_options.threads =
+      command.threads > 0 ? command.threads : zemb::AvailableProcessors();
   walk_options.private_descriptor_tables = true;
+  if (skip_binary) walk_options.scanner = &binary_scan;
   zemb::DialogueServices services{console, clock, *file_system, kPlatform,
                                   zemb::InterruptRequested, walk_options};
   services.report.total = command.total;
   services.report.by_file = command.by_file;
   services.report.keep_going = command.keep_going;
+  services.report.file_operands = arguments;
   // Progress only where a person watches; a pipe or file gets none of it.
   std::unique_ptr<zemb::ProgressMeter> meter;
   if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
-  Watchers watchers(filter.get(), meter.get());
+  const bool rules = ignore_rules || skip_binary;
+  Watchers watchers(filter.get(), skip_binary ? &binary_scan : nullptr, rules,
+                    command.action == zemb::CommandLine::Action::kReport,
+                    meter.get());
   zemb::CountWatcher* watcher = meter.get();
-  if (filter != nullptr || command.keep_going) watcher = &watchers;
+  if (filter != nullptr || command.keep_going || rules) watcher = &watchers;
 
   zemb::Status status;
   switch (command.action) {
@@ -214,6 +263,15 @@ static int Main(int argc, char** argv) {
       std::vector<zemb::PathTally> tallies;
       status = zemb::TallyPaths(services, command.paths, table, watcher,
                                 &tallies);
+      if (status.ok() && rules) {
+        // One walk for each DIR that exists, in order.
+        std::size_t walk = 0;
+        for (zemb::PathTally& tally : tallies) {
+          if (tally.exists && walk < watchers.left_out().size()) {
+            tally.skipped = watchers.left_out()[walk++];
+          }
+        }
+      }
       if (status.ok()) {
         status = console.Write(
             zemb::FormatJsonDocument(tallies, services.report));

@@ -78,10 +78,11 @@ Status RefuseNulByte(std::string_view path) {
 }
 
 Status CountWatched(Walker& walker, CountWatcher* watcher,
-                    const std::string& path) {
+                    const std::string& path, bool file_operand) {
   std::optional<std::int64_t> total;
   if (watcher != nullptr) watcher->WalkStarted(path);
-  Status walked = walker.CountDirectory(path, &total);
+  Status walked = file_operand ? walker.CountItem(path, &total)
+                               : walker.CountDirectory(path, &total);
   if (watcher != nullptr) watcher->WalkEnded();
   return walked;
 }
@@ -99,7 +100,8 @@ Status ReportPieces(const DialogueServices& services,
   double all_seconds = 0;
   for (const std::string& path : pieces) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
-    if (services.file_system.Stat(path).type == FileType::kMissing) {
+    const FileType type = services.file_system.Stat(path).type;
+    if (type == FileType::kMissing) {
       std::string line = texts::kGivenPath;
       line.append(" ").append(path).append(" ");
       line.append(texts::kDoesNotExist).append("\n");
@@ -111,7 +113,12 @@ Status ReportPieces(const DialogueServices& services,
     }
     files.clear();
     const double start = services.clock.Now();
-    if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
+    if (Status s = CountWatched(
+            walker, watcher, path,
+            options.file_operands && type == FileType::kRegular);
+        !s.ok()) {
+      return s;
+    }
     std::vector<TallyTable::Row> rows = table.SortedRows();
     if (Status s = console.Write(FormatPathReport(path, rows)); !s.ok()) {
       return s;

@@ -47,11 +47,12 @@ struct CountedFile {
   std::int64_t bytes = 0;
 };
 
-// dir_line_count of |path| through |walker|, told to |watcher| (which may
-// be null) as it starts and ends; the total is dropped, as the dialogue
-// reads the tallies instead.
+// dir_line_count of |path| through |walker| (item_line_count with
+// |file_operand|: a regular file named as a path), told to |watcher| (which
+// may be null) as it starts and ends; the total is dropped, as the
+// dialogue reads the tallies instead.
 Status CountWatched(Walker& walker, CountWatcher* watcher,
-                    const std::string& path);
+                    const std::string& path, bool file_operand = false);
 
 // The walk's effects as the dialogue shows them: each file tallied under
 // its key in |table| (and told to |watcher| when there is one), each missing
@@ -110,6 +111,9 @@ struct ReportOptions {
   // keep_going, whatever DialogueServices::walk_options says), telling each
   // to the watcher; JSON: each path's "errors".
   bool keep_going = false;
+  // A path naming a regular file is counted as a tree of that one file
+  // (the dialogue fails on it, "Not a directory").
+  bool file_operands = false;
 };
 
 struct DialogueServices {

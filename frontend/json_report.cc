@@ -86,11 +86,17 @@ Status TallyPaths(const DialogueServices& services,
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     PathTally& tally = tallies->emplace_back();
     tally.path = path;
-    if (services.file_system.Stat(path).type == FileType::kMissing) continue;
+    const FileType type = services.file_system.Stat(path).type;
+    if (type == FileType::kMissing) continue;
     tally.exists = true;
     observer.set_path(&tally, services.report.by_file);
     const double start = services.clock.Now();
-    if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
+    if (Status s = CountWatched(
+            walker, watcher, path,
+            services.report.file_operands && type == FileType::kRegular);
+        !s.ok()) {
+      return s;
+    }
     tally.rows = table.SortedRows();
     tally.seconds = services.clock.Now() - start;
     table.Clear();
@@ -140,6 +146,10 @@ std::string FormatJsonDocument(const std::vector<PathTally>& tallies,
       }
       entry["missing"] = std::move(missing);
       entry["seconds"] = tally.seconds;
+      if (tally.skipped.has_value()) {
+        entry["skipped"] = {{"ignored", tally.skipped->ignored},
+                            {"binary", tally.skipped->binary}};
+      }
       if (options.by_file) {
         Json files = Json::array();
         for (const CountedFile& file : tally.files) {

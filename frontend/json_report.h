@@ -26,6 +26,7 @@
 #ifndef ZEMB_FRONTEND_JSON_REPORT_H_
 #define ZEMB_FRONTEND_JSON_REPORT_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,13 @@ struct PathTally {
   double seconds = 0;  // wall-clock time of the walk
   std::vector<CountedFile> files;  // with ReportOptions::by_file
   std::vector<SkippedItem> errors;  // in walk order (keep_going)
+  // What the source-tree rules left out, when they were applied: written
+  // as "skipped": {"ignored": N, "binary": N}.
+  struct Skipped {
+    std::int64_t ignored = 0;  // entries (a folder once, not what it holds)
+    std::int64_t binary = 0;   // files
+  };
+  std::optional<Skipped> skipped;
 };
 
 // Counts each of |paths| as ReportPieces does (the same existence test,

@@ -102,108 +102,8 @@ std::string Parent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// --- Config ------------------------------------------------------------
-
-bool IsAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string Lower(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
-
-std::string_view TrimLeftBlank(std::string_view s) {
-  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
-  return s;
-}
-
-// The value after "=": quotes and escapes taken out, a comment cut off,
-// blanks around it dropped. False for what is not read here with
-// certainty: a line continued on the next, an open quote, an escape git
-// does not know.
-bool ParseValue(std::string_view raw, std::string* value, bool* quoted) {
-  value->clear();
-  *quoted = false;
-  bool in_quotes = false;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (!in_quotes && (c == '#' || c == ';')) break;
-    if (c == '\\') {
-      if (++i == raw.size()) return false;
-      switch (raw[i]) {
-        case '\\':
-        case '"':
-          value->push_back(raw[i]);
-          break;
-        case 'n':
-          value->push_back('\n');
-          break;
-        case 't':
-          value->push_back('\t');
-          break;
-        case 'b':
-          value->push_back('\b');
-          break;
-        default:
-          return false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_quotes = !in_quotes;
-      *quoted = true;
-      continue;
-    }
-    value->push_back(c);
-  }
-  if (in_quotes) return false;
-  std::string_view trimmed = TrimRight(TrimLeftBlank(*value));
-  *value = std::string(trimmed);
-  return true;
-}
-
-// Reads a section header at the start of |*line| ("[core]",
-// '[remote "origin"]', the old "[branch.main]"); leaves in |*line| what
-// follows the "]".
-bool ParseSectionHeader(std::string_view* line, std::string* section,
-                        bool* has_subsection) {
-  std::string_view s = line->substr(1);
-  std::size_t i = 0;
-  while (i < s.size() && (IsAsciiAlpha(s[i]) || IsAsciiDigit(s[i]) ||
-                          s[i] == '-' || s[i] == '.')) {
-    ++i;
-  }
-  std::string name = Lower(s.substr(0, i));
-  *has_subsection = false;
-  std::size_t dot = name.find('.');
-  if (dot != std::string::npos) {
-    *has_subsection = true;
-    name.erase(dot);
-  }
-  if (name.empty()) return false;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i < s.size() && s[i] == '"') {
-    *has_subsection = true;
-    for (++i; i < s.size() && s[i] != '"'; ++i) {
-      if (s[i] == '\\') ++i;
-    }
-    if (i >= s.size()) return false;
-    ++i;
-  }
-  if (i >= s.size() || s[i] != ']') return false;
-  *section = name;
-  *line = s.substr(i + 1);
-  return true;
-}
-
-bool IsFalse(const std::string& value) {
-  std::string v = Lower(value);
-  return v == "false" || v == "no" || v == "off" || v == "0" || v.empty();
 }
 
 // --- Paths of entries --------------------------------------------------
@@ -301,6 +201,7 @@ Found Finish(const std::string& work_tree, const std::string& git_dir,
   }
   repository->work_tree = work_tree == "/" ? work_tree : work_tree + "/";
   repository->index_file = git_dir + "/index";
+  repository->common_dir = common_dir;
   return Found::kRepository;
 }
 
@@ -436,67 +337,6 @@ Found FindRepository(const std::string& real_dir, Repository* repository,
     if (dir == "/" || parent == "/") return Found::kNone;
     dir = parent;
   }
-}
-
-bool ConfigIsPlain(std::string_view text, std::string* why) {
-  std::string section;
-  bool has_subsection = false;
-  while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = TrimLeftBlank(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      if (!ParseSectionHeader(&line, &section, &has_subsection)) {
-        return Decline(why, "a config section header not read here");
-      }
-      if (section == "include" || section == "includeif") {
-        return Decline(why, "the config includes other files");
-      }
-      if (section == "extensions") {
-        return Decline(why, "the config sets repository extensions");
-      }
-      line = TrimLeftBlank(line);
-      if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    }
-    // name [= value]
-    std::size_t i = 0;
-    if (line.empty() || !IsAsciiAlpha(line[0])) {
-      return Decline(why, "a config line not read here");
-    }
-    while (i < line.size() &&
-           (IsAsciiAlpha(line[i]) || IsAsciiDigit(line[i]) || line[i] == '-')) {
-      ++i;
-    }
-    const std::string key = Lower(line.substr(0, i));
-    std::string_view rest = TrimLeftBlank(line.substr(i));
-    std::string value;
-    bool has_value = false;
-    bool quoted = false;
-    if (!rest.empty()) {
-      if (rest[0] != '=' || !ParseValue(rest.substr(1), &value, &quoted)) {
-        return Decline(why, "a config line not read here");
-      }
-      has_value = true;
-    }
-    if (section.empty()) {
-      return Decline(why, "a config entry outside any section");
-    }
-    if (section != "core" || has_subsection) continue;
-    if (key == "worktree") {
-      return Decline(why, "the config sets core.worktree");
-    }
-    if (key == "bare" && (!has_value || quoted || !IsFalse(value))) {
-      return Decline(why, "the config sets core.bare");
-    }
-    if (key == "repositoryformatversion" &&
-        (quoted || (value != "0" && value != "1"))) {
-      return Decline(why, "the config sets repository format version " + value);
-    }
-  }
-  return true;
 }
 
 namespace {

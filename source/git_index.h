@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "source/git_config.h"
+
 namespace zemb::native_git {
 
 enum class Found {
@@ -31,6 +33,8 @@ struct Repository {
   std::string work_tree;   // its real path, ending in "/"
   std::string index_file;  // the index of this work tree (its own in a
                            // linked worktree)
+  std::string common_dir;  // where info/exclude and the config are (the
+                           // main repository's for a linked worktree)
 };
 
 // The repository of the directory |real_dir| (a real path, as realpath(3)
@@ -39,12 +43,6 @@ struct Repository {
 // search began.
 Found FindRepository(const std::string& real_dir, Repository* repository,
                      std::string* why);
-
-// Does the repository config |text| leave the repository as its place
-// says it is? False, with *why, when it sets core.worktree, a core.bare
-// that is not false, a repository format or extensions, includes, or has
-// a line this reader does not take apart with certainty.
-bool ConfigIsPlain(std::string_view text, std::string* why);
 
 // Calls |visit| with the path of each entry of the index file contents
 // |data|, in the file's order (a path in conflict once per stage). False,

@@ -43,7 +43,7 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
   ProgramRun typed = RunZemb(tree, {}, "proj,nope,, spaced ,proj/lib,[old]\n\n",
                              tree.root());
   ProgramRun given =
-      RunWithArgs(tree, {"proj", "nope", "", " spaced ", "proj/lib", "[old]"});
+      RunWithArgs(tree, {"--all", "proj", "nope", "", " spaced ", "proj/lib", "[old]"});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
   EXPECT_EQ(given.exit_code, 0);
   EXPECT_EQ(given.err, "");
@@ -70,8 +70,7 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
 TEST(ZembArgumentsTest, FailuresStopAtOnceWithExitStatusOne) {
   ScopedTempTree tree;
   BuildProject(tree);
-  tree.File("plain.txt", "x\n");
-  ProgramRun proj_only = RunWithArgs(tree, {"proj"});
+  ProgramRun proj_only = RunWithArgs(tree, {"--all", "proj"});
   const std::string proj_report =
       MaskTimes(proj_only.out.substr(0, proj_only.out.size() - kBanner.size()));
   struct Case {
@@ -79,18 +78,21 @@ TEST(ZembArgumentsTest, FailuresStopAtOnceWithExitStatusOne) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"plain.txt", "proj"}, "",
-       "OSError: [Errno 20] Not a directory: 'plain.txt'\n"},
+      {{"proj/fifo", "proj"}, "",
+       "OSError: [Errno 20] Not a directory: 'proj/fifo'\n"},
       // What was reported before the failure stays; no banner.
-      {{"proj", "nope", "proj/main.py"},
+      {{"proj", "nope", "proj/fifo"},
        proj_report + "Given path  nope does not exist\n",
-       "OSError: [Errno 20] Not a directory: 'proj/main.py'\n"},
+       "OSError: [Errno 20] Not a directory: 'proj/fifo'\n"},
       // A JSON document is written whole or not at all.
-      {{"--json", "proj", "plain.txt"}, "",
-       "OSError: [Errno 20] Not a directory: 'plain.txt'\n"},
+      {{"--json", "proj", "proj/fifo"}, "",
+       "OSError: [Errno 20] Not a directory: 'proj/fifo'\n"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = RunWithArgs(tree, c.args);
+    // --all: the dialogue's count of the tree, .git/ and all.
+    std::vector<std::string> args = {"--all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run = RunWithArgs(tree, args);
     EXPECT_EQ(run.exit_code, 1) << c.args.back();
     EXPECT_EQ(MaskTimes(run.out), c.out) << c.args.back();
     EXPECT_EQ(run.err, c.err) << c.args.back();
@@ -176,7 +178,7 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
   tree.File(dir + "/b.\xc3\xa9", "1\n");
   tree.File(dir + "/\"quoted\"\\.c", "x");
 
-  ProgramRun json_run = RunWithArgs(tree, {"--json", "proj", "nope\xfe", dir});
+  ProgramRun json_run = RunWithArgs(tree, {"--all", "--json", "proj", "nope\xfe", dir});
   ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
   EXPECT_EQ(json_run.err, "");
   nlohmann::json doc = nlohmann::json::parse(json_run.out, nullptr, false);
@@ -197,7 +199,7 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
     EXPECT_TRUE(entry.at("missing").empty());
     EXPECT_GE(entry.at("seconds").get<double>(), 0.0);
 
-    ProgramRun text_run = RunWithArgs(tree, {path});
+    ProgramRun text_run = RunWithArgs(tree, {"--all", path});
     ASSERT_EQ(text_run.exit_code, 0);
     TextRow total;
     std::vector<TextRow> rows = ParseRows(text_run.out, &total);
@@ -232,7 +234,7 @@ TEST(ZembArgumentsTest, JsonPipesIntoPythonJsonTool) {
   ScopedTempTree tree;
   BuildProject(tree);
   tree.File("d\xff/a.\xe9", "1\n");
-  ProgramRun run = RunWithArgs(tree, {"--json", "proj", "d\xff", "nope"});
+  ProgramRun run = RunWithArgs(tree, {"--all", "--json", "proj", "d\xff", "nope"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   tree.File(".io/doc.json", run.out);
   // json.tool reads the document; the one-liner gets the bytes back.

@@ -23,6 +23,7 @@
 #include "source/git_index.h"
 #include "gtest/gtest.h"
 #include "tests/app/zemb_process.h"
+#include "tests/source/git_runner.h"
 #include "tests/support/temp_tree.h"
 
 namespace zemb {
@@ -31,7 +32,6 @@ namespace {
 using testing::ReadFileOrEmpty;
 using testing::ScopedTempTree;
 
-bool HaveGit() { return !std::string(ZEMB_GIT).empty(); }
 
 const char* Name(GitReader reader) {
   switch (reader) {
@@ -61,64 +61,6 @@ std::string FilesOutcome(const std::set<std::string>& files) {
   for (const std::string& file : files) text += " " + file;
   return text;
 }
-
-// git in a tree of its own: HOME there, no system config.
-class Git {
- public:
-  explicit Git(const ScopedTempTree& tree) : tree_(tree) {}
-
-  // git |args| in the tree's directory |dir|; its standard output. The
-  // test fails unless it exits with |status|.
-  std::string operator()(const std::string& dir,
-                         const std::vector<std::string>& args,
-                         int status = 0) const {
-    std::vector<std::string> all = {"-c", "user.name=x",
-                                    "-c", "user.email=y",
-                                    "-c", "init.defaultBranch=main",
-                                    "-c", "advice.detachedHead=false"};
-    all.insert(all.end(), args.begin(), args.end());
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = ::open(tree_.Path(".git-out").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open(tree_.Path(".git-err").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t pid =
-        testing::StartProgram(ZEMB_GIT, all, tree_.Path(dir), in, out, err,
-                              {"GIT_CONFIG_NOSYSTEM=1", "HOME=" + tree_.root(),
-                               "XDG_CONFIG_HOME=" + tree_.root()});
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    int exit_code = testing::WaitForExit(pid);
-    EXPECT_EQ(exit_code, status)
-        << "git " << args[0] << ": " << ReadFileOrEmpty(tree_.Path(".git-err"));
-    return ReadFileOrEmpty(tree_.Path(".git-out"));
-  }
-
-  // What `git ls-files` lists in |dir|, relative to it.
-  std::set<std::string> LsFiles(const std::string& dir) const {
-    std::string out = (*this)(dir, {"ls-files", "-z"});
-    std::set<std::string> files;
-    for (std::size_t start = 0, nul;
-         (nul = out.find('\0', start)) != std::string::npos; start = nul + 1) {
-      files.insert(out.substr(start, nul - start));
-    }
-    return files;
-  }
-
-  // Is the tree's root outside every work tree, as the tests of "not in a
-  // work tree" need?
-  bool RootOutsideWorkTrees() const {
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = testing::StartProgram(ZEMB_GIT, {"rev-parse"}, tree_.root(),
-                                      null, null, null);
-    ::close(null);
-    return testing::WaitForExit(pid) != 0;
-  }
-
- private:
-  const ScopedTempTree& tree_;
-};
 
 const std::set<std::string> kPlainFiles = {".gitignore", "a.c", "src/b.c",
                                            "src/deep/c.h", "src/deep/d.h"};
