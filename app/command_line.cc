@@ -43,6 +43,8 @@ constexpr std::string_view kHelp =
     "  -a, --all              both: count all that the dialogue counts\n"
     "  -P, --no-follow        follow no symbolic link, to a folder or a file\n"
     "  -L                     follow symbolic links (the default)\n"
+    "      --unique           count each file (device and inode) once per DIR,\n"
+    "                           whatever its links and hard links, as du does\n"
     "  -j, --threads=N        walk on N threads (default: every processor)\n"
     "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
@@ -130,7 +132,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             std::pair{"--binary", &line.binary},
                             std::pair{"-a,--all", &all},
                             std::pair{"-P,--no-follow", &line.no_follow},
-                            std::pair{"-L", &follow}}) {
+                            std::pair{"-L", &follow},
+                            std::pair{"--unique", &line.unique}}) {
     app.add_flag(name, *flag)->disable_flag_override();
   }
   app.add_option("-j,--threads", line.threads)

@@ -32,6 +32,7 @@ struct CommandLine {
   bool no_ignore = false;        // --no-ignore (or --all): walk them all
   bool binary = false;           // --binary (or --all): count binary files
   bool no_follow = false;        // -P: follow no symbolic link
+  bool unique = false;           // --unique: each file (inode) once per DIR
   int threads = 0;               // -j N: walk on N threads; 0, every processor
 
   // kExit: what to write on standard output and standard error, and the

@@ -206,11 +206,12 @@ static int Main(int argc, char** argv) {
   const bool ignore_rules = arguments && !command.no_ignore;
   const bool skip_binary = arguments && !command.binary;
   if (!command.excludes.empty() || command.one_file_system || command.git ||
-      ignore_rules || command.no_follow) {
+      ignore_rules || command.no_follow || command.unique) {
     zemb::WalkFilterOptions filter_options{command.excludes,
                                            command.one_file_system, command.git};
     filter_options.ignore_rules = ignore_rules;
     filter_options.no_follow = command.no_follow;
+    filter_options.unique = command.unique;
     filter = std::make_unique<zemb::WalkFilter>(posix_file_system,
                                                 filter_options);
     file_system = filter.get();

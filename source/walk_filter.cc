@@ -116,7 +116,8 @@ WalkFilter::WalkFilter(FileSystem& base, const WalkFilterOptions& options)
       one_file_system_(options.one_file_system),
       git_(options.git),
       ignore_(options.ignore_rules && !options.git),
-      no_follow_(options.no_follow) {
+      no_follow_(options.no_follow),
+      unique_(options.unique) {
   for (const std::string& pattern : options.excludes) {
     excludes_.emplace_back(pattern);
   }
@@ -139,6 +140,10 @@ void WalkFilter::BeginWalk(const std::string& dir) {
   top_device_ = one_file_system_ ? base_.Stat(dir).device : 0;
   tracked_ = nullptr;
   ignored_.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    seen_.clear();
+  }
   {
     std::lock_guard<std::mutex> lock(nodes_mutex_);
     nodes_.clear();
@@ -256,7 +261,22 @@ bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
       return false;
     }
   }
-  if (!git_) return true;
+  if (git_ && !Tracked(relative_dir, entry, scratch)) return false;
+  if (unique_ && entry.hint != EntryHint::kDirectory) {
+    std::string joined = path;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(entry.name);
+    const FileStatus status = base_.Stat(joined);
+    if (status.type == FileType::kRegular) {
+      std::lock_guard<std::mutex> lock(seen_mutex_);
+      if (!seen_.emplace(status.device, status.inode).second) return false;
+    }
+  }
+  return true;
+}
+
+bool WalkFilter::Tracked(std::string_view relative_dir, const DirEntry& entry,
+                         std::string& scratch) const {
   if (tracked_ == nullptr) return false;
   scratch.assign(relative_dir);
   if (!scratch.empty()) scratch.push_back('/');
@@ -278,7 +298,7 @@ bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
 
 void WalkFilter::Filter(const std::string& path,
                         std::vector<DirEntry>* entries) {
-  if (excludes_.empty() && !git_ && !ignore_ && !no_follow_) return;
+  if (excludes_.empty() && !git_ && !ignore_ && !no_follow_ && !unique_) return;
   const std::string_view relative_dir = Below(top_, path);
   std::shared_ptr<const IgnoreNode> rules;
   if (ignore_) rules = EnterFolder(path, relative_dir, *entries);
@@ -294,7 +314,7 @@ Status WalkFilter::ListDirectory(const std::string& path,
     names->clear();
     return Status();
   }
-  if (!git_ && !ignore_ && !no_follow_) {
+  if (!git_ && !ignore_ && !no_follow_ && !unique_) {
     // No types needed: the names alone, as the walk asked.
     Status s = base_.ListDirectory(path, names);
     if (s.ok() && !excludes_.empty()) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "source/git_tracked.h"
@@ -51,6 +53,9 @@ struct WalkFilterOptions {
   // holds is kept, ignored or not.
   bool ignore_rules = false;
   bool no_follow = false;  // leave out symbolic links (-P)
+  // Keep each file (device and inode) once per walk, whatever its names
+  // (--unique). Which name is kept may vary with the walk's threads.
+  bool unique = false;
 };
 
 // Whether |name| in a listing is a VCS folder's (or, for ".git", a Git
@@ -101,6 +106,9 @@ class WalkFilter final : public FileSystem {
   bool Keep(const std::string& path, std::string_view relative_dir,
             const DirEntry& entry, const IgnoreNode* rules,
             std::string& scratch);
+  // --git: whether the index holds |entry| or, for a folder, files in it.
+  bool Tracked(std::string_view relative_dir, const DirEntry& entry,
+               std::string& scratch) const;
   // The ignore rules that hold in the directory |path| (|relative_dir|
   // below the top), given its listing: its parent's, and its own ignore
   // files' when it has any. Compiled once, as the walk enters it.
@@ -114,6 +122,7 @@ class WalkFilter final : public FileSystem {
   const bool git_;
   const bool ignore_;
   const bool no_follow_;
+  const bool unique_;
   std::map<std::string, std::unique_ptr<GitTracked>> tracked_by_dir_;
   // Of the walk under way.
   std::string top_;
@@ -126,6 +135,14 @@ class WalkFilter final : public FileSystem {
   // Listings come from many threads at once.
   std::mutex nodes_mutex_;
   std::unordered_map<std::string, std::shared_ptr<const IgnoreNode>> nodes_;
+  // --unique: the files kept so far in the walk under way.
+  struct FileIdHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+      return std::hash<std::uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
+  };
+  std::mutex seen_mutex_;
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, FileIdHash> seen_;
 };
 
 }  // namespace zemb
