@@ -45,6 +45,17 @@ constexpr std::string_view kHelp =
     "  -L                     follow symbolic links (the default)\n"
     "      --unique           count each file (device and inode) once per DIR,\n"
     "                           whatever its links and hard links, as du does\n"
+    "      --files0-from=F    count the NUL-separated FILEs and DIRs listed in\n"
+    "                           F (- for standard input) instead of operands\n"
+    "      --exclude-dir=GLOB like --exclude, for folders only (repeatable)\n"
+    "      --include-ext=EXT[,EXT...]  count only files of these extensions\n"
+    "      --exclude-ext=EXT[,EXT...]  do not count files of these extensions\n"
+    "                           (EXT as the report keys them: c, .c and *.c\n"
+    "                           are all \".c\"; an empty EXT, no extension)\n"
+    "An --exclude GLOB holding a / is matched against the path below DIR by\n"
+    "Git's rules (a leading / anchors it, a trailing / means folders, **\n"
+    "matches any folders); one without, against names. Globs follow the\n"
+    "locale (LC_ALL, LC_CTYPE, LANG).\n"
     "  -j, --threads=N        walk on N threads (default: every processor)\n"
     "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
@@ -87,6 +98,23 @@ CommandLine Exit(int status, std::string out, std::string err) {
   line.out = std::move(out);
   line.err = std::move(err);
   return line;
+}
+
+// What is wrong with the value of the option that the parser's message
+// |what| names, when it is one that takes a value; empty otherwise.
+std::string ValueProblem(std::string_view what) {
+  if (what.find("--threads") != std::string_view::npos) {
+    return "option '--threads' (-j) takes a number from 1 to 4096";
+  }
+  // Longest first: "--exclude" is in "--exclude-dir".
+  for (std::string_view option : {"--exclude-dir", "--exclude-ext",
+                                  "--include-ext", "--files0-from",
+                                  "--exclude"}) {
+    if (what.find(option) != std::string_view::npos) {
+      return "option '" + std::string(option) + "' requires an argument";
+    }
+  }
+  return "";
 }
 
 CommandLine Usage(const std::string& problem) {
@@ -136,6 +164,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             std::pair{"--unique", &line.unique}}) {
     app.add_flag(name, *flag)->disable_flag_override();
   }
+  std::vector<std::string> include_exts;
+  std::vector<std::string> exclude_exts;
+  for (auto [name, list] : {std::pair{"--exclude-dir", &line.exclude_dirs},
+                            std::pair{"--include-ext", &include_exts},
+                            std::pair{"--exclude-ext", &exclude_exts}}) {
+    app.add_option(name, *list)
+        ->type_size(1)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+  app.add_option("--files0-from", line.files0_from)
+      ->type_size(1)
+      ->expected(1)
+      ->allow_extra_args(false);
   app.add_option("-j,--threads", line.threads)
       ->type_size(1)
       ->expected(1)
@@ -148,12 +191,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   bool verbatim = false;  // after "--"
   for (const std::string& arg : args) {
     // "--exclude=[ab]*": the value gets the same shield as a lone argument.
-    constexpr std::string_view kExcludeEq = "--exclude=";
-    if (!verbatim && arg.rfind(kExcludeEq, 0) == 0) {
-      shielded.push_back("--exclude");
-      shielded.push_back(Shield(arg.substr(kExcludeEq.size())));
-      continue;
+    bool split = false;
+    for (std::string_view option :
+         {"--exclude", "--exclude-dir", "--include-ext", "--exclude-ext",
+          "--files0-from"}) {
+      if (!verbatim && arg.size() > option.size() &&
+          arg.compare(0, option.size(), option) == 0 &&
+          arg[option.size()] == '=') {
+        shielded.push_back(std::string(option));
+        shielded.push_back(Shield(arg.substr(option.size() + 1)));
+        split = true;
+        break;
+      }
     }
+    if (split) continue;
     if (arg == "--") verbatim = true;
     shielded.push_back(Shield(arg));
   }
@@ -171,11 +222,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Usage("unrecognized option '" +
                  (left.empty() ? std::string() : Unshield(left.front())) + "'");
   } catch (const CLI::ArgumentMismatch& e) {
-    if (std::string_view(e.what()).find("--threads") != std::string_view::npos) {
-      return Usage("option '--threads' (-j) takes a number from 1 to 4096");
-    }
-    if (std::string_view(e.what()).find("--exclude") != std::string_view::npos) {
-      return Usage("option '--exclude' requires an argument");
+    if (std::string problem = ValueProblem(e.what()); !problem.empty()) {
+      return Usage(problem);
     }
     // Which flag was given a value ("--json=0") the parser does not say.
     std::string flag = "--json";
@@ -189,16 +237,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return Usage("option '" + flag + "' doesn't allow an argument");
   } catch (const CLI::ParseError& e) {
     const std::string what = e.what();
-    if (what.find("--threads") != std::string::npos) {
-      return Usage("option '--threads' (-j) takes a number from 1 to 4096");
-    }
-    if (what.find("--exclude") != std::string::npos) {
-      return Usage("option '--exclude' requires an argument");
+    if (std::string problem = ValueProblem(what); !problem.empty()) {
+      return Usage(problem);
     }
     return Usage(what);
   }
 
-  if (paths.empty()) {
+  line.has_files0_from = app.count("--files0-from") > 0;
+  if (line.has_files0_from && !paths.empty()) {
+    // As du and wc: the list is all the operands there are.
+    return Usage("extra operand '" + Unshield(paths.front()) +
+                 "'\nfile operands cannot be combined with --files0-from");
+  }
+  if (paths.empty() && !line.has_files0_from) {
     return Usage(json
                      ? "--json needs at least one DIR"
                      : "no DIR given (run zemb without arguments to be asked)");
@@ -215,6 +266,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (std::string& path : paths)
     line.paths.push_back(Unshield(std::move(path)));
   for (std::string& glob : line.excludes) glob = Unshield(std::move(glob));
+  for (std::string& glob : line.exclude_dirs) glob = Unshield(std::move(glob));
+  line.files0_from = Unshield(std::move(line.files0_from));
+  // Each EXT as the report keys it: "c", ".c" and "*.c" are ".c".
+  auto keys = [](const std::vector<std::string>& lists) {
+    std::vector<std::string> out;
+    for (const std::string& shielded : lists) {
+      const std::string list = Unshield(shielded);
+      for (std::size_t start = 0;;) {
+        const std::size_t comma = list.find(',', start);
+        std::string ext = list.substr(start, comma - start);
+        if (!ext.empty() && ext[0] == '*') ext.erase(0, 1);
+        if (!ext.empty() && ext[0] != '.') ext.insert(0, 1, '.');
+        out.push_back(std::move(ext));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    return out;
+  };
+  line.include_exts = keys(include_exts);
+  line.exclude_exts = keys(exclude_exts);
   return line;
 }
 

@@ -33,6 +33,14 @@ struct CommandLine {
   bool binary = false;           // --binary (or --all): count binary files
   bool no_follow = false;        // -P: follow no symbolic link
   bool unique = false;           // --unique: each file (inode) once per DIR
+  // --files0-from=F: the operands are read from F ("-": standard input),
+  // NUL-separated; |paths| is empty then, and main fills it.
+  std::string files0_from;
+  bool has_files0_from = false;
+  std::vector<std::string> exclude_dirs;  // --exclude-dir: globs, folders only
+  // --include-ext / --exclude-ext: report keys (".c", "" for none).
+  std::vector<std::string> include_exts;
+  std::vector<std::string> exclude_exts;
   int threads = 0;               // -j N: walk on N threads; 0, every processor
 
   // kExit: what to write on standard output and standard error, and the

@@ -2,8 +2,12 @@
 // or, given directories as arguments, their reports (or one JSON document)
 // without asking anything.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <cerrno>
 #include <memory>
@@ -155,6 +159,41 @@ class Watchers final : public zemb::CountWatcher {
   std::vector<zemb::PathTally::Skipped> left_out_;
 };
 
+// The NUL-separated names in the file |path| ("-": standard input), for
+// --files0-from; a name may hold any byte but NUL, and the last needs no
+// NUL after it. False with *error when the file cannot be read.
+bool ReadFileList(const std::string& path, std::vector<std::string>* names,
+                  std::string* error) {
+  const bool standard_input = path == "-";
+  const int fd =
+      standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open '" + path + "' for reading: " + ::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = "cannot read '" + path + "': " + ::strerror(errno);
+      if (!standard_input) ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!standard_input) ::close(fd);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t nul = text.find('\0', start);
+    if (nul == std::string::npos) nul = text.size();
+    names->push_back(text.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return true;
+}
+
 // Ends the process by |signal| as if it had never been caught, the way a
 // shell tells a program that was stopped by it (status 128 + |signal|).
 [[noreturn]] void DieBy(int signal) {
@@ -191,6 +230,19 @@ static int Main(int argc, char** argv) {
   }
   const bool arguments =
       command.action != zemb::CommandLine::Action::kDialogue;
+  if (arguments) {
+    // Globs match characters of the user's locale ("?" is one "é"). Only
+    // the character classes: numbers and messages stay as they are, and
+    // the dialogue keeps the C locale it always had.
+    std::setlocale(LC_CTYPE, "");
+  }
+  if (command.has_files0_from) {
+    std::string problem;
+    if (!ReadFileList(command.files0_from, &command.paths, &problem)) {
+      (void)WriteAll(2, "zemb: --files0-from: " + problem + "\n");
+      return 1;
+    }
+  }
 
   zemb::InstallInterruptHandler();
   zemb::PosixConsole posix_console;
@@ -206,12 +258,19 @@ static int Main(int argc, char** argv) {
   const bool ignore_rules = arguments && !command.no_ignore;
   const bool skip_binary = arguments && !command.binary;
   if (!command.excludes.empty() || command.one_file_system || command.git ||
-      ignore_rules || command.no_follow || command.unique) {
-    zemb::WalkFilterOptions filter_options{command.excludes,
-                                           command.one_file_system, command.git};
+      ignore_rules || command.no_follow || command.unique ||
+      !command.exclude_dirs.empty() || !command.include_exts.empty() ||
+      !command.exclude_exts.empty()) {
+    zemb::WalkFilterOptions filter_options;
+    filter_options.excludes = command.excludes;
+    filter_options.one_file_system = command.one_file_system;
+    filter_options.git = command.git;
     filter_options.ignore_rules = ignore_rules;
     filter_options.no_follow = command.no_follow;
     filter_options.unique = command.unique;
+    filter_options.exclude_dirs = command.exclude_dirs;
+    filter_options.include_exts = command.include_exts;
+    filter_options.exclude_exts = command.exclude_exts;
     filter = std::make_unique<zemb::WalkFilter>(posix_file_system,
                                                 filter_options);
     file_system = filter.get();

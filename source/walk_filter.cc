@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/extension_key.h"
+
 namespace zemb {
 namespace {
 
@@ -119,8 +121,19 @@ WalkFilter::WalkFilter(FileSystem& base, const WalkFilterOptions& options)
       no_follow_(options.no_follow),
       unique_(options.unique) {
   for (const std::string& pattern : options.excludes) {
-    excludes_.emplace_back(pattern);
+    IgnorePattern path_pattern;
+    if (pattern.find('/') == std::string::npos) {
+      excludes_.emplace_back(pattern);
+    } else if (IgnorePattern::Parse(pattern, "", &path_pattern) &&
+               !path_pattern.negated()) {
+      path_excludes_.push_back(std::move(path_pattern));
+    }
   }
+  for (const std::string& pattern : options.exclude_dirs) {
+    exclude_dirs_.emplace_back(pattern);
+  }
+  include_exts_.insert(options.include_exts.begin(), options.include_exts.end());
+  exclude_exts_.insert(options.exclude_exts.begin(), options.exclude_exts.end());
 }
 
 bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
@@ -223,6 +236,38 @@ bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
   for (const NameGlob& glob : excludes_) {
     if (glob.Matches(entry.name)) return false;
   }
+  // A link to a folder is a folder here, as the walk follows it.
+  auto is_folder = [&] {
+    switch (entry.hint) {
+      case EntryHint::kDirectory:
+        return true;
+      case EntryHint::kRegular:
+      case EntryHint::kOther:
+        return false;
+      case EntryHint::kUnknown:
+        break;
+    }
+    std::string joined = path;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(entry.name);
+    return base_.Stat(joined).type == FileType::kDirectory;
+  };
+  if (!path_excludes_.empty()) {
+    scratch.assign(relative_dir);
+    if (!relative_dir.empty()) scratch.push_back('/');
+    scratch.append(entry.name);
+    for (const IgnorePattern& pattern : path_excludes_) {
+      if (pattern.Matches(scratch, entry.name, is_folder)) return false;
+    }
+  }
+  for (const NameGlob& glob : exclude_dirs_) {
+    if (glob.Matches(entry.name) && is_folder()) return false;
+  }
+  if ((!include_exts_.empty() || !exclude_exts_.empty()) && !is_folder()) {
+    const std::string_view key = ExtensionKey(entry.name);
+    if (!include_exts_.empty() && include_exts_.count(key) == 0) return false;
+    if (exclude_exts_.count(key) != 0) return false;
+  }
   // -P: the listing is sure of what is no link; the rest is asked.
   if (no_follow_ && entry.hint == EntryHint::kUnknown) {
     std::string joined = path;
@@ -232,22 +277,6 @@ bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
     if (::lstat(joined.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
   }
   if (ignore_) {
-    // A link to a folder is a folder here, as the walk follows it.
-    auto is_folder = [&] {
-      switch (entry.hint) {
-        case EntryHint::kDirectory:
-          return true;
-        case EntryHint::kRegular:
-        case EntryHint::kOther:
-          return false;
-        case EntryHint::kUnknown:
-          break;
-      }
-      std::string joined = path;
-      if (joined.empty() || joined.back() != '/') joined.push_back('/');
-      joined.append(entry.name);
-      return base_.Stat(joined).type == FileType::kDirectory;
-    };
     bool ignored = IsVcsEntry(entry.name, is_folder);
     if (!ignored && rules != nullptr) {
       scratch.assign(root_.prefix);
@@ -298,7 +327,7 @@ bool WalkFilter::Tracked(std::string_view relative_dir, const DirEntry& entry,
 
 void WalkFilter::Filter(const std::string& path,
                         std::vector<DirEntry>* entries) {
-  if (excludes_.empty() && !git_ && !ignore_ && !no_follow_ && !unique_) return;
+  if (!Filters()) return;
   const std::string_view relative_dir = Below(top_, path);
   std::shared_ptr<const IgnoreNode> rules;
   if (ignore_) rules = EnterFolder(path, relative_dir, *entries);
@@ -314,7 +343,8 @@ Status WalkFilter::ListDirectory(const std::string& path,
     names->clear();
     return Status();
   }
-  if (!git_ && !ignore_ && !no_follow_ && !unique_) {
+  if (!git_ && !ignore_ && !no_follow_ && !unique_ && path_excludes_.empty() &&
+      exclude_dirs_.empty() && include_exts_.empty() && exclude_exts_.empty()) {
     // No types needed: the names alone, as the walk asked.
     Status s = base_.ListDirectory(path, names);
     if (s.ok() && !excludes_.empty()) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,7 +46,11 @@ class NameGlob final {
 };
 
 struct WalkFilterOptions {
-  std::vector<std::string> excludes;  // entry names to leave out
+  // Entries to leave out: a glob without "/" is matched against names
+  // (fnmatch(3), in the locale); one with "/", against the path below the
+  // top by Git's rules (source/wildmatch.h: a leading "/" anchors, a
+  // trailing one means folders only, "**" any folders).
+  std::vector<std::string> excludes;
   bool one_file_system = false;       // leave directories of other devices
   bool git = false;                   // leave what the Git index does not hold
   // Leave VCS folders (.git, .hg, .svn, .bzr, _darcs) and what the ignore
@@ -56,6 +61,10 @@ struct WalkFilterOptions {
   // Keep each file (device and inode) once per walk, whatever its names
   // (--unique). Which name is kept may vary with the walk's threads.
   bool unique = false;
+  std::vector<std::string> exclude_dirs;  // globs against folder names
+  // Files whose report key (core/extension_key.h) is not / is among these.
+  std::vector<std::string> include_exts;  // empty: every key
+  std::vector<std::string> exclude_exts;
 };
 
 // Whether |name| in a listing is a VCS folder's (or, for ".git", a Git
@@ -101,6 +110,12 @@ class WalkFilter final : public FileSystem {
   // With -x: whether what has the status |status| is a directory on
   // another device than the top, to be listed as empty.
   bool Foreign(const FileStatus& status) const;
+  // Whether any entry may be left out.
+  bool Filters() const {
+    return !excludes_.empty() || !path_excludes_.empty() ||
+           !exclude_dirs_.empty() || !include_exts_.empty() ||
+           !exclude_exts_.empty() || git_ || ignore_ || no_follow_ || unique_;
+  }
   // Drops the entries of the directory |path| that are not to be seen.
   void Filter(const std::string& path, std::vector<DirEntry>* entries);
   bool Keep(const std::string& path, std::string_view relative_dir,
@@ -118,6 +133,10 @@ class WalkFilter final : public FileSystem {
 
   FileSystem& base_;
   std::vector<NameGlob> excludes_;
+  std::vector<IgnorePattern> path_excludes_;
+  std::vector<NameGlob> exclude_dirs_;
+  std::set<std::string, std::less<>> include_exts_;
+  std::set<std::string, std::less<>> exclude_exts_;
   const bool one_file_system_;
   const bool git_;
   const bool ignore_;

@@ -19,6 +19,7 @@
 namespace zemb {
 namespace {
 
+using namespace std::string_literals;
 using testing::MaskTimes;
 using testing::ProgramRun;
 using testing::ScopedTempTree;
@@ -155,6 +156,114 @@ TEST(SourceTreeTest, LinksFileOperandsAndUnique) {
   }
   EXPECT_EQ(unique["paths"][0]["total"],
             nlohmann::json({{"files", 3}, {"lines", 4}, {"bytes", 8}}));
+}
+
+TEST(SourceTreeTest, FileLists) {
+  ScopedTempTree tree;
+  tree.File("a/x.c", "1\n");
+  tree.File("b/y.h", "1\n2\n");
+  tree.File(std::string("odd\nname\x01/z.c"), "\n");
+  struct Case {
+    std::string list;
+    std::vector<std::string> paths;  // as the document names them
+  } cases[] = {
+      {"a\0b/y.h\0"s, {"a", "b/y.h"}},
+      {"a\0nope"s, {"a", "nope"}},  // no NUL after the last
+      {"odd\nname\x01\0"s, {"odd\nname\x01"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.list));
+    tree.File("list", c.list);
+    for (const std::string& from : {std::string("--files0-from=list"),
+                                    std::string("--files0-from=-")}) {
+      const nlohmann::json document =
+          Json(tree, {from}, from.back() == '-' ? c.list : "");
+      std::vector<std::string> paths;
+      for (const auto& path : document["paths"]) paths.push_back(path["path"]);
+      EXPECT_EQ(paths, c.paths) << from;
+    }
+  }
+  // An operand besides the list, and a list that cannot be read.
+  ProgramRun both = RunArgs(tree, {"--files0-from=list", "a"});
+  EXPECT_EQ(both.exit_code, 2);
+  EXPECT_EQ(both.err.rfind("zemb: extra operand 'a'\n", 0), 0u) << both.err;
+  ProgramRun missing = RunArgs(tree, {"--files0-from", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "zemb: --files0-from: cannot open 'nope' for reading: No such file "
+            "or directory\n");
+}
+
+TEST(SourceTreeTest, PathExcludesAndExtensionLists) {
+  ScopedTempTree tree;
+  for (const char* name : {"t/a.c", "t/b.h", "t/README", "t/x.C", "t/app/m.c",
+                           "t/app/deep/n.c", "t/lib/app/o.c", "t/build/g.c",
+                           "t/src/build/h.c", "t/src/build.c"}) {
+    tree.File(name, "1\n");
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::set<std::string> files;  // below t/
+  } cases[] = {
+      // A name glob, and path globs by Git's rules.
+      {{"--exclude=app"}, {"a.c", "b.h", "README", "x.C", "build/g.c",
+                           "src/build/h.c", "src/build.c"}},
+      {{"--exclude", "app/*.c"}, {"a.c", "b.h", "README", "x.C", "app/deep/n.c",
+                                  "lib/app/o.c", "build/g.c", "src/build/h.c",
+                                  "src/build.c"}},
+      {{"--exclude", "/build/"}, {"a.c", "b.h", "README", "x.C", "app/m.c",
+                                  "app/deep/n.c", "lib/app/o.c", "src/build/h.c",
+                                  "src/build.c"}},
+      {{"--exclude", "**/app/**"}, {"a.c", "b.h", "README", "x.C", "build/g.c",
+                                    "src/build/h.c", "src/build.c"}},
+      // Folders only.
+      {{"--exclude-dir=build*"}, {"a.c", "b.h", "README", "x.C", "app/m.c",
+                                  "app/deep/n.c", "lib/app/o.c", "src/build.c"}},
+      // Extensions as the report keys them: case kept, "" for none.
+      {{"--include-ext=c,*.h"}, {"a.c", "b.h", "app/m.c", "app/deep/n.c",
+                                 "lib/app/o.c", "build/g.c", "src/build/h.c",
+                                 "src/build.c"}},
+      {{"--include-ext", ".C", "--include-ext="}, {"README", "x.C"}},
+      {{"--exclude-ext=c,h", "--exclude-ext", ""}, {"x.C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.push_back("t");
+    std::set<std::string> files;
+    const std::vector<std::set<std::string>> counted = Files(Json(tree, args));
+    for (const std::string& file : counted[0]) {
+      files.insert(file.substr(2, file.find(' ') - 2));
+    }
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST(SourceTreeTest, NameGlobsFollowTheLocale) {
+  ScopedTempTree tree;
+  tree.File("t/\xc3\xa9", "1\n");  // é in UTF-8
+  tree.File("t/ab", "1\n");
+  tree.File("t/c", "1\n");
+  struct Case {
+    const char* locale;
+    int counted;
+  } cases[] = {{"LC_ALL=C", 2}, {"LC_ALL=C.UTF-8", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    // "?" is one character: in UTF-8 "é" is one, in C two bytes.
+    const std::string out_path = tree.Path(".locale-out");
+    int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = testing::StartZemb({"--json", "--exclude", "?", "t"}, tree.root(),
+                                   in, out_fd, 2, {c.locale});
+    ::close(in);
+    ::close(out_fd);
+    ASSERT_EQ(testing::WaitForExit(pid), 0);
+    const nlohmann::json document =
+        nlohmann::json::parse(testing::ReadFileOrEmpty(out_path));
+    EXPECT_EQ(document["paths"][0]["total"]["files"], c.counted);
+  }
 }
 
 }  // namespace
