@@ -70,6 +70,8 @@ constexpr std::string_view kHelp =
     "    anything was skipped,\n"
     " 2  if the command line is wrong, or with --git if a DIR lies in no\n"
     "    Git work tree,\n"
+    " 3  with --git, if the index of a DIR's repository cannot be read\n"
+    "    (damaged: its checksum does not match, it is cut short),\n"
     " 130  if interrupted (Ctrl-C).\n";
 
 // CLI11 reads an argument written "[a,b]" as the list a, b, and "[x]" as x,

@@ -279,9 +279,10 @@ static int Main(int argc, char** argv) {
   if (command.git) {
     // Every DIR is checked before anything is counted or written.
     std::string problem;
-    if (!filter->LoadGit(command.paths, &problem)) {
+    zemb::GitProblem kind = zemb::GitProblem::kNone;
+    if (!filter->LoadGit(command.paths, &problem, &kind)) {
       (void)WriteAll(2, "zemb: --git: " + problem + "\n");
-      return 2;
+      return kind == zemb::GitProblem::kIndex ? 3 : 2;
     }
   }
   zemb::TallyTable table;

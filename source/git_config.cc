@@ -198,7 +198,8 @@ std::optional<std::string> ConfigString(std::string_view text,
   return found;
 }
 
-bool ConfigIsPlain(std::string_view text, std::string* why) {
+bool ConfigIsPlain(std::string_view text, std::string* why,
+                   bool* worktree_config) {
   std::string problem;
   const bool read = ForEachConfigEntry(
       text,
@@ -206,10 +207,21 @@ bool ConfigIsPlain(std::string_view text, std::string* why) {
         if (entry.key.empty()) {
           if (entry.section == "include" || entry.section == "includeif") {
             problem = "the config includes other files";
-          } else if (entry.section == "extensions") {
-            problem = "the config sets repository extensions";
           }
           return problem.empty();
+        }
+        // Of the extensions, only worktreeConfig (which sparse-checkout
+        // sets) leaves the repository as it is; the caller then reads
+        // config.worktree too.
+        if (entry.section == "extensions") {
+          if (entry.key == "worktreeconfig" && !entry.has_subsection) {
+            if (worktree_config != nullptr) {
+              *worktree_config = !entry.has_value || !IsFalse(std::string(entry.value));
+            }
+            return true;
+          }
+          problem = "the config sets repository extensions";
+          return false;
         }
         if (entry.section != "core" || entry.has_subsection) return true;
         const std::string value(entry.value);

@@ -38,9 +38,11 @@ std::optional<std::string> ConfigString(std::string_view text,
 
 // Does the repository config |text| leave the repository as its place
 // says it is? False, with *why, when it sets core.worktree, a core.bare
-// that is not false, a repository format or extensions, includes, or has
-// a line this reader does not take apart with certainty.
-bool ConfigIsPlain(std::string_view text, std::string* why);
+// that is not false, a repository format or extensions (but
+// worktreeConfig, told in *worktree_config when not null), includes, or
+// has a line this reader does not take apart with certainty.
+bool ConfigIsPlain(std::string_view text, std::string* why,
+                   bool* worktree_config = nullptr);
 
 }  // namespace zemb::native_git
 

@@ -137,11 +137,12 @@ WalkFilter::WalkFilter(FileSystem& base, const WalkFilterOptions& options)
 }
 
 bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
-                         std::string* error) {
+                         std::string* error, GitProblem* problem) {
   for (const std::string& dir : dirs) {
     if (tracked_by_dir_.count(dir) != 0) continue;
     if (base_.Stat(dir).type != FileType::kDirectory) continue;
-    std::unique_ptr<GitTracked> tracked = GitTracked::Load(dir, error);
+    std::unique_ptr<GitTracked> tracked = GitTracked::Load(
+        dir, error, GitReader::kNativeThenLibgit2, problem);
     if (tracked == nullptr) return false;
     tracked_by_dir_.emplace(dir, std::move(tracked));
   }

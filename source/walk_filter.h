@@ -81,7 +81,9 @@ class WalkFilter final : public FileSystem {
   // directory (others are left to fail in the walk as they do). False with
   // *error (a sentence naming the directory) at the first one in no work
   // tree.
-  bool LoadGit(const std::vector<std::string>& dirs, std::string* error);
+  // *problem (when not null) says why, as GitTracked::Load does.
+  bool LoadGit(const std::vector<std::string>& dirs, std::string* error,
+               GitProblem* problem = nullptr);
 
   // A walk of the top directory |dir| begins: its device is the one that
   // -x keeps to, its tracked set (from LoadGit) the one --git keeps to.
