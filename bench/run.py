@@ -440,6 +440,7 @@ def source_tree_check(args):
     on the whole tree. The rules must cost no more than 10 % of that walk."""
     build = os.path.abspath(args.build_dir)
     build_all(build, args.no_build)
+    build = stage(build)
     zemb = os.path.join(build, "zemb")
     tree = os.path.abspath(args.source_tree)
     listed = subprocess.run(
@@ -449,14 +450,33 @@ def source_tree_check(args):
     shutil.rmtree(pruned, ignore_errors=True)
     for name in listed.decode("utf-8", "surrogateescape").split("\0"):
         source = os.path.join(tree, name)
-        if not name or os.path.islink(source) or not os.path.isfile(source):
-            continue
         target = os.path.join(pruned, name)
+        if not name or not (os.path.islink(source) or os.path.isfile(source)):
+            continue
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copyfile(source, target)
+        if os.path.islink(source):  # as git lists it: the link, not its target
+            os.symlink(os.readlink(source), target)
+        else:
+            shutil.copyfile(source, target)
+    # The same walk on the tree itself, without the rules: .git and the
+    # top-level folders git ignores (build/) left out by --exclude.
+    ignored = subprocess.run(
+        ["git", "-C", tree, "ls-files", "-z", "--others", "--ignored",
+         "--exclude-standard", "--directory"], capture_output=True,
+        check=True).stdout.decode("utf-8", "surrogateescape").split("\0")
+    excludes = ["--exclude=/.git/"] + [
+        "--exclude=/" + name for name in ignored
+        if name.endswith("/") and "/" not in name[:-1]]
     prefix = ["taskset", "-c", args.cores] if args.cores else []
+    # The two rules apart: the ignore rules alone (--binary), the binary
+    # test alone (--no-ignore, on the copy that has nothing to ignore).
     jobs = [("zemb, default rules", prefix + [zemb, tree]),
             ("zemb --all, the tree less what is ignored", prefix + [zemb, "--all", pruned]),
+            ("zemb --all, the tree with .git and ignored top folders excluded",
+             prefix + [zemb, "--all"] + excludes + [tree]),
+            ("zemb --binary (ignore rules only)", prefix + [zemb, "--binary", tree]),
+            ("zemb --no-ignore on the copy (binary test only)",
+             prefix + [zemb, "--no-ignore", pruned]),
             ("zemb --all, the whole tree", prefix + [zemb, "--all", tree])]
     for _, argv in jobs:
         measure(argv)  # the page cache

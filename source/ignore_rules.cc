@@ -117,11 +117,74 @@ void ParseIgnoreText(std::string_view text, const std::string& base,
   }
 }
 
+namespace {
+
+// The extension of a name or suffix for the index: from its last '.' on;
+// empty when it has none.
+std::string_view LastDotPart(std::string_view text) {
+  const std::size_t dot = text.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : text.substr(dot);
+}
+
+}  // namespace
+
+void IgnoreNode::Compile() {
+  by_name_.clear();
+  by_extension_.clear();
+  others_.clear();
+  for (std::uint32_t i = 0; i < patterns.size(); ++i) {
+    const IgnorePattern& p = patterns[i];
+    if (p.IsLiteralName()) {
+      by_name_[p.text()].push_back(i);  // NOLINT: made once per folder
+    } else if (p.IsSuffix() && !LastDotPart(p.text()).empty()) {
+      by_extension_[std::string(LastDotPart(p.text()))].push_back(i);
+    } else {
+      others_.push_back(i);
+    }
+  }
+  compiled_ = true;
+}
+
+const IgnorePattern* IgnoreNode::LastMatch(
+    std::string_view path, std::string_view name,
+    const std::function<bool()>& is_folder) const {
+  if (!compiled_) {
+    for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {
+      if (it->Matches(path, name, is_folder)) return &*it;
+    }
+    return nullptr;
+  }
+  // The highest position that matches, among the candidates of each kind.
+  std::int64_t best = -1;
+  auto scan = [&](const Positions& positions) {
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+      if (static_cast<std::int64_t>(*it) <= best) return;
+      if (patterns[*it].Matches(path, name, is_folder)) {
+        best = *it;
+        return;
+      }
+    }
+  };
+  if (!by_name_.empty()) {
+    auto found = by_name_.find(name);
+    if (found != by_name_.end()) scan(found->second);
+  }
+  if (!by_extension_.empty()) {
+    const std::string_view extension = LastDotPart(name);
+    if (!extension.empty()) {
+      auto found = by_extension_.find(extension);
+      if (found != by_extension_.end()) scan(found->second);
+    }
+  }
+  scan(others_);
+  return best < 0 ? nullptr : &patterns[static_cast<std::size_t>(best)];
+}
+
 bool IsIgnored(const IgnoreNode* node, std::string_view path,
                std::string_view name, const std::function<bool()>& is_folder) {
   for (; node != nullptr; node = node->parent.get()) {
-    for (auto it = node->patterns.rbegin(); it != node->patterns.rend(); ++it) {
-      if (it->Matches(path, name, is_folder)) return !it->negated();
+    if (const IgnorePattern* last = node->LastMatch(path, name, is_folder)) {
+      return !last->negated();
     }
   }
   return false;
@@ -229,6 +292,7 @@ IgnoreRoot LoadIgnoreRoot(FileSystem& files, const std::string& dir) {
   } else {
     node->patterns = LoadExcludesFile(files, "", "");
   }
+  node->Compile();
   if (!node->patterns.empty()) root.node = std::move(node);
   return root;
 }

@@ -12,10 +12,12 @@
 #ifndef ZEMB_SOURCE_IGNORE_RULES_H_
 #define ZEMB_SOURCE_IGNORE_RULES_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "system/file_system.h"
@@ -39,6 +41,12 @@ class IgnorePattern final {
 
   bool negated() const { return negated_; }
   const std::string& base() const { return base_; }
+  // For the index of IgnoreNode: a pattern that matches only the name
+  // |literal_name()| (not anchored, no glob), or only names ending in
+  // |suffix()| ("*.o": ".o").
+  bool IsLiteralName() const { return kind_ == Kind::kLiteral && !anchored_; }
+  bool IsSuffix() const { return kind_ == Kind::kSuffix; }
+  const std::string& text() const { return glob_; }
 
  private:
   enum class Kind { kLiteral, kSuffix, kGlob };
@@ -56,10 +64,34 @@ void ParseIgnoreText(std::string_view text, const std::string& base,
                      std::vector<IgnorePattern>* patterns);
 
 // The patterns of one folder, and those of the folders above it. Immutable
-// once made; shared by the folders below.
+// once made (after Compile); shared by the folders below, and by threads.
 struct IgnoreNode {
   std::shared_ptr<const IgnoreNode> parent;  // null: the chain starts here
   std::vector<IgnorePattern> patterns;       // in order of precedence
+
+  // Indexes |patterns| so that a name is tested against the few that may
+  // match it: a name (a file's .gitignore of 150 lines is mostly "*.ext"
+  // and plain names) goes to its candidates by a hash lookup. Call once,
+  // after |patterns| is complete.
+  void Compile();
+  // The last pattern that matches (see IgnorePattern::Matches), or null.
+  const IgnorePattern* LastMatch(std::string_view path, std::string_view name,
+                                 const std::function<bool()>& is_folder) const;
+
+ private:
+  using Positions = std::vector<std::uint32_t>;  // into |patterns|, ascending
+  // Looked up by string_view, without making a string for each name.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>()(s);
+    }
+  };
+  using Index = std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
+  Index by_name_;
+  Index by_extension_;  // from the last '.'
+  Positions others_;
+  bool compiled_ = false;
 };
 
 // Whether |path| (relative to the root; last component |name|) is

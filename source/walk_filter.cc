@@ -224,6 +224,7 @@ std::shared_ptr<const IgnoreNode> WalkFilter::EnterFolder(
     if (dot_ignore && ReadIgnoreFile(base_, path + "/.ignore", &text)) {
       ParseIgnoreText(text, base, &node->patterns);
     }
+    node->Compile();
     rules = std::move(node);
   }
   std::lock_guard<std::mutex> lock(nodes_mutex_);
