@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/app/zemb_process.h"
+#include "tests/support/shared_copy.h"
 #include "tests/support/temp_tree.h"
 
 namespace zemb {
@@ -322,7 +323,10 @@ ProgramRun RunUnprivileged(const ScopedTempTree& tree,
                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = ::open(tree.Path(".io-err").c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<char*> argv = {const_cast<char*>(ZEMB_BINARY)};
+  // A copy the user nobody can reach: the build may lie below a folder
+  // only its owner may enter.
+  const std::string& program = testing::SharedCopy(ZEMB_BINARY);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
