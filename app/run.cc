@@ -199,6 +199,18 @@ int Run(const std::vector<std::string>& args) {
       return 2;
     }
   }
+  // Progress only where a person watches; a pipe or file gets none of it.
+  // In argument mode it also follows the reads of large files (the
+  // dialogue's walk sees the file system as it is).
+  std::unique_ptr<zemb::ProgressMeter> meter;
+  std::unique_ptr<zemb::ReadWatch> read_watch;
+  if (::isatty(2)) {
+    meter = std::make_unique<zemb::ProgressMeter>(2);
+    if (arguments) {
+      read_watch = std::make_unique<zemb::ReadWatch>(*file_system, *meter);
+      file_system = read_watch.get();
+    }
+  }
   zemb::TallyTable table;
   // Every processor counts; zemb owns all its threads, so each worker may
   // have a descriptor table of its own (opens on different workers then
@@ -215,9 +227,6 @@ int Run(const std::vector<std::string>& args) {
     services.report.sort = command.sort;
     services.report.show_time = command.show_time;
   }
-  // Progress only where a person watches; a pipe or file gets none of it.
-  std::unique_ptr<zemb::ProgressMeter> meter;
-  if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
   Watchers watchers(filter.get(), meter.get());
   zemb::CountWatcher* watcher = meter.get();
   if (arguments) watcher = &watchers;

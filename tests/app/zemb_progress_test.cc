@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -160,6 +161,19 @@ std::vector<std::string> DrawnLines(const std::string& terminal) {
 
 bool ShowsALine(const std::string& terminal) { return LinesDrawn(terminal) > 0; }
 
+// A drawn line: counts made of whole words, maybe a folder.
+const std::regex kWholeWords(
+    "zemb: [0-9]+ files?, [0-9.]+ (bytes|KB|MB|GB|TB)( after [0-9]+ s)?( in .+)?");
+
+// A line that shows bytes of the file still being read, in its folder.
+bool ShowsBigFileBytes(const std::string& terminal) {
+  static const std::regex reading("zemb: 0 files, [0-9.]+ (KB|MB|GB|TB)( after [0-9]+ s)? in big");
+  for (const std::string& line : DrawnLines(terminal)) {
+    if (std::regex_match(line, reading)) return true;
+  }
+  return false;
+}
+
 TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
   // "\r\n" is the terminal's own line end for a "\n".
   struct Case {
@@ -178,9 +192,11 @@ TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
     SCOPED_TRACE(c.args[0] + (c.interrupt ? " interrupted" : ""));
     ScopedTempTree tree;
     GatedFile(tree, "big", "one");
+    // The file is read on and on until released: the line shows its bytes
+    // so far and its folder while it is read, not 0.0 bytes till it ends.
     PtyRun run = RunOnTerminal(
         tree, c.args, false,
-        {{ShowsALine, [&](pid_t pid) {
+        {{ShowsBigFileBytes, [&](pid_t pid) {
             // Not released when interrupted: only Ctrl-C can end that walk.
             if (c.interrupt) {
               ::kill(pid, SIGINT);
@@ -194,9 +210,13 @@ TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
               c.terminal_tail);
     std::vector<std::string> lines = DrawnLines(run.terminal);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("zemb: 0 files, 0.0 bytes after ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("zemb: 0 files, ", 0), 0u) << lines[0];
     for (const std::string& line : lines) {
-      EXPECT_LE(line.size(), std::size_t{kColumns - 1}) << line;  // never wraps
+      // Never wraps, not even with the terminal's "^C" behind it; no word
+      // is cut, and "after 0 s" is never shown.
+      EXPECT_LE(line.size(), std::size_t{kColumns - 3}) << line;
+      EXPECT_TRUE(std::regex_match(line, kWholeWords)) << line;
+      EXPECT_EQ(line.find("after 0 s"), std::string::npos) << line;
     }
     if (c.interrupt) {
       EXPECT_EQ(run.out, "");
