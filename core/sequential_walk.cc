@@ -74,7 +74,7 @@ Status DepthLimitReached(const std::string& path, WalkSite site,
 }
 
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
-                      std::unique_ptr<ReadBuffer>* buffer,
+                      FileScratch* scratch,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
                       std::optional<std::int64_t>* total, WalkFailure* failure,
@@ -165,8 +165,8 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
       }
     } else if (st.type == FileType::kRegular) {
       std::int64_t lines = 0;
-      if (Status s = CountFileSequentially(file_system, observer, buffer, child,
-                                           site, options.keep_going, &lines);
+      if (Status s = CountFileSequentially(file_system, observer, scratch, child,
+                                           site, options, &lines);
           !s.ok()) {
         return fail(site, s);
       }
@@ -176,11 +176,13 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
 }
 
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
-                             std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, WalkSite site,
-                             bool keep_going, std::int64_t* lines) {
+                             FileScratch* scratch, const std::string& path,
+                             WalkSite site, const WalkOptions& options,
+                             std::int64_t* lines) {
   std::int64_t size = 0;
   bool counted = false;  // false: a pipe or device, counted 0 unrecorded
+  ContentScanner* scanner = nullptr;
+  ContentFacts facts;
   // Everything that touches the file, apart from the observer: a failure
   // here is the file's, which keep_going may skip.
   Status read = [&]() -> Status {
@@ -192,13 +194,22 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     FileStatus opened;
     if (Status s = file->Stat(&opened); !s.ok()) return s;
     if (opened.type == FileType::kOther) return Status();
-    if (*buffer == nullptr) *buffer = std::make_unique<ReadBuffer>();
+    if (scratch->buffer == nullptr) {
+      scratch->buffer = std::make_unique<ReadBuffer>();
+    }
+    if (options.scanner != nullptr) {
+      if (scratch->scanner == nullptr) {
+        scratch->scanner = options.scanner->NewScanner();
+      }
+      scanner = scratch->scanner.get();
+      scanner->Begin(path);
+    }
     // Read until a read returns nothing: a pseudo-file's size (0 for most
     // of /proc) says nothing of its length.
-    if (Status s = CountLines(*file, **buffer, lines, PollObserver, &observer);
-        !s.ok()) {
-      return s;
-    }
+    Status s = CountLines(*file, *scratch->buffer, lines, PollObserver,
+                          &observer, scanner);
+    if (scanner != nullptr) facts = scanner->Finish();
+    if (!s.ok()) return s;
     if (Status s = file->Size(&size); !s.ok()) return s;
     counted = true;
     return Status();
@@ -206,7 +217,7 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
   SetWalkSite(observer, site);
   if (!read.ok()) {
     *lines = 0;
-    if (keep_going && SkippableFailure(read)) {
+    if (options.keep_going && SkippableFailure(read)) {
       return observer.OnSkipped(path, read);
     }
     return read;
@@ -215,7 +226,9 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     *lines = 0;
     return Status();
   }
-  return observer.OnFile(path, *lines, size);
+  if (scanner == nullptr) return observer.OnFile(path, *lines, size);
+  if (facts.skip) *lines = 0;
+  return observer.OnScannedFile(path, *lines, size, facts);
 }
 
 }  // namespace zemb

@@ -68,12 +68,12 @@ using HandOver = std::optional<Status> (*)(FileSystem& file_system,
 // is |status|, for the tree at |below|: the events of a depth-first walk in
 // listing order. |is_top|: |dir| is the walked directory itself (a
 // sub-directory that vanishes before it is listed is reported missing
-// instead of failing). *buffer is made at the first file when empty. On a
+// instead of failing). The read buffer and scanner are in *scratch. On a
 // failure, *failure says where it happened. With |budget|, what is left of
 // the walk once it is spent goes to |hand_over|, unless that cannot take
 // it: then the walk goes on here to the end.
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
-                      std::unique_ptr<ReadBuffer>* buffer,
+                      FileScratch* scratch,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
                       std::optional<std::int64_t>* total, WalkFailure* failure,
@@ -82,12 +82,13 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
 
 // Counts and reports the regular file |path| at |site|, reading until a
 // read returns nothing; a device or pipe found open in its place counts 0
-// unreported. With |keep_going|, a file that cannot be opened or read goes
-// to OnSkipped and counts 0.
+// unreported. With |options|.keep_going, a file that cannot be opened or
+// read goes to OnSkipped and counts 0; with |options|.scanner, the file is
+// scanned as it is read (OnScannedFile), and one it skips counts 0.
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
-                             std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, WalkSite site,
-                             bool keep_going, std::int64_t* lines);
+                             FileScratch* scratch, const std::string& path,
+                             WalkSite site, const WalkOptions& options,
+                             std::int64_t* lines);
 
 // What became of a directory the walk tried to list.
 enum class Entered { kPushed, kMissing, kSkipped };

@@ -58,7 +58,7 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
   status.type = FileType::kDirectory;
   status.device = dir.link.id.device;
   status.inode = dir.link.id.inode;
-  return SequentialWalk(fs_, observer_, &consumer_buffer_, options_, dir.path,
+  return SequentialWalk(fs_, observer_, &consumer_scratch_, options_, dir.path,
                         status, /*is_top=*/false,
                         WalkBelow{dir.link.up, dir.depth}, total, failure_);
 }
@@ -145,7 +145,11 @@ Status Engine::Consume(std::vector<Cursor> stack,
         // the worker into a string per file.
         JoinPathInto(node->path, node->entries[index].name, &consumer_path_);
         SetWalkSite(observer_, site);
-        if (Status s = observer_.OnFile(consumer_path_, item.lines, item.bytes);
+        if (Status s = options_.scanner == nullptr
+                           ? observer_.OnFile(consumer_path_, item.lines,
+                                              item.bytes)
+                           : observer_.OnScannedFile(consumer_path_, item.lines,
+                                                     item.bytes, item.facts);
             !s.ok()) {
           return fail(site, s);
         }

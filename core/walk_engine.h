@@ -85,6 +85,7 @@ struct Item {
   std::int64_t bytes = 0;
   std::unique_ptr<Node> dir;
   std::unique_ptr<Status> error;
+  ContentFacts facts;  // of a kFile, with WalkOptions::scanner
 };
 
 // The files of a run of entries between two others (or the ends), summed
@@ -205,14 +206,31 @@ class WorkerBuffers {
     return *tl_buffer;
   }
 
+  // This thread's scanner for this walk, made by |factory|. Throws
+  // std::bad_alloc when it cannot be had.
+  ContentScanner& Scanner(const ContentScannerFactory& factory) {
+    if (tl_scanner_walk == walk_) return *tl_scanner;
+    std::unique_ptr<ContentScanner> scanner = factory.NewScanner();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      scanners_.push_back(std::move(scanner));
+      tl_scanner = scanners_.back().get();
+    }
+    tl_scanner_walk = walk_;
+    return *tl_scanner;
+  }
+
  private:
   static inline std::atomic<std::uint64_t> next_walk{0};
   static inline thread_local std::uint64_t tl_walk = 0;
   static inline thread_local ReadBuffer* tl_buffer = nullptr;
+  static inline thread_local std::uint64_t tl_scanner_walk = 0;
+  static inline thread_local ContentScanner* tl_scanner = nullptr;
 
   const std::uint64_t walk_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ReadBuffer>> buffers_;
+  std::vector<std::unique_ptr<ContentScanner>> scanners_;
 };
 
 // The stack of a worker thread. Tasks use little (no recursion, blocks on
@@ -248,7 +266,7 @@ class Engine {
         observer_(observer),
         options_(options),
         failure_(failure),
-        subtotals_(observer.TakesSubtotals()) {}
+        subtotals_(observer.TakesSubtotals() && options.scanner == nullptr) {}
 
   // Walks the directory |dir| (ParallelWalk).
   Status Start(const std::string& dir, const FileStatus& status, bool is_top,
@@ -399,7 +417,7 @@ class Engine {
   std::mutex queue_mutex_;
   std::set<Node*, WalkOrder> queue_;  // directories to list
   WorkerBuffers buffers_;
-  std::unique_ptr<ReadBuffer> consumer_buffer_;  // for WalkSerial
+  FileScratch consumer_scratch_;  // for WalkSerial
   std::string consumer_path_;  // a file's joined path, for OnFile
   // Each on a cache line of its own: every worker reads both all the time,
   // and a line shared with anything written would bounce between cores.

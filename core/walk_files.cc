@@ -30,18 +30,33 @@ void Engine::CountRegular(Item& item, const std::string& name,
     PublishError(item, std::move(s));
     return;
   }
+  ContentScanner* scanner = nullptr;
+  if (options_.scanner != nullptr) {
+    try {
+      scanner = &buffers_.Scanner(*options_.scanner);
+      scanner->Begin(path);
+    } catch (...) {
+      PublishNoMemory(item);
+      return;
+    }
+  }
   LineCounter counter;
   std::int64_t offset = 0;
   FileStatus st;
   Status stat;
   bool have_status = false;  // |st| is of the file as it ends
   bool checked = false;      // the file has been looked at after a read
+  bool skipped = false;      // the scanner wants no more of it
   for (;;) {
     std::size_t got = 0;
     s = file->Read(buffer.data(), buffer.size(), &got);
     if (!s.ok() || got == 0) break;
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
+    if (scanner != nullptr && !scanner->Feed(buffer.data(), got)) {
+      skipped = true;
+      break;
+    }
     if (Cancelled() || ConsumerInterrupted()) return;
     const bool short_read = got < buffer.size();
     // Where a short read cannot end the file, only a read of 0 will.
@@ -62,7 +77,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
       break;
     }
     if (!checked && !short_read && options_.chunk_threshold > 0 &&
-        st.size >= options_.chunk_threshold) {
+        st.size >= options_.chunk_threshold && scanner == nullptr) {
       // A full first block of a large file: it is shared among the workers.
       if (StartChunks(item, path, counter, offset, st.size,
                       buffer.data()[got - 1] == '\n')) {
@@ -85,6 +100,13 @@ void Engine::CountRegular(Item& item, const std::string& name,
   item.kind = ItemKind::kFile;
   item.lines = counter.lines();
   item.bytes = st.size;
+  if (scanner != nullptr) {
+    item.facts = scanner->Finish();
+    if (skipped || item.facts.skip) {
+      item.facts.skip = true;
+      item.lines = 0;
+    }
+  }
   ItemDone(item);
 }
 

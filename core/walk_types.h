@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/content_scan.h"
 #include "core/tally.h"
 #include "core/walk_path.h"
 #include "system/status.h"
@@ -56,6 +57,16 @@ class WalkObserver {
   // from it), its line count and its size. A failure stops the walk.
   virtual Status OnFile(std::string_view path, std::int64_t lines,
                         std::int64_t bytes) = 0;
+
+  // With WalkOptions::scanner only, in place of OnFile: a regular file was
+  // read and scanned, with what its scanner found. A file the scanner
+  // skipped comes with |facts|.skip and 0 lines; the walk adds nothing of
+  // it to any sum. The default records every file not skipped as OnFile.
+  virtual Status OnScannedFile(std::string_view path, std::int64_t lines,
+                               std::int64_t bytes, const ContentFacts& facts) {
+    if (facts.skip) return Status();
+    return OnFile(path, lines, bytes);
+  }
 
   // A directory did not exist when its count started: the line
   // "*** <path> *** does not exist" belongs on the console now.
@@ -144,6 +155,11 @@ struct WalkOptions {
   // first; a walk of a given tree then hands over at the same point every
   // time.
   std::int64_t solo_entries = -1;
+  // Every regular file the walk reads is also fed to a scanner of its
+  // reading thread's, made by this factory, and reported through
+  // WalkObserver::OnScannedFile (null: no scan, OnFile). A walk with a
+  // scanner tells no subtotals and shares no file in chunks.
+  const ContentScannerFactory* scanner = nullptr;
 };
 
 // Where and why a walk stopped early.

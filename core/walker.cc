@@ -57,9 +57,9 @@ Status Walker::CountItem(const std::string& path,
         return Walk(path, status, /*is_top=*/false, count);
       case FileType::kRegular: {
         std::int64_t lines = 0;
-        Status s = CountFileSequentially(file_system_, observer_, &buffer_,
-                                         path, WalkSite{0, false},
-                                         options_.keep_going, &lines);
+        Status s = CountFileSequentially(file_system_, observer_, &scratch_,
+                                         path, WalkSite{0, false}, options_,
+                                         &lines);
         if (s.ok()) *count = lines;
         return s;
       }
@@ -81,7 +81,7 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
       !file_system_.DependsOnThread(dir)) {
     if (options_.solo_nanoseconds > 0 || options_.solo_entries >= 0) {
       SoloBudget budget(options_);
-      return SequentialWalk(file_system_, observer_, &buffer_, options_, dir,
+      return SequentialWalk(file_system_, observer_, &scratch_, options_, dir,
                             status, is_top, WalkBelow{}, total, &failure_,
                             &budget, &ContinueInParallel);
     }
@@ -92,7 +92,7 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
       return *s;
     }
   }
-  return SequentialWalk(file_system_, observer_, &buffer_, options_, dir,
+  return SequentialWalk(file_system_, observer_, &scratch_, options_, dir,
                         status, is_top, WalkBelow{}, total, &failure_);
 }
 

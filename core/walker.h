@@ -74,7 +74,7 @@ class Walker final {
   FileSystem& file_system_;
   WalkObserver& observer_;
   const WalkOptions options_;
-  std::unique_ptr<ReadBuffer> buffer_;  // made at the first file
+  FileScratch scratch_;
   WalkFailure failure_;
 };
 
