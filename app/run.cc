@@ -104,6 +104,8 @@ class Watchers final : public zemb::CountWatcher {
   void FileCounted(std::string_view path, std::int64_t bytes) override {
     if (meter_ != nullptr) meter_->FileCounted(path, bytes);
   }
+  // Only the progress line needs each file; without it the walk may sum.
+  bool WantsFiles() const override { return meter_ != nullptr; }
   void ItemSkipped(std::string_view path, const zemb::Status& status) override {
     ++skipped_;
     // The line that would have ended the run with --fail-fast, with the
