@@ -267,7 +267,8 @@ int PrintPathReport(PyObject* path) {
   OwnedRef table(LookupName(state.names.file_extension_count));
   if (!table) return -1;
   std::vector<TallyTable::Row> rows;
-  if (PeekName(state.names.convert_bytes) == state.own_convert_bytes &&
+  if (IsOwnFunction(PeekName(state.names.convert_bytes),
+                    FunctionKind::kConvertBytes) &&
       PlainRows(table.get(), &rows)) {
     if (PrintPlainRows(rows) != 0) return -1;
   } else if (PrintHostRows(table.get()) != 0) {

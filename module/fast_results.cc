@@ -276,8 +276,8 @@ Outcome EarlyStores::Store(WalkEffects* effects, WalkSite* failed_at) {
   // early stores.
   std::size_t run_end = 0;
   while (run_end < events.size() && events[run_end].file) ++run_end;
-  Outcome outcome = run_end < events.size() ? Outcome::kDeclined
-                                            : Outcome::kDone;
+  Outcome outcome =
+      run_end < events.size() ? Outcome::kDeclined : Outcome::kDone;
   if (run_end > 0) {
     ScopedRecursionDepth depth(PyThreadState_GET());
     const WalkSite site = events.front().site();
@@ -326,13 +326,12 @@ void EarlyStores::TakeBack() {
     // Only an identity test on what the lookup found: the lookup may run
     // host code (a key of another type that compares equal), the test
     // does not.
-    const bool still_ours = PyDict_GetItem(table, noted.key.get()) ==
-                            noted.last.get();
+    const bool still_ours =
+        PyDict_GetItem(table, noted.key.get()) == noted.last.get();
     if (!still_ours) continue;
-    const int restored =
-        noted.before
-            ? PyDict_SetItem(table, noted.key.get(), noted.before.get())
-            : PyDict_DelItem(table, noted.key.get());
+    const int restored = noted.before ? PyDict_SetItem(table, noted.key.get(),
+                                                       noted.before.get())
+                                      : PyDict_DelItem(table, noted.key.get());
     if (restored != 0) PyErr_Clear();  // neither allocates: no MemoryError
   }
   journal_ = Journal();
@@ -354,8 +353,7 @@ Outcome ApplyWalk(const RecursionModel& model, const PathForm& form,
                   const WalkEffects& effects, PendingException pending,
                   const WalkEnd& end, PyObject** result) {
   *result = nullptr;
-  if (std::optional<WalkSite> failed_at =
-          ApplyEffects(model, form, effects)) {
+  if (std::optional<WalkSite> failed_at = ApplyEffects(model, form, effects)) {
     // The first failure in walk order wins; a signal taken later is
     // dropped with the walk.
     pending = PendingException();

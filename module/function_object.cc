@@ -83,8 +83,7 @@ class HostFrame final {
   bool Enter(bool called_from_code) {
     PyThreadState* thread = PyThreadState_Get();
     if (thread->py_recursion_remaining <= 0) {
-      PyErr_SetString(PyExc_RecursionError,
-                      "maximum recursion depth exceeded");
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
       return false;
     }
     --thread->py_recursion_remaining;
@@ -131,21 +130,31 @@ PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   HostFrame frame;
   if (!frame.Enter(self->kind != FunctionKind::kPerEntryStep)) return nullptr;
 #endif
+  if (self->state == nullptr) {
+    // Only a function the collector has cleared, reached by host code
+    // while its cycle was being freed.
+    PyErr_SetString(PyExc_SystemError, "ZEMB: function of a freed module");
+    return nullptr;
+  }
   // The function object and its argument must outlive the call even when
-  // host code rebinds or deletes them meanwhile.
+  // host code rebinds or deletes them meanwhile; the function holds its
+  // module's state.
   Py_INCREF(self);
   PyObject* result = nullptr;
-  try {
-    result = Dispatch(self, arg);
-  } catch (...) {
-    SetErrorFromCurrentException();
-    result = nullptr;
-  }
-  if (result == nullptr) {
-    if (!PyErr_Occurred()) {
-      PyErr_SetString(PyExc_SystemError, "ZEMB: failure without exception");
+  {
+    CurrentState current(StateOf(self->state));
+    try {
+      result = Dispatch(self, arg);
+    } catch (...) {
+      SetErrorFromCurrentException();
+      result = nullptr;
     }
-    AddTracebackEntry(spec.traceback);
+    if (result == nullptr) {
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "ZEMB: failure without exception");
+      }
+      AddTracebackEntry(spec.traceback);
+    }
   }
   Py_DECREF(self);
   return result;
@@ -188,10 +197,10 @@ PyObject* FunctionRepr(PyObject* object) {
   PyObject* name = AsFunction(object)->name;
   Py_INCREF(name);
   const char* text = PyString_AsString(name);
-  PyObject* repr =
-      text == nullptr ? nullptr
-                      : PyString_FromFormat("<function %s at %p>", text,
-                                            static_cast<void*>(object));
+  PyObject* repr = text == nullptr
+                       ? nullptr
+                       : PyString_FromFormat("<function %s at %p>", text,
+                                             static_cast<void*>(object));
 #endif
   Py_DECREF(name);
   return repr;
@@ -410,12 +419,22 @@ PyObject* NewFunction(FunctionKind kind, PyObject* closure) {
     Py_DECREF(object);
     return nullptr;
   }
-  self->globals = State().namespace_;
+  ModuleState& state = State();
+  self->globals = state.namespace_;
   Py_XINCREF(self->globals);
+  self->state = state.self;
+  Py_INCREF(self->state);
   self->closure = closure;
   Py_XINCREF(closure);
   PyObject_GC_Track(object);
   return object;
+}
+
+bool IsOwnFunction(PyObject* object, FunctionKind kind) {
+  // Initialisation makes one function of each of these kinds per state.
+  if (object == nullptr || Py_TYPE(object) != &g_function_type) return false;
+  FunctionObject* function = AsFunction(object);
+  return function->kind == kind && function->state == State().self;
 }
 
 PyObject* NewCaptureRecord(PyObject* dir) {
