@@ -24,6 +24,7 @@
 #include "module/function_object.h"
 #include "module/functions.h"
 #include "module/host_calls.h"
+#include "module/interpreter_state.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
 #include "module/walk_path.h"
@@ -129,7 +130,8 @@ int CountFileLines(PyObject* path, std::int64_t* lines) {
     // exception): a file object released open makes 3.x warn
     // (ResourceWarning, shown under -X dev and by test runners) of a leak
     // that is none here.
-    if (CountDescriptorLines(fd, lines) != 0) {
+    if (!RoomForCalls(kReadLinesCalls) ||
+        CountDescriptorLines(fd, lines) != 0) {
       ExceptionSetAside failure;
       OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
       return -1;
@@ -163,7 +165,7 @@ PyObject* CallOsPath(PyObject* function_name, PyObject* path) {
   if (!os) return nullptr;
   OwnedRef function(GetAttr2(os.get(), state.names.path, function_name));
   if (!function) return nullptr;
-  return CallWith1(function.get(), path);
+  return CallHostWith1(function.get(), path);
 }
 
 }  // namespace
@@ -225,7 +227,7 @@ PyObject* ItemLineCount(PyObject* path) {
     if (OnWalkPath(path)) return NewZero();
     OwnedRef dir_line_count(LookupName(state.names.dir_line_count));
     if (!dir_line_count) return nullptr;
-    return CallWith1(dir_line_count.get(), path);
+    return CallHostWith1(dir_line_count.get(), path);
   }
   int is_file = TruthOf(CallOsPath(state.names.isfile, path));
   if (is_file < 0) return nullptr;
@@ -238,7 +240,7 @@ PyObject* ItemLineCount(PyObject* path) {
   if (!os) return nullptr;
   OwnedRef stat(PyObject_GetAttr(os.get(), state.names.stat));
   if (!stat) return nullptr;
-  OwnedRef file_info(CallWith1(stat.get(), path));
+  OwnedRef file_info(CallHostWith1(stat.get(), path));
   if (!file_info) return nullptr;
   OwnedRef file_size(PyObject_GetAttr(file_info.get(), state.names.st_size));
   if (!file_size) return nullptr;
@@ -284,7 +286,7 @@ PyObject* DirLineCount(PyObject* dir) {
   if (!os) return nullptr;
   OwnedRef listdir(PyObject_GetAttr(os.get(), state.names.listdir));
   if (!listdir) return nullptr;
-  OwnedRef listing(CallWith1(listdir.get(), dir));
+  OwnedRef listing(CallHostWith1(listdir.get(), dir));
   if (!listing) return nullptr;
   OwnedRef counts(CallWith2(state.builtin.map, step.get(), listing.get()));
   step.Reset();
@@ -300,9 +302,9 @@ PyObject* PerEntryStep(CaptureRecord* record, PyObject* item) {
   if (!os) return nullptr;
   OwnedRef join(GetAttr2(os.get(), state.names.path, state.names.join));
   if (!join) return nullptr;
-  OwnedRef joined(CallWith2(join.get(), record->dir, item));
+  OwnedRef joined(CallHostWith2(join.get(), record->dir, item));
   if (!joined) return nullptr;
-  OwnedRef count(CallWith1(item_line_count.get(), joined.get()));
+  OwnedRef count(CallHostWith1(item_line_count.get(), joined.get()));
   // A sub-directory that vanished after its directory test gives None; it
   // counts 0 in its parent's sum instead of failing the whole count.
   if (count.get() == Py_None) return NewZero();

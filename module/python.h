@@ -202,6 +202,17 @@ inline PyObject* InPlaceDivide(PyObject* a, PyObject* b) {
 #endif
 }
 
+// --- errors ---
+
+// The type of the host's error for a recursion too deep.
+inline PyObject* RecursionErrorType() {
+#if ZEMB_PY3
+  return PyExc_RecursionError;
+#else
+  return PyExc_RuntimeError;
+#endif
+}
+
 // --- static types ---
 
 // A statically allocated type object before PyType_Ready: one reference
