@@ -113,6 +113,11 @@ inline constexpr int kReadLinesCalls = 5;
 inline constexpr int kReadLinesCalls = 0;
 #endif
 
+// Does a collection that an allocation starts wait until the host next
+// runs code in its language (from 3.12), rather than run in the
+// allocation?
+inline constexpr bool kCollectionsWaitForCode = PY_VERSION_HEX >= 0x030C0000;
+
 // False with the host's RecursionError when |calls| more nested calls
 // would pass the recursion limit (none are made).
 inline bool RoomForCalls(int calls) {

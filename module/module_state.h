@@ -147,7 +147,8 @@ inline constexpr int kTracebackCodeCount = 6;
   X(float_1024)                                                     \
   X(int_0)                                                          \
   X(int_1)                                                          \
-  X(int_2)
+  X(int_2)       \
+  X(do_nothing)  /* a function in the host's language (RunWaitingWork) */
 
 // One module object's state: each initialisation makes one (on 3.x each
 // import, on 2.7 the first, whose namespace the host copies for a later

@@ -176,6 +176,17 @@ int Initialise(ModuleState& state, PyObject* module) {
     return -1;
   }
 
+  // Made by running code in the host's language, so that calling it runs
+  // such code too.
+  OwnedRef globals(PyDict_New());
+  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__",
+                                       state.builtins) != 0) {
+    return -1;
+  }
+  state.do_nothing =
+      PyRun_String("lambda: None", Py_eval_input, globals.get(), globals.get());
+  if (state.do_nothing == nullptr) return -1;
+
   if (MakeNames(&state.names) != 0 || MakeTexts(&state.texts) != 0) return -1;
   state.float_1024 = PyFloat_FromDouble(1024.0);
   state.int_0 = NewInt(0);
