@@ -15,8 +15,8 @@
 #include "module/fast_path_guard.h"
 #include "module/fast_results.h"
 #include "module/recursion_model.h"
-#include "module/walk_path.h"
-#include "module/zemb_module.h"
+#include "module/thread_walk_path.h"
+#include "module/test_knobs.h"
 #include "system/posix_file_system.h"
 
 unsigned long ZEMB_fast_path_walks = 0;

@@ -9,7 +9,7 @@
 #include "module/interpreter_state.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
-#include "module/zemb_module.h"
+#include "module/test_knobs.h"
 
 unsigned long ZEMB_fast_path_guard_lookups = 0;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "module/counting.h"
+#include "module/record_file.h"
 #include "module/host_errors.h"
 #include "module/interpreter_state.h"
 #include "module/module_state.h"

@@ -13,17 +13,10 @@
 #ifndef ZEMB_MODULE_FUNCTION_OBJECT_H_
 #define ZEMB_MODULE_FUNCTION_OBJECT_H_
 
+#include "module/function_kinds.h"
 #include "module/python.h"
 
 namespace zemb::module {
-
-enum class FunctionKind {
-  kItemLineCount,
-  kConvertBytes,
-  kDirLineCount,
-  kInit,
-  kPerEntryStep,  // the per-entry step of one dir_line_count call
-};
 
 // The object fields the collector must see, listed once: they drive
 // traverse and clear.

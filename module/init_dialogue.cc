@@ -17,6 +17,7 @@
 #include "core/convert_bytes.h"
 #include "core/tally.h"
 #include "frontend/report.h"
+#include "module/function_object.h"
 #include "module/functions.h"
 #include "module/host_calls.h"
 #include "module/module_state.h"
