@@ -1,0 +1,552 @@
+#include "source/language_classifier.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+
+#include "core/line_counter.h"
+#include "source/language_masks.h"
+#include "source/language_scanner.h"
+
+namespace zemb {
+namespace {
+
+struct Counts {
+  std::int64_t code = 0;
+  std::int64_t comment = 0;
+  std::int64_t blank = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+  return out << "{code " << c.code << ", comment " << c.comment << ", blank "
+             << c.blank << "}";
+}
+
+const LanguageScannerFactory& Factory() {
+  static const LanguageScannerFactory factory;
+  return factory;
+}
+
+// |text| fed in pieces of |piece| bytes (0: whole).
+Counts Classify(const CompiledSyntax& syntax, std::string_view text,
+                std::size_t piece = 0) {
+  LanguageClassifier classifier;
+  classifier.Reset(syntax);
+  if (piece == 0) piece = text.size() + 1;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    classifier.Feed(text.data() + at, std::min(piece, text.size() - at));
+  }
+  classifier.Finish();
+  return Counts{classifier.code(), classifier.comment(), classifier.blank()};
+}
+
+// Two pieces, cut at |cut|.
+Counts ClassifyCut(const CompiledSyntax& syntax, std::string_view text,
+                   std::size_t cut) {
+  LanguageClassifier classifier;
+  classifier.Reset(syntax);
+  classifier.Feed(text.data(), cut);
+  classifier.Feed(text.data() + cut, text.size() - cut);
+  classifier.Finish();
+  return Counts{classifier.code(), classifier.comment(), classifier.blank()};
+}
+
+std::int64_t Lines(std::string_view text) {
+  LineCounter counter;
+  counter.Add(text.data(), text.size());
+  return counter.lines();
+}
+
+struct Case {
+  const char* language;
+  const char* text;
+  Counts expected;
+};
+
+// One case per language at least; each line's class is worked out by hand
+// in the comment after it (C code, M comment, B blank). Every case also
+// runs with CRLF line ends, without its final LF, and fed in pieces cut at
+// every place (see the test).
+const Case kCases[] = {
+    {"C",
+     "/* head */\n"                      // M
+     "int a; // x\n"                     // C
+     "\n"                                // B
+     "  \t \n"                           // B
+     "char *s = \"/* no */ \\\" //\";\n" // C marker and escaped quote in a string
+     "x = 1; /* open\n"                  // C block comment opening mid-line
+     " still */\n"                       // M
+     "c = '\"'; // q\n"                  // C
+     "// end\n",                         // M
+     {4, 3, 2}},
+    {"C++",
+     "#include <x> // inc\n"             // C
+     "auto s = R\"x(/* not */ \")x\";\n" // C raw string
+     "auto t = R\"(\n"                   // C
+     "// inside raw\n"                   // C
+     ")\";\n"                            // C
+     "/* a */ int b; /* c */\n"          // C
+     "/*\n"                              // M
+     "   \n"                             // B
+     "*/\n",                             // M
+     {6, 2, 1}},
+    {"C#",
+     "var p = @\"C:\\dir\\\" + \"x\"; // c\n"  // C verbatim string
+     "var q = @\"a \"\"/*\"\" b\";\n"          // C doubled quotes
+     "/* block */\n"                           // M
+     "var r = \"\"\"\n"                        // C raw string
+     "  // not a comment\n"                    // C
+     "  \"\"\";\n"                             // C
+     "// done\n",                              // M
+     {5, 2, 0}},
+    {"Objective-C",
+     "#import <Foundation/Foundation.h>\n"  // C
+     "NSString *s = @\"// not\";\n"         // C
+     "/* c */\n"                            // M
+     "\n"                                   // B
+     "@end // x\n",                         // C
+     {3, 1, 1}},
+    {"Java",
+     "String s = \"a\\\"b // c\";\n"  // C
+     "String t = \"\"\"\n"            // C text block
+     "   /* in text block */\n"       // C
+     "   \"\"\";\n"                   // C
+     "/** doc\n"                      // M
+     " * more */\n"                   // M
+     "int x; // y\n",                 // C
+     {5, 2, 0}},
+    {"Kotlin",
+     "/* outer /* inner */ still comment */\n"  // M nested
+     "val s = \"\"\" // raw \\\"\"\"\n"         // C raw string, no escapes
+     "val c = '\"' // q\n"                      // C
+     "/*\n"                                     // M
+     "  /* nested */\n"                         // M
+     "  still */\n"                             // M
+     "fun f() = 1\n",                           // C
+     {3, 4, 0}},
+    {"Scala",
+     "val s = \"/* no */\"\n"          // C
+     "/* a /* b */ c */\n"             // M nested
+     "val sym = 'a'\n"                 // C
+     "def f[A](x: A) = x\n"            // C
+     "val q = \"\"\" \"// raw\" \"\"\"\n"  // C
+     "// end\n",                       // M
+     {4, 2, 0}},
+    {"Groovy",
+     "def s = '''// not\n"    // C
+     "still in string'''\n"   // C
+     "def t = \"x\" /* c */\n"  // C
+     "// line\n",             // M
+     {3, 1, 0}},
+    {"JavaScript",
+     "const a = `template // not\n"   // C
+     "${x} /* not */ end`;\n"         // C
+     "const b = 'it\\'s // no';\n"    // C
+     "/* mid */ f(); /* open\n"       // C
+     "close */\n"                     // M
+     "// c\n",                        // M
+     {4, 2, 0}},
+    {"TypeScript",
+     "let s: string = \"//\";\n"  // C
+     "/**\n"                      // M
+     " * @param x\n"              // M
+     " */\n"                      // M
+     "\n"                         // B
+     "let t = `a`; // c\n",       // C
+     {2, 3, 1}},
+    {"Python",
+     "#!/usr/bin/env python3\n"       // M shebang
+     "\"\"\"Module docstring\n"       // M docstring
+     "with # inside\"\"\"\n"          // M
+     "x = \"\"\"not a docstring\"\"\"\n"  // C
+     "def f():\n"                     // C
+     "    '''doc'''\n"                // M
+     "    return \"#\" + 'a\\'#'\n"   // C
+     "\n"                             // B
+     "# end\n",                       // M
+     {3, 5, 1}},
+    {"Ruby",
+     "# c\n"                // M
+     "=begin\n"             // M
+     "x = 1\n"              // M
+     "=end\n"               // M
+     "s = \"#{a} # in\"\n"  // C
+     "t = 'a' # tail\n",    // C
+     {2, 4, 0}},
+    {"PHP",
+     "<?php\n"                   // C
+     "// one\n"                  // M
+     "# two\n"                   // M
+     "/* three */\n"             // M
+     "$s = \"a # b // c\";\n"    // C
+     "echo $s; # tail\n",        // C
+     {3, 3, 0}},
+    {"Perl",
+     "#!/usr/bin/perl\n"     // M
+     "my $s = \"# no\";\n"   // C
+     "\n"                    // B
+     "=pod\n"                // M
+     "text\n"                // M
+     "=cut\n"                // M
+     "print $#a; # c\n",     // C
+     {2, 4, 1}},
+    {"Lua",
+     "-- line\n"                  // M
+     "--[[ block\n"               // M
+     "still ]]\n"                 // M
+     "--[==[ level\n"             // M
+     "]] not yet ]==]\n"          // M
+     "local s = [[ -- not ]]\n"   // C
+     "local t = \"--\" -- c\n"    // C
+     "a[b[1]] = 2\n",             // C
+     {3, 5, 0}},
+    {"R",
+     "# c\n"             // M
+     "x <- \"# no\"\n"   // C
+     "y <- 'a\\'#'\n"    // C
+     "\n",               // B
+     {2, 1, 1}},
+    {"Julia",
+     "#= outer #= inner =# still =#\n"  // M nested
+     "x = \"#= no =#\"\n"               // C
+     "s = \"\"\"\n"                     // C
+     "# not a comment\n"                // C
+     "\"\"\"\n"                         // C
+     "y = x' # transpose\n"             // C
+     "c = 'a' # char\n",                // C
+     {6, 1, 0}},
+    {"Go",
+     "// Package x\n"            // M
+     "s := `raw \\ // not\n"     // C raw string
+     "still`\n"                  // C
+     "r := '\"'\n"               // C
+     "t := \"a\\\"b\" /* c */\n" // C
+     "/* mid */ x++\n",          // C
+     {5, 1, 0}},
+    {"Rust",
+     "/* outer /* inner */ still */\n"      // M nested
+     "let s = r#\"raw \"// no\" \"#;\n"     // C raw string
+     "let t = r\"c:\\\";\n"                 // C
+     "let u = \"a\\\"//b\";\n"              // C
+     "fn f<'a>(x: &'a str) {}\n"            // C lifetimes
+     "let c = '\"'; // q\n"                 // C
+     "let br = br##\"x\"#y\"##;\n"          // C
+     "/// doc\n",                           // M
+     {6, 2, 0}},
+    {"Swift",
+     "/* a /* b */ c */\n"  // M
+     "let s = \"\"\"\n"     // C
+     "  // in\n"            // C
+     "  \"\"\"\n"           // C
+     "let t = \"\\\"//\"\n" // C
+     "// x\n",              // M
+     {4, 2, 0}},
+    {"Zig",
+     "// c\n"                    // M
+     "const s =\n"               // C
+     "    \\\\ line // not\n"    // C multi-line string line
+     "    \\\\ more\n"           // C
+     ";\n"                       // C
+     "const t = \"a\\\"//\";\n", // C
+     {5, 1, 0}},
+    {"Dart",
+     "/* a /* b */ */\n"     // M
+     "var s = '''// no\n"    // C
+     "''';\n"                // C
+     "var t = \"x\"; // c\n",  // C
+     {3, 1, 0}},
+    {"Haskell",
+     "{- a {- b -} c -}\n"          // M
+     "main = putStrLn \"-- no\"\n"  // C
+     "f x' = x' -- c\n"             // C
+     "-- end\n",                    // M
+     {2, 2, 0}},
+    {"OCaml",
+     "(* a (* b *) c *)\n"      // M
+     "let s = \"(* no *)\"\n"   // C
+     "let f 'a = 1\n"           // C
+     "(*\n"                     // M
+     "*)\n",                    // M
+     {2, 3, 0}},
+    {"F#",
+     "// c\n"                       // M
+     "(* a (* b *) *)\n"            // M
+     "let s = \"\"\" \"// no\" \"\"\"\n"  // C
+     "let t = \"a\\\"(*\"\n",       // C
+     {2, 2, 0}},
+    {"Elixir",
+     "# c\n"                   // M
+     "@doc \"\"\"\n"           // C
+     "# in heredoc\n"          // C
+     "\"\"\"\n"                // C
+     "x = \"#{y} # no\"\n",    // C
+     {4, 1, 0}},
+    {"Erlang",
+     "% c\n"              // M
+     "X = \"% no\",\n"    // C
+     "Y = $\",\n"         // C character literal
+     "Z = 'a%b'. % q\n",  // C
+     {3, 1, 0}},
+    {"Clojure",
+     "; c\n"                  // M
+     "(def s \"; no\")\n"     // C
+     "(def c \\;)\n"          // C character literal
+     ";; end\n",              // M
+     {2, 2, 0}},
+    {"Lisp",
+     ";; c\n"                  // M
+     "#| a #| b |# c |#\n"     // M nested
+     "(setq s \"; no\")\n",    // C
+     {1, 2, 0}},
+    {"Scheme",
+     "#| x |#\n"                  // M
+     "(define s \"a\\\"; b\")\n"  // C
+     "; end\n",                   // M
+     {1, 2, 0}},
+    {"Fortran",
+     "C comment\n"                 // M
+     "c also\n"                    // M
+     "* star\n"                    // M
+     "      PROGRAM P\n"           // C
+     "      X = 'A''!B' ! c\n"     // C
+     "! bang\n",                   // M
+     {2, 4, 0}},
+    {"Fortran Free Form",
+     "! c\n"                    // M
+     "program p\n"              // C
+     "  s = \"a\"\"!b\" ! q\n"  // C
+     "call x\n",                // C
+     {3, 1, 0}},
+    {"Assembly",
+     "; c\n"                     // M
+     "# hash\n"                  // M
+     "mov eax, 1 ; tail\n"       // C
+     "/* block */\n"             // M
+     "msg: .ascii \"; no\"\n",   // C
+     {2, 3, 0}},
+    {"Shell",
+     "#!/bin/sh\n"              // M
+     "echo \"# no\" # yes\n"    // C
+     "echo ${#x} $#\n"          // C
+     "s='a # b\n"               // C
+     "# still string'\n"        // C
+     "  # c\n",                 // M
+     {4, 2, 0}},
+    {"PowerShell",
+     "# c\n"                // M
+     "<# block\n"           // M
+     "#>\n"                 // M
+     "$s = \"a`\"#b\"\n"    // C backtick escape
+     "$t = 'x''#'\n",       // C
+     {2, 3, 0}},
+    {"SQL",
+     "-- c\n"                       // M
+     "SELECT 'a''--b' FROM t;\n"    // C
+     "/* x */ SELECT 1;\n"          // C
+     "/*\n"                         // M
+     "*/\n",                        // M
+     {2, 3, 0}},
+    {"HTML",
+     "<!-- c -->\n"             // M
+     "<p>a</p> <!-- t -->\n"    // C
+     "<!--\n"                   // M
+     "  <p>x</p>\n"             // M
+     "-->\n",                   // M
+     {1, 4, 0}},
+    {"CSS",
+     "/* c */\n"                              // M
+     "a::after { content: \"/* no */\"; }\n", // C
+     {1, 1, 0}},
+    {"SCSS",
+     "// c\n"            // M
+     "$x: \"// no\";\n"  // C
+     "/* b */\n",        // M
+     {1, 2, 0}},
+    {"XML",
+     "<?xml version=\"1.0\"?>\n"  // C
+     "<!-- c -->\n"               // M
+     "<a/> <!-- t\n"              // C
+     "-->\n",                     // M
+     {2, 2, 0}},
+    {"YAML",
+     "# c\n"            // M
+     "a: \"# no\"\n"    // C
+     "b: x # tail\n"    // C
+     "c: it's # t\n",   // C
+     {3, 1, 0}},
+    {"TOML",
+     "# c\n"          // M
+     "a = \"# no\"\n" // C
+     "b = \"\"\"\n"   // C
+     "# in string\n"  // C
+     "\"\"\"\n",      // C
+     {4, 1, 0}},
+    {"JSON",
+     "{\n"                 // C
+     "  \"a\": \"// no\"\n"  // C
+     "  \n"                // B
+     "}\n",                // C
+     {3, 0, 1}},
+    {"INI",
+     "; c\n"                    // M
+     "# h\n"                    // M
+     "[s]\n"                    // C
+     "k = v ; not a comment\n", // C
+     {2, 2, 0}},
+    {"Markdown",
+     "# Title\n"      // C
+     "\n"             // B
+     "<!-- x -->\n",  // C
+     {2, 0, 1}},
+    {"reStructuredText",
+     "Title\n"        // C
+     "=====\n"        // C
+     "\n"             // B
+     ".. comment\n",  // C
+     {3, 0, 1}},
+    {"TeX",
+     "% c\n"             // M
+     "50\\% done % t\n"  // C
+     "\\section{x}\n",   // C
+     {2, 1, 0}},
+    {"Makefile",
+     "# c\n"                   // M
+     "all: ; echo \\# no\n"    // C
+     "\t@echo x # t\n",        // C
+     {2, 1, 0}},
+    {"CMake",
+     "# c\n"                        // M
+     "#[[ block\n"                  // M
+     "]]\n"                         // M
+     "#[=[ b ]] ]=]\n"              // M
+     "set(X \"# no\")\n"            // C
+     "message([[ # raw ]])\n",      // C
+     {2, 4, 0}},
+    {"Dockerfile",
+     "# c\n"               // M
+     "FROM x\n"            // C
+     "RUN echo a # b\n",   // C
+     {2, 1, 0}},
+    {"Protocol Buffers",
+     "// c\n"                  // M
+     "syntax = \"proto3\";\n"  // C
+     "/* b */\n"               // M
+     "string s = 1; // t\n",   // C
+     {2, 2, 0}},
+    {"Vim Script",
+     "\" c\n"                      // M
+     "let s = \"a\\\"b\" \" tail\n"  // C
+     "  \" indented\n"             // M
+     "let t = 'it''s'\n",          // C
+     {2, 2, 0}},
+    {"Text",
+     "hello // not\n"  // C
+     "\n"              // B
+     "# no\n",         // C
+     {2, 0, 1}},
+    {"Verilog",
+     "// c\n"                  // M
+     "module m; /* b */\n"     // C
+     "assign s = \"//\";\n",   // C
+     {2, 1, 0}},
+};
+
+std::string WithCrlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(LanguageClassifierTest, EveryLanguageHasACase) {
+  std::set<std::string> covered;
+  for (const Case& c : kCases) covered.insert(c.language);
+  for (const Language& language : Factory().table().languages()) {
+    EXPECT_EQ(covered.count(language.name), 1u) << language.name;
+  }
+}
+
+TEST(LanguageClassifierTest, FixtureTable) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.language);
+    const LanguageId id = Factory().table().Find(c.language);
+    ASSERT_NE(id, kOtherLanguage);
+    const CompiledSyntax& syntax = Factory().Syntax(id);
+    const std::string lf(c.text);
+    ASSERT_EQ(c.expected.code + c.expected.comment + c.expected.blank,
+              Lines(lf))
+        << "the case's own counts";
+    const std::string crlf = WithCrlf(lf);
+    // Without its final LF the last line stays (unless it was empty).
+    const std::string unterminated =
+        lf.size() >= 2 && lf[lf.size() - 2] != '\n' ? lf.substr(0, lf.size() - 1)
+                                                    : lf;
+    for (const std::string* text : {&lf, &crlf, &unterminated}) {
+      SCOPED_TRACE(*text == crlf ? "CRLF" : *text == lf ? "LF" : "no final LF");
+      EXPECT_EQ(Classify(syntax, *text), c.expected);
+      EXPECT_EQ(Classify(syntax, *text, 1), c.expected) << "byte by byte";
+      for (std::size_t cut = 1; cut < text->size(); ++cut) {
+        ASSERT_EQ(ClassifyCut(syntax, *text, cut), c.expected) << "cut at " << cut;
+      }
+    }
+  }
+}
+
+TEST(LanguageClassifierTest, LongFilesAcrossBlocks) {
+  // Markers fall on every offset of the 64-byte groups and of the blocks.
+  const CompiledSyntax& c = Factory().Syntax(Factory().table().Find("C"));
+  std::string text;
+  Counts expected;
+  for (int i = 0; i < 3000; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 71), ' ');
+    switch (i % 5) {
+      case 0: text += "x = \"/*\"; // y\n"; ++expected.code; break;
+      case 1: text += "/* a\n  */\n"; expected.comment += 2; break;
+      case 2: text += "\n"; ++expected.blank; break;
+      case 3: text += "// c\n"; ++expected.comment; break;
+      case 4: text += "a = '\\''; /* q */\n"; ++expected.code; break;
+    }
+  }
+  for (std::size_t piece : {0, 1, 7, 63, 64, 65, 4096, 65536}) {
+    EXPECT_EQ(Classify(c, text, piece), expected) << piece;
+  }
+}
+
+TEST(LanguageClassifierTest, EmptyAndUnterminated) {
+  const CompiledSyntax& c = Factory().Syntax(Factory().table().Find("C"));
+  EXPECT_EQ(Classify(c, ""), (Counts{0, 0, 0}));
+  EXPECT_EQ(Classify(c, "\r"), (Counts{0, 0, 1}));    // a CR ends no line
+  EXPECT_EQ(Classify(c, "a\rb"), (Counts{1, 0, 0}));
+  // An unclosed comment or string runs to the end and loses nothing.
+  EXPECT_EQ(Classify(c, "/* a\n\nb"), (Counts{0, 2, 1}));
+  EXPECT_EQ(Classify(c, "s = \"a\n// b\n"), (Counts{1, 1, 0}));
+  EXPECT_EQ(Classify(c, "x = R\"y(\n// z"), (Counts{2, 0, 0}));
+}
+
+TEST(LanguageMasksTest, VectorMatchesScalar) {
+  if (ChooseMaskFunction() == &ScalarMasks) GTEST_SKIP() << "no AVX2";
+  std::mt19937 random(22);
+  for (const Language& language : Factory().table().languages()) {
+    const CompiledSyntax& syntax =
+        Factory().Syntax(Factory().table().Find(language.name));
+    for (int round = 0; round < 50; ++round) {
+      char bytes[64];
+      for (char& b : bytes) {
+        b = static_cast<char>(round % 2 == 0 ? random() & 0x7f : random());
+      }
+      const ByteMasks a = ScalarMasks(syntax, bytes);
+      const ByteMasks b = Avx2Masks(syntax, bytes);
+      ASSERT_EQ(a.special, b.special) << language.name;
+      ASSERT_EQ(a.lf, b.lf);
+      ASSERT_EQ(a.visible, b.visible);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zemb
