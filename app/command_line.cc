@@ -29,6 +29,10 @@ constexpr std::string_view kHelp =
     "      --by-file          list the lines, bytes and path of each counted\n"
     "                           file under its DIR's block\n"
     "      --json             write one JSON document with the counts instead\n"
+    "      --languages        report per language (C, Python, Makefile, ...)\n"
+    "                           the files, code, comment and blank lines, all\n"
+    "                           lines and bytes; a file of no known language\n"
+    "                           is \"Other\"; binary files are not counted\n"
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
@@ -36,6 +40,8 @@ constexpr std::string_view kHelp =
     "belong to it. Use -- before DIRs that begin with a dash.\n"
     "While a DIR takes long, a progress line shows on standard error when\n"
     "that is a terminal.\n"
+    "\n"
+    "Example: zemb --languages --total src tests\n"
     "\n"
     "Exit status:\n"
     " 0  if OK (a DIR that does not exist gets a line of its own),\n"
@@ -103,6 +109,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             std::pair{"--by-file", &line.by_file}}) {
     app.add_flag(name, *flag)->disable_flag_override();
   }
+  // --languages (the language mode): rows per language instead of per
+  // extension, in text and JSON, with --by-file, --total and --git.
+  app.add_flag("--languages", line.languages)->disable_flag_override();
+
   // One GLOB per --exclude, so that "--exclude '*.o' DIR" leaves DIR alone.
   app.add_option("--exclude", line.excludes)
       ->type_size(1)

@@ -26,6 +26,7 @@ struct CommandLine {
   bool git = false;              // --git: only what the Git index tracks
   bool total = false;            // --total: one more block for all DIRs
   bool by_file = false;          // --by-file: a line per counted file
+  bool languages = false;        // --languages: rows per language
 
   // kExit: what to write on standard output and standard error, and the
   // status to exit with (0 after --help or --version, 2 on bad usage).

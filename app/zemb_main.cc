@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/language_mode.h"
 #include "app/progress.h"
 #include "app/walk_filter.h"
 #include "core/tally.h"
@@ -201,7 +202,11 @@ static int Main(int argc, char** argv) {
   if (filter != nullptr || command.keep_going) watcher = &watchers;
 
   zemb::Status status;
-  switch (command.action) {
+  if (command.languages && arguments) {
+    status = zemb::RunLanguageMode(
+        services, command.paths,
+        command.action == zemb::CommandLine::Action::kJson, watcher);
+  } else switch (command.action) {
     case zemb::CommandLine::Action::kDialogue:
       status = zemb::RunDialogue(services, table, watcher);
       break;

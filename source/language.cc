@@ -32,6 +32,11 @@ std::vector<std::string> Words(std::string_view column) {
   return words;
 }
 
+std::string_view LastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == path.npos ? path : path.substr(slash + 1);
+}
+
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -268,22 +273,17 @@ LanguageId LanguageTable::Find(std::string_view name) const {
   return kOtherLanguage;
 }
 
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == path.npos ? path : path.substr(slash + 1);
-}
-
-std::string_view DetectionExtension(std::string_view base_name) {
-  const std::size_t dot = base_name.rfind('.');
-  if (dot == base_name.npos) return {};
-  if (base_name.find_first_not_of('.') >= dot) return {};  // ".bashrc"
-  return base_name.substr(dot + 1);
+std::string_view DetectionExtension(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == file_name.npos) return {};
+  if (file_name.find_first_not_of('.') >= dot) return {};  // ".bashrc"
+  return file_name.substr(dot + 1);
 }
 
 LanguageId LanguageTable::ByPath(std::string_view path,
                                  bool* by_content) const {
   *by_content = false;
-  const std::string_view base = BaseName(path);
+  const std::string_view base = LastComponent(path);
   // Lookups by std::string: the maps are few and small, and a file name
   // is short enough to stay in the string's own buffer.
   std::string key(base);
@@ -327,7 +327,7 @@ LanguageId LanguageTable::ByFirstLine(std::string_view line) const {
   // "#!/usr/bin/env -S python3 -u": the first word after env that is not
   // an option or a variable.
   std::size_t i = 0;
-  if (!words.empty() && BaseName(words[0]) == "env") {
+  if (!words.empty() && LastComponent(words[0]) == "env") {
     i = 1;
     while (i < words.size() &&
            (words[i].front() == '-' || words[i].find('=') != words[i].npos)) {
@@ -335,7 +335,7 @@ LanguageId LanguageTable::ByFirstLine(std::string_view line) const {
     }
   }
   if (i >= words.size()) return kOtherLanguage;
-  std::string name(BaseName(words[i]));
+  std::string name(LastComponent(words[i]));
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   while (!name.empty()) {
     if (auto it = by_interpreter_.find(name); it != by_interpreter_.end()) {

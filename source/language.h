@@ -102,11 +102,10 @@ class LanguageTable final {
   std::unordered_map<std::string, LanguageId> by_interpreter_;
 };
 
-// The last component of |path|, and its extension as detection sees it:
-// after the last dot, when something other than dots comes before that dot
-// (".bashrc" has none), empty when there is none.
-std::string_view BaseName(std::string_view path);
-std::string_view DetectionExtension(std::string_view base_name);
+// The extension of a file name (a path's last component) as detection sees
+// it: after the last dot, when something other than dots comes before that
+// dot (".bashrc" has none); empty when there is none.
+std::string_view DetectionExtension(std::string_view file_name);
 
 }  // namespace zemb
 

@@ -1,0 +1,379 @@
+#include "frontend/language_report.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/extension_key.h"
+#include "frontend/fixed_texts.h"
+#include "frontend/float_text.h"
+#include "frontend/report.h"
+#include "frontend/utf8.h"
+
+namespace zemb {
+
+void LanguageCounts::Add(const LanguageCounts& other) {
+  files += other.files;
+  code += other.code;
+  comment += other.comment;
+  blank += other.blank;
+  lines += other.lines;
+  bytes += other.bytes;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Rows by group while a path is walked; then in name order, Other last.
+class LanguageSums {
+ public:
+  void Add(std::int32_t group, const LanguageCounts& counts) {
+    sums_[group].Add(counts);
+  }
+  void Clear() { sums_.clear(); }
+  std::vector<LanguageRow> Rows(const LanguageNames& names) const {
+    std::vector<LanguageRow> rows;
+    const LanguageCounts* other = nullptr;
+    for (const auto& [group, counts] : sums_) {
+      if (group < 0 || static_cast<std::size_t>(group) >= names.size()) {
+        other = &counts;
+        continue;
+      }
+      rows.push_back(LanguageRow{names[group], counts});
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const LanguageRow& a, const LanguageRow& b) {
+                return a.language < b.language;
+              });
+    if (other != nullptr) rows.push_back(LanguageRow{"Other", *other});
+    return rows;
+  }
+
+ private:
+  std::map<std::int32_t, LanguageCounts> sums_;
+};
+
+std::int32_t Group(const ContentFacts& facts, const LanguageNames& names) {
+  if (facts.group < 0 || static_cast<std::size_t>(facts.group) >= names.size()) {
+    return -1;
+  }
+  return facts.group;
+}
+
+// Each scanned file into the sums (and the list of files), missing
+// directories and skipped items into the path's lists.
+class LanguageObserver final : public WalkObserver {
+ public:
+  LanguageObserver(const LanguageNames& names,
+                   const std::function<bool()>& interrupted,
+                   CountWatcher* watcher, FileSystem& file_system,
+                   const ContentScannerFactory* scanners)
+      : names_(names),
+        interrupted_(interrupted),
+        watcher_(watcher),
+        file_system_(file_system),
+        scanner_(scanners->NewScanner()) {}
+
+  void set_path(LanguagePathTally* tally, bool by_file) {
+    tally_ = tally;
+    by_file_ = by_file;
+    sums_.Clear();
+  }
+  std::vector<LanguageRow> Rows() const { return sums_.Rows(names_); }
+
+  Status OnScannedFile(std::string_view path, std::int64_t lines,
+                       std::int64_t bytes, const ContentFacts& facts) {
+    if (facts.skip) {
+      ++tally_->binary;
+      return Status();
+    }
+    const std::int32_t group = Group(facts, names_);
+    LanguageCounts counts{1, facts.code, facts.comment, facts.blank, lines,
+                          bytes};
+    sums_.Add(group, counts);
+    if (by_file_) {
+      LanguageFile file{std::string(path),
+                        group < 0 ? "Other" : names_[group], "", counts};
+      if (group < 0) file.extension = std::string(ExtensionKey(path));
+      tally_->files.push_back(std::move(file));
+    }
+    if (watcher_ != nullptr) watcher_->FileCounted(path, bytes);
+    return Status();
+  }
+  // Until the walk feeds the scanner itself: the file read once more.
+  Status OnFile(std::string_view path, std::int64_t lines,
+                std::int64_t bytes) override {
+    std::unique_ptr<ReadableFile> file;
+    if (Status s = file_system_.OpenForRead(std::string(path), &file); !s.ok()) {
+      return s;
+    }
+    scanner_->Begin(path);
+    std::string block(256 * 1024, '\0');
+    while (true) {
+      std::size_t got = 0;
+      if (Status s = file->Read(block.data(), block.size(), &got); !s.ok()) {
+        return s;
+      }
+      if (got == 0 || !scanner_->Feed(block.data(), got)) break;
+    }
+    return OnScannedFile(path, lines, bytes, scanner_->Finish());
+  }
+  Status OnMissingDirectory(std::string_view path) override {
+    tally_->missing.emplace_back(path);
+    return Status();
+  }
+  Status OnSkipped(std::string_view path, const Status& status) override {
+    tally_->errors.push_back(SkippedItem{std::string(path), status});
+    if (watcher_ != nullptr) watcher_->ItemSkipped(path, status);
+    return Status();
+  }
+  bool InterruptRequested() override { return interrupted_ && interrupted_(); }
+
+ private:
+  const LanguageNames& names_;
+  const std::function<bool()>& interrupted_;
+  CountWatcher* watcher_;
+  FileSystem& file_system_;
+  std::unique_ptr<ContentScanner> scanner_;
+  LanguagePathTally* tally_ = nullptr;
+  bool by_file_ = false;
+  LanguageSums sums_;
+};
+
+// The columns: name (18, on the left), files (8), code, comment, blank
+// (10 each), lines (11), bytes (13): 80 in all. A longer value pushes the
+// rest right.
+constexpr std::size_t kWidths[] = {18, 8, 10, 10, 10, 11, 13};
+
+void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void AppendRight(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void AppendNumbers(std::string& out, std::initializer_list<std::int64_t> numbers,
+                   const std::size_t* widths) {
+  for (std::int64_t n : numbers) AppendRight(out, std::to_string(n), *widths++);
+}
+
+std::string Row(std::string_view name, const LanguageCounts& c) {
+  std::string out;
+  AppendLeft(out, name, kWidths[0]);
+  AppendNumbers(out, {c.files, c.code, c.comment, c.blank, c.lines, c.bytes},
+                kWidths + 1);
+  out.push_back('\n');
+  return out;
+}
+
+std::string Block(std::string_view path, std::string_view directory,
+                  const std::vector<LanguageRow>& rows, double seconds) {
+  std::string out = "\n";
+  out.append(texts::kPathLabel).append(" ").append(path).append("\n");
+  out.append(texts::kDirectoryLabel).append(" ").append(directory).append("\n");
+  out.append(texts::kDoubleRule).append("\n");
+  AppendLeft(out, "Language", kWidths[0]);
+  const char* const heads[] = {"Files", "Code", "Comment", "Blank", "Lines",
+                               "Bytes"};
+  for (int i = 0; i < 6; ++i) AppendRight(out, heads[i], kWidths[i + 1]);
+  out.append("\n").append(texts::kDoubleRule).append("\n");
+  LanguageCounts total;
+  for (const LanguageRow& row : rows) {
+    out.append(Row(row.language, row.counts));
+    total.Add(row.counts);
+  }
+  out.append(texts::kSingleRule).append("\n");
+  out.append(Row("Total", total));
+  out.append(texts::kDoubleRule).append("\n");
+  out.append(FormatTimeFooter(seconds));
+  return out;
+}
+
+std::string FileLine(const LanguageFile& file) {
+  std::string name = file.language;
+  if (!file.extension.empty()) name.append(" ").append(file.extension);
+  std::string out;
+  AppendLeft(out, name, kWidths[0] + kWidths[1]);
+  AppendNumbers(out,
+                {file.counts.code, file.counts.comment, file.counts.blank,
+                 file.counts.lines, file.counts.bytes},
+                kWidths + 2);
+  out.append(" ").append(file.path).push_back('\n');
+  return out;
+}
+
+// All paths' rows merged, in name order, Other last.
+std::vector<LanguageRow> Merged(const std::vector<LanguagePathTally>& tallies,
+                                double* seconds) {
+  std::map<std::string, LanguageCounts> merged;
+  LanguageCounts other;
+  bool any_other = false;
+  *seconds = 0;
+  for (const LanguagePathTally& tally : tallies) {
+    for (const LanguageRow& row : tally.rows) {
+      if (row.language == "Other") {  // no language is called so
+        other.Add(row.counts);
+        any_other = true;
+      } else {
+        merged[row.language].Add(row.counts);
+      }
+    }
+    *seconds += tally.seconds;
+  }
+  std::vector<LanguageRow> rows;
+  for (const auto& [name, counts] : merged) rows.push_back({name, counts});
+  if (any_other) rows.push_back({"Other", other});
+  return rows;
+}
+
+void SetBytes(Json& object, const std::string& name, const std::string& bytes) {
+  object[name] = bytes;
+  if (!IsValidUtf8(bytes)) object[name + "_hex"] = HexBytes(bytes);
+}
+
+Json Counts(const LanguageCounts& c, bool with_files = true) {
+  Json counts = Json::object();
+  if (with_files) counts["files"] = c.files;
+  counts["code"] = c.code;
+  counts["comment"] = c.comment;
+  counts["blank"] = c.blank;
+  counts["lines"] = c.lines;
+  counts["bytes"] = c.bytes;
+  return counts;
+}
+
+void SetRows(Json& object, const std::vector<LanguageRow>& rows) {
+  Json languages = Json::array();
+  LanguageCounts total;
+  for (const LanguageRow& row : rows) {
+    Json item = Json::object();
+    item["language"] = row.language;
+    item.update(Counts(row.counts));
+    languages.push_back(std::move(item));
+    total.Add(row.counts);
+  }
+  object["languages"] = std::move(languages);
+  object["total"] = Counts(total);
+}
+
+}  // namespace
+
+Status TallyLanguages(const DialogueServices& services,
+                      const std::vector<std::string>& paths,
+                      const LanguageNames& names,
+                      const ContentScannerFactory* scanners,
+                      CountWatcher* watcher,
+                      std::vector<LanguagePathTally>* tallies) {
+  LanguageObserver observer(names, services.interrupted, watcher,
+                            services.file_system, scanners);
+  Walker walker(services.file_system, observer, ReportWalkOptions(services));
+  for (const std::string& path : paths) {
+    if (Status s = RefuseNulByte(path); !s.ok()) return s;
+    LanguagePathTally& tally = tallies->emplace_back();
+    tally.path = path;
+    if (services.file_system.Stat(path).type == FileType::kMissing) continue;
+    tally.exists = true;
+    observer.set_path(&tally, services.report.by_file);
+    const double start = services.clock.Now();
+    Status s = CountWatched(walker, watcher, path);
+    tally.rows = observer.Rows();
+    tally.seconds = services.clock.Now() - start;
+    if (!s.ok()) {
+      tallies->pop_back();  // a path's report is whole or not there
+      return s;
+    }
+  }
+  return Status();
+}
+
+std::string FormatLanguageText(const std::vector<LanguagePathTally>& tallies,
+                               const ReportOptions& options, bool complete) {
+  std::string out;
+  for (const LanguagePathTally& tally : tallies) {
+    if (!tally.exists) {
+      out.append(texts::kGivenPath).append(" ").append(tally.path);
+      out.append(" ").append(texts::kDoesNotExist).append("\n");
+      continue;
+    }
+    for (const std::string& dir : tally.missing) {
+      out.append(MissingDirectoryLine(dir));
+    }
+    out.append(Block(tally.path, BaseName(tally.path), tally.rows,
+                     tally.seconds));
+    for (const LanguageFile& file : tally.files) out.append(FileLine(file));
+  }
+  if (!complete) return out;
+  if (options.total) {
+    double seconds = 0;
+    const std::vector<LanguageRow> rows = Merged(tallies, &seconds);
+    out.append(Block("Total", "Total", rows, seconds));
+  }
+  out.append(texts::kBanner).append("\n");
+  return out;
+}
+
+std::string FormatLanguageJson(const std::vector<LanguagePathTally>& tallies,
+                               const ReportOptions& options) {
+  Json paths = Json::array();
+  for (const LanguagePathTally& tally : tallies) {
+    Json entry = Json::object();
+    SetBytes(entry, "path", tally.path);
+    entry["exists"] = tally.exists;
+    if (tally.exists) {
+      SetRows(entry, tally.rows);
+      Json skipped = Json::object();
+      skipped["binary"] = tally.binary;
+      entry["skipped"] = std::move(skipped);
+      Json missing = Json::array();
+      for (const std::string& dir : tally.missing) {
+        Json item = Json::object();
+        SetBytes(item, "path", dir);
+        missing.push_back(std::move(item));
+      }
+      entry["missing"] = std::move(missing);
+      entry["seconds"] = tally.seconds;
+      if (options.by_file) {
+        Json files = Json::array();
+        for (const LanguageFile& file : tally.files) {
+          Json item = Json::object();
+          SetBytes(item, "path", file.path);
+          item["language"] = file.language;
+          if (file.language == "Other") SetBytes(item, "extension", file.extension);
+          item.update(Counts(file.counts, /*with_files=*/false));
+          files.push_back(std::move(item));
+        }
+        entry["files"] = std::move(files);
+      }
+      if (options.keep_going) {
+        Json errors = Json::array();
+        for (const SkippedItem& error : tally.errors) {
+          Json item = Json::object();
+          SetBytes(item, "path", error.path);
+          item["errno"] = error.status.error_number();
+          item["message"] = error.status.text();
+          errors.push_back(std::move(item));
+        }
+        entry["errors"] = std::move(errors);
+      }
+    }
+    paths.push_back(std::move(entry));
+  }
+  Json document = Json::object();
+  document["paths"] = std::move(paths);
+  if (options.total) {
+    double seconds = 0;
+    Json total = Json::object();
+    SetRows(total, Merged(tallies, &seconds));
+    total["seconds"] = seconds;
+    document["total"] = std::move(total);
+  }
+  return document.dump(2, ' ', /*ensure_ascii=*/false,
+                       Json::error_handler_t::replace) +
+         "\n";
+}
+
+}  // namespace zemb
