@@ -67,13 +67,8 @@ class LanguageObserver final : public WalkObserver {
  public:
   LanguageObserver(const LanguageNames& names,
                    const std::function<bool()>& interrupted,
-                   CountWatcher* watcher, FileSystem& file_system,
-                   const ContentScannerFactory* scanners)
-      : names_(names),
-        interrupted_(interrupted),
-        watcher_(watcher),
-        file_system_(file_system),
-        scanner_(scanners->NewScanner()) {}
+                   CountWatcher* watcher)
+      : names_(names), interrupted_(interrupted), watcher_(watcher) {}
 
   void set_path(LanguagePathTally* tally, bool by_file) {
     tally_ = tally;
@@ -83,7 +78,7 @@ class LanguageObserver final : public WalkObserver {
   std::vector<LanguageRow> Rows() const { return sums_.Rows(names_); }
 
   Status OnScannedFile(std::string_view path, std::int64_t lines,
-                       std::int64_t bytes, const ContentFacts& facts) {
+                       std::int64_t bytes, const ContentFacts& facts) override {
     if (facts.skip) {
       ++tally_->binary;
       return Status();
@@ -101,23 +96,12 @@ class LanguageObserver final : public WalkObserver {
     if (watcher_ != nullptr) watcher_->FileCounted(path, bytes);
     return Status();
   }
-  // Until the walk feeds the scanner itself: the file read once more.
+  // Only a walk without a scanner calls it; TallyLanguages gives one.
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override {
-    std::unique_ptr<ReadableFile> file;
-    if (Status s = file_system_.OpenForRead(std::string(path), &file); !s.ok()) {
-      return s;
-    }
-    scanner_->Begin(path);
-    std::string block(256 * 1024, '\0');
-    while (true) {
-      std::size_t got = 0;
-      if (Status s = file->Read(block.data(), block.size(), &got); !s.ok()) {
-        return s;
-      }
-      if (got == 0 || !scanner_->Feed(block.data(), got)) break;
-    }
-    return OnScannedFile(path, lines, bytes, scanner_->Finish());
+    ContentFacts facts;
+    facts.code = lines;
+    return OnScannedFile(path, lines, bytes, facts);
   }
   Status OnMissingDirectory(std::string_view path) override {
     tally_->missing.emplace_back(path);
@@ -134,8 +118,6 @@ class LanguageObserver final : public WalkObserver {
   const LanguageNames& names_;
   const std::function<bool()>& interrupted_;
   CountWatcher* watcher_;
-  FileSystem& file_system_;
-  std::unique_ptr<ContentScanner> scanner_;
   LanguagePathTally* tally_ = nullptr;
   bool by_file_ = false;
   LanguageSums sums_;
@@ -268,9 +250,10 @@ Status TallyLanguages(const DialogueServices& services,
                       const ContentScannerFactory* scanners,
                       CountWatcher* watcher,
                       std::vector<LanguagePathTally>* tallies) {
-  LanguageObserver observer(names, services.interrupted, watcher,
-                            services.file_system, scanners);
-  Walker walker(services.file_system, observer, ReportWalkOptions(services));
+  LanguageObserver observer(names, services.interrupted, watcher);
+  WalkOptions options = ReportWalkOptions(services);
+  options.scanner = scanners;
+  Walker walker(services.file_system, observer, options);
   for (const std::string& path : paths) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     LanguagePathTally& tally = tallies->emplace_back();
