@@ -448,7 +448,14 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
   walk_begin_ = begin;
   if (!started_) {
     started_ = true;
-    LineStart(data, n, begin);
+    if (n - begin >= 2 && data[begin] == '#' && data[begin + 1] == '!') {
+      // "#!/bin/sh": the line that runs the file is code, whatever the
+      // language's comments.
+      mode_ = Mode::kToLineEnd;
+      mode_comment_ = false;
+    } else {
+      LineStart(data, n, begin);
+    }
   }
   std::size_t i = begin;    // the 64 bytes under way start here
   std::size_t seg = begin;  // what lies from here to the next visit is in mode_

@@ -158,7 +158,7 @@ const Case kCases[] = {
      "let t = `a`; // c\n",       // C
      {2, 3, 1}},
     {"Python",
-     "#!/usr/bin/env python3\n"       // M shebang
+     "#!/usr/bin/env python3\n"       // C the #! line
      "\"\"\"Module docstring\n"       // M docstring
      "with # inside\"\"\"\n"          // M
      "x = \"\"\"not a docstring\"\"\"\n"  // C
@@ -167,7 +167,7 @@ const Case kCases[] = {
      "    return \"#\" + 'a\\'#'\n"   // C
      "\n"                             // B
      "# end\n",                       // M
-     {3, 5, 1}},
+     {4, 4, 1}},
     {"Ruby",
      "# c\n"                // M
      "=begin\n"             // M
@@ -185,14 +185,14 @@ const Case kCases[] = {
      "echo $s; # tail\n",        // C
      {3, 3, 0}},
     {"Perl",
-     "#!/usr/bin/perl\n"     // M
+     "#!/usr/bin/perl\n"     // C
      "my $s = \"# no\";\n"   // C
      "\n"                    // B
      "=pod\n"                // M
      "text\n"                // M
      "=cut\n"                // M
      "print $#a; # c\n",     // C
-     {2, 4, 1}},
+     {3, 3, 1}},
     {"Lua",
      "-- line\n"                  // M
      "--[[ block\n"               // M
@@ -328,13 +328,13 @@ const Case kCases[] = {
      "msg: .ascii \"; no\"\n",   // C
      {2, 3, 0}},
     {"Shell",
-     "#!/bin/sh\n"              // M
+     "#!/bin/sh\n"              // C
      "echo \"# no\" # yes\n"    // C
      "echo ${#x} $#\n"          // C
      "s='a # b\n"               // C
      "# still string'\n"        // C
      "  # c\n",                 // M
-     {4, 2, 0}},
+     {5, 1, 0}},
     {"PowerShell",
      "# c\n"                // M
      "<# block\n"           // M
@@ -405,8 +405,8 @@ const Case kCases[] = {
      "Title\n"        // C
      "=====\n"        // C
      "\n"             // B
-     ".. comment\n",  // C
-     {3, 0, 1}},
+     ".. comment\n",  // M
+     {2, 1, 1}},
     {"TeX",
      "% c\n"             // M
      "50\\% done % t\n"  // C
