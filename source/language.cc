@@ -142,6 +142,8 @@ bool ParseRow(std::string_view row, Language* language, std::string* error) {
       verbatim.doubled = true;
       verbatim.multiline = true;
       language->strings.push_back(verbatim);
+    } else if (feature == "line-splice") {
+      language->line_splice = true;
     } else if (feature == "fixed-form") {
       language->fixed_form = true;
     } else if (feature.rfind("brackets=", 0) == 0 && feature.size() > 9) {

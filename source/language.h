@@ -60,6 +60,7 @@ struct Language {
   bool cpp_raw = false;          // R"x(...)x"
   bool rust_raw = false;         // r"..." r#"..."# br#"..."#
   bool fixed_form = false;       // Fortran: C, c, * or ! in column one
+  bool line_splice = false;      // C: backslash-LF joins two lines
   std::string bracket_prefix;    // "--" (Lua), "#" (CMake): P[[ ]] comments
   bool brackets = false;         // [[ ]] / [=[ ]=] strings and P-comments
 };

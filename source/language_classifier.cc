@@ -116,6 +116,7 @@ void LanguageClassifier::Reset(const CompiledSyntax& syntax) {
   content_ = 0;
   line_code_ = false;
   line_comment_ = false;
+  spliced_ = 0;
   code_ = comment_ = blank_ = 0;
   base_ = 0;
   fed_ = 0;
@@ -165,16 +166,33 @@ void LanguageClassifier::Remember(const char* data, std::size_t begin,
   std::memcpy(history_.data() + size - walked, data + begin, walked);
 }
 
-void LanguageClassifier::EndLine() {
-  if (line_code_) {
+void LanguageClassifier::EndLine(const char* data, std::size_t p) {
+  // What a line spliced to this one by a backslash before its LF
+  // continues: its code, or its line comment.
+  std::uint8_t splice = 0;
+  if (syntax_->language.line_splice) {
+    const auto at = static_cast<std::ptrdiff_t>(p);
+    const unsigned char last = At(data, at - 1);
+    if (last == '\\' || (last == '\r' && At(data, at - 2) == '\\')) {
+      // "/* c */ \" is code: the backslash continues a line of code (a
+      // macro's), as cloc counts it too.
+      splice = (mode_ == Mode::kToLineEnd && mode_comment_) ||
+                       (!line_code_ && line_comment_)
+                   ? 2
+                   : 1;
+    }
+  }
+  if (line_code_ || (!line_comment_ && spliced_ == 1)) {
     ++code_;
-  } else if (line_comment_) {
+  } else if (line_comment_ || spliced_ == 2) {
     ++comment_;
   } else {
     ++blank_;
   }
   line_code_ = false;
   line_comment_ = false;
+  spliced_ = splice;
+  if (splice == 2) return;  // "// a \" goes on as a comment
   if (mode_ == Mode::kToLineEnd ||
       (mode_ == Mode::kString &&
        !syntax_->language.strings[string_].multiline)) {
@@ -224,6 +242,7 @@ std::size_t LanguageClassifier::VisitCode(const char* data, std::size_t n,
   const Language& lang = syntax_->language;
   const auto byte = static_cast<unsigned char>(data[p]);
   const auto at = static_cast<std::ptrdiff_t>(p);
+
   for (const CompiledSyntax::Token& token : syntax_->tokens[byte]) {
     if (!Matches(data, n, p, token.text)) continue;
     if (token.place == MarkerPlace::kFirst && (line_code_ || line_comment_)) {
@@ -385,7 +404,7 @@ std::size_t LanguageClassifier::Visit(const char* data, std::size_t n,
                                       std::size_t p) {
   const char c = data[p];
   if (c == '\n') {
-    EndLine();
+    EndLine(data, p);
     LineStart(data, n, p + 1);
     return p + 1;
   }
@@ -547,7 +566,7 @@ void LanguageClassifier::Finish() {
     pending_.clear();
   }
   // Bytes after the last LF are a line of their own.
-  if (fed_ > 0 && last_ != '\n') EndLine();
+  if (fed_ > 0 && last_ != '\n') EndLine(pending_.data(), 0);
 }
 
 }  // namespace zemb

@@ -106,7 +106,8 @@ class LanguageClassifier final {
   // took (p + 1 when it changed nothing).
   std::size_t Visit(const char* data, std::size_t n, std::size_t p);
   std::size_t VisitCode(const char* data, std::size_t n, std::size_t p);
-  void EndLine();
+  // The LF at |p| (or the end of the file) ends the line.
+  void EndLine(const char* data, std::size_t p);
   // At the start of a line at |p|: first-column markers.
   void LineStart(const char* data, std::size_t n, std::size_t p);
   // The byte |back| places before |p| (history across blocks).
@@ -138,7 +139,9 @@ class LanguageClassifier final {
   std::int64_t content_ = 0;  // stream offset where a closer may start
   bool line_code_ = false;
   bool line_comment_ = false;
-  bool line_open_ = false;  // bytes after the last LF
+  // The line before ended in a splice (backslash, LF): 1 of code, 2 of a
+  // line comment; a white-space line after it is of the same kind.
+  std::uint8_t spliced_ = 0;
   std::int64_t code_ = 0;
   std::int64_t comment_ = 0;
   std::int64_t blank_ = 0;

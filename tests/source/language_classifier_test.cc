@@ -82,6 +82,17 @@ const Case kCases[] = {
      "c = '\"'; // q\n"                  // C
      "// end\n",                         // M
      {4, 3, 2}},
+    {"C",
+     "#define X 1 \\\n"     // C
+     "\n"                  // C spliced to the line before
+     "int a;\n"            // C
+     "// c \\\n"           // M
+     "still\n"             // M the comment goes on
+     "#define Y \\\n"      // C
+     "  /* c */ \\\n"      // C the backslash continues code
+     "/* d */\\\n"         // C
+     "\n",                 // C spliced to a code line
+     {7, 2, 0}},
     {"C++",
      "#include <x> // inc\n"             // C
      "auto s = R\"x(/* not */ \")x\";\n" // C raw string
