@@ -98,6 +98,8 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
     lo[b & 15] |= bit;
     hi[b >> 4] = bit;
   }
+  line_starts = lang.fixed_form || !column_one_line.empty() ||
+                !column_one_block.empty();
   // Bytes from 0x80 up never start a marker (the table's markers are
   // ASCII), so the vector tables need no room for them.
   for (int b = 128; b < 256; ++b) special[b] = false;
@@ -126,18 +128,11 @@ void LanguageClassifier::Reset(const CompiledSyntax& syntax) {
   started_ = false;
 }
 
-unsigned char LanguageClassifier::At(const char* data, std::ptrdiff_t i) const {
+unsigned char LanguageClassifier::Before(std::ptrdiff_t i) const {
   const auto begin = static_cast<std::ptrdiff_t>(walk_begin_);
-  if (i >= begin) return static_cast<unsigned char>(data[i]);
   const std::ptrdiff_t back = begin - i;  // 1: the byte just before
   if (back > static_cast<std::ptrdiff_t>(history_.size())) return '\n';
   return history_[history_.size() - static_cast<std::size_t>(back)];
-}
-
-bool LanguageClassifier::Matches(const char* data, std::size_t n,
-                                 std::size_t p, const std::string& text) const {
-  return p + text.size() <= n &&
-         std::memcmp(data + p, text.data(), text.size()) == 0;
 }
 
 bool LanguageClassifier::EndsAt(const char* data, std::size_t p,
@@ -166,7 +161,9 @@ void LanguageClassifier::Remember(const char* data, std::size_t begin,
   std::memcpy(history_.data() + size - walked, data + begin, walked);
 }
 
-void LanguageClassifier::EndLine(const char* data, std::size_t p) {
+// Inlined into Walk, where most calls come from: once a line.
+__attribute__((always_inline)) inline void LanguageClassifier::EndLine(
+    const char* data, std::size_t p) {
   // What a line spliced to this one by a backslash before its LF
   // continues: its code, or its line comment.
   std::uint8_t splice = 0;
@@ -405,7 +402,7 @@ std::size_t LanguageClassifier::Visit(const char* data, std::size_t n,
   const char c = data[p];
   if (c == '\n') {
     EndLine(data, p);
-    LineStart(data, n, p + 1);
+    if (syntax_->line_starts) LineStart(data, n, p + 1);
     return p + 1;
   }
   switch (mode_) {
@@ -476,53 +473,72 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
       LineStart(data, n, begin);
     }
   }
-  std::size_t i = begin;    // the 64 bytes under way start here
-  std::size_t seg = begin;  // what lies from here to the next visit is in mode_
-  std::size_t stop = end;   // where this walk ends (past end after a marker)
+  // The walk goes 64 bytes at a time from |begin|; the masks of up to
+  // kWindow such pieces are made at once, so that the vector pass runs
+  // with its tables in registers. A marker that runs past a piece moves
+  // |floor| on: what lies before it is taken.
+  constexpr std::size_t kWindow = 32;
+  ByteMasks window[kWindow];
+  std::size_t window_start = begin;
+  std::size_t window_end = begin;
+  std::size_t i = begin;      // the 64 bytes under way start here
+  std::size_t seg = begin;    // what lies from here to the next visit is in mode_
+  std::size_t floor = begin;  // bytes before it are taken
   while (i < end) {
-    ByteMasks masks;
-    if (n - i >= 64) {
-      masks = masks_(*syntax_, data + i);
-    } else {
-      char tail[64] = {};
-      std::memcpy(tail, data + i, n - i);
-      masks = masks_(*syntax_, tail);
+    if (i >= window_end) {
+      std::size_t full = std::min((n - i) / 64, kWindow);
+      full = std::min(full, (end - i + 63) / 64);
+      if (full > 0) {
+        masks_(*syntax_, data + i, full, window);
+      } else {
+        char tail[64] = {};
+        std::memcpy(tail, data + i, n - i);
+        masks_(*syntax_, tail, 1, window);
+        full = 1;
+      }
+      window_start = i;
+      window_end = i + 64 * full;
     }
-    const std::uint64_t valid = Range(0, std::min<std::size_t>(end - i, 64));
+    const ByteMasks& masks = window[(i - window_start) / 64];
+    const std::uint64_t valid =
+        Range(floor > i ? floor - i : 0, std::min<std::size_t>(end - i, 64));
     std::uint64_t special = masks.special & valid;
     std::uint64_t lf = masks.lf & valid;
     const std::size_t next = i + 64;
-    bool jumped = false;
     while (true) {
       const std::uint64_t visit =
           (mode_ == Mode::kToLineEnd || mode_ == Mode::kColumnBlock) ? lf
                                                                       : special;
       if (visit == 0) break;
       const std::size_t p = i + static_cast<std::size_t>(__builtin_ctzll(visit));
-      if (masks.visible & Range(seg - i, p - i)) MarkClass(mode_comment_);
-      const std::size_t q = Visit(data, n, p);
+      MarkClassIf((masks.visible & Range(seg - i, p - i)) != 0, mode_comment_);
+      std::size_t q;
+      if (data[p] == '\n' && !syntax_->line_starts) {
+        EndLine(data, p);  // the common visit, without the call
+        q = p + 1;
+      } else {
+        q = Visit(data, n, p);
+      }
       seg = q;
       if (q >= next) {
-        // A marker ran past these 64 bytes: go on after it.
-        i = q;
-        stop = std::max(q, end);
-        jumped = true;
+        floor = q;  // a marker ran past these 64 bytes
         break;
       }
       const std::uint64_t keep = ~std::uint64_t{0} << (q - i);
       special &= keep;
       lf &= keep;
     }
-    if (jumped) continue;
-    // The rest of these 64 bytes (a marker may have taken us past end).
+    // The rest of these 64 bytes.
     const std::size_t chunk_end = std::min(next, end);
     if (seg < chunk_end) {
-      if (masks.visible & Range(seg - i, chunk_end - i)) MarkClass(mode_comment_);
+      MarkClassIf((masks.visible & Range(seg - i, chunk_end - i)) != 0,
+                  mode_comment_);
       seg = chunk_end;
     }
     i = next;
-    stop = std::max(stop, seg);
+    if (floor > i) i += (floor - i) / 64 * 64;  // pieces a marker took whole
   }
+  const std::size_t stop = std::max({end, floor, seg});
   Remember(data, begin, std::min(stop, n));
   return stop;
 }

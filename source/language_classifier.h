@@ -64,6 +64,9 @@ class CompiledSyntax final {
   // First-column markers (checked at the start of each line).
   std::vector<LineComment> column_one_line;
   std::vector<BlockComment> column_one_block;
+  // Whether the start of a line can matter at all (first-column markers,
+  // Fortran's fixed form): most languages skip the check.
+  bool line_starts = false;
 };
 
 // The classifier of one file. Copyable state, no allocation per file after
@@ -113,17 +116,34 @@ class LanguageClassifier final {
   // The byte |back| places before |p| (history across blocks).
   // data[i], or for i before the walk's start the bytes walked before it
   // (at most 32 back).
-  unsigned char At(const char* data, std::ptrdiff_t i) const;
-  bool Matches(const char* data, std::size_t n, std::size_t p,
-               const std::string& text) const;
+  unsigned char At(const char* data, std::ptrdiff_t i) const {
+    if (i >= static_cast<std::ptrdiff_t>(walk_begin_)) {
+      return static_cast<unsigned char>(data[i]);
+    }
+    return Before(i);
+  }
+  unsigned char Before(std::ptrdiff_t i) const;
+  // Whether |text| is at |p| (within n bytes). Markers are short: a loop
+  // beats a call of memcmp.
+  static bool Matches(const char* data, std::size_t n, std::size_t p,
+                      const std::string& text) {
+    const std::size_t size = text.size();
+    if (p + size > n) return false;
+    for (std::size_t k = 0; k < size; ++k) {
+      if (data[p + k] != text[k]) return false;
+    }
+    return true;
+  }
   // Whether |closer| ends at |p| (its last byte there), after content_.
   bool EndsAt(const char* data, std::size_t p, const std::string& closer) const;
+  // Without branches: the walk calls it between most visits.
   void MarkClass(bool comment) {
-    if (comment) {
-      line_comment_ = true;
-    } else {
-      line_code_ = true;
-    }
+    line_comment_ |= comment;
+    line_code_ |= !comment;
+  }
+  void MarkClassIf(bool visible, bool comment) {
+    line_comment_ |= visible & comment;
+    line_code_ |= visible & (!comment);
   }
   void Remember(const char* data, std::size_t begin, std::size_t end);
 

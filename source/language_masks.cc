@@ -4,17 +4,20 @@
 
 namespace zemb {
 
-ByteMasks ScalarMasks(const CompiledSyntax& syntax, const char* bytes) {
-  ByteMasks masks{0, 0, 0};
-  for (int i = 0; i < 64; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (syntax.special[b]) masks.special |= bit;
-    if (b == '\n') masks.lf |= bit;
-    const bool white = b == ' ' || (b >= '\t' && b <= '\r');
-    if (!white) masks.visible |= bit;
+void ScalarMasks(const CompiledSyntax& syntax, const char* bytes,
+                 std::size_t count, ByteMasks* out) {
+  for (std::size_t piece = 0; piece < count; ++piece, bytes += 64) {
+    ByteMasks masks{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (syntax.special[b]) masks.special |= bit;
+      if (b == '\n') masks.lf |= bit;
+      const bool white = b == ' ' || (b >= '\t' && b <= '\r');
+      if (!white) masks.visible |= bit;
+    }
+    out[piece] = masks;
   }
-  return masks;
 }
 
 MaskFunction ChooseMaskFunction() {

@@ -138,8 +138,9 @@ TEST(LanguageMasksTest, VectorMatchesScalar) {
       for (char& b : bytes) {
         b = static_cast<char>(round % 2 == 0 ? random() & 0x7f : random());
       }
-      const ByteMasks a = ScalarMasks(syntax, bytes);
-      const ByteMasks b = Avx2Masks(syntax, bytes);
+      ByteMasks a, b;
+      ScalarMasks(syntax, bytes, 1, &a);
+      Avx2Masks(syntax, bytes, 1, &b);
       ASSERT_EQ(a.special, b.special) << language.name;
       ASSERT_EQ(a.lf, b.lf);
       ASSERT_EQ(a.visible, b.visible);
