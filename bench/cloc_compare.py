@@ -4,7 +4,7 @@
     bench/cloc_compare.py ZEMB DIR [--show N]
 
 Runs `cloc --by-file --json --skip-uniqueness` and `ZEMB --languages
---json --by-file` on DIR, pairs the files both count, and prints: per
+--json --by-file --exclude .git` on DIR, pairs the files both count, and prints: per
 language (cloc's names mapped to zemb's), files, blank, comment and code
 of each; how many lines move between comment and code; the N files that
 differ most, to classify by eye (docs/languages.md lists the classes). It
@@ -41,8 +41,11 @@ def main():
     show = int(sys.argv[sys.argv.index("--show") + 1]) if "--show" in sys.argv else 10
     cloc_out, cloc_seconds = run(["cloc", "--by-file", "--json", "--skip-uniqueness",
                                   "--quiet", tree])
-    zemb_seconds = min(run([zemb, "--languages", "--json", tree])[1] for _ in range(3))
-    zemb_out, _ = run([zemb, "--languages", "--json", "--by-file", tree])
+    # cloc leaves out version-control folders; so does zemb when told to.
+    skip = ["--exclude", ".git", "--exclude", ".svn", "--exclude", ".hg"]
+    zemb_seconds = min(run([zemb, "--languages", "--json"] + skip + [tree])[1]
+                       for _ in range(3))
+    zemb_out, _ = run([zemb, "--languages", "--json", "--by-file"] + skip + [tree])
     cloc = {os.path.normpath(k): v for k, v in json.loads(cloc_out).items()
             if k not in ("header", "SUM")}
     ours = {os.path.normpath(f["path"]): f

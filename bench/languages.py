@@ -76,7 +76,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--repo", default=ROOT)
+    parser.add_argument("--repo", default=ROOT,
+                        help="a Git repository to clone and count (default: this one)")
     args = parser.parse_args()
     zemb = os.path.join(os.path.abspath(args.build), "zemb")
     subprocess.run([sys.executable, os.path.join(BENCH, "make_corpus.py"), CORPUS_DIR,
@@ -113,7 +114,9 @@ def main():
             rows.append(("cloc on " + title, ">= 100 x", "cloc is not installed", "-", True))
             continue
         cloc = medians([("cloc", ["cloc", "--quiet", "--json", tree])], 1)["cloc"]
-        ours = medians([("zemb", [zemb, "--languages", "--json", tree])], args.runs)["zemb"]
+        # cloc leaves out .git; zemb is told to.
+        ours = medians([("zemb", [zemb, "--languages", "--json", "--exclude", ".git",
+                                  tree])], args.runs)["zemb"]
         rows.append(("cloc / `zemb --languages --json` on " + title, ">= 100 x",
                      "%.2f s / %.3f s" % (cloc[0], ours[0]), "%.0f x" % (cloc[0] / ours[0]),
                      cloc[0] / ours[0] >= 100))
