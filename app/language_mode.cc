@@ -6,8 +6,8 @@
 namespace zemb {
 
 Status RunLanguageMode(const DialogueServices& services,
-                       const std::vector<std::string>& paths, bool json,
-                       CountWatcher* watcher) {
+                       const std::vector<std::string>& paths,
+                       ReportFormat format, CountWatcher* watcher) {
   const LanguageScannerFactory scanners;
   LanguageNames names;
   for (const Language& language : scanners.table().languages()) {
@@ -16,10 +16,15 @@ Status RunLanguageMode(const DialogueServices& services,
   std::vector<LanguagePathTally> tallies;
   const Status status =
       TallyLanguages(services, paths, names, &scanners, watcher, &tallies);
-  if (json) {
+  if (format != ReportFormat::kText) {
     if (!status.ok()) return status;
+    const ReportOptions& options = services.report;
     return services.console.Write(
-        FormatLanguageJson(tallies, services.report));
+        format == ReportFormat::kJson ? FormatLanguageJson(tallies, options)
+        : format == ReportFormat::kMarkdown
+            ? FormatLanguageMarkdown(tallies, options)
+            : FormatLanguageDelimited(tallies, options,
+                                      format == ReportFormat::kCsv));
   }
   if (Status s = services.console.Write(
           FormatLanguageText(tallies, services.report, status.ok()));

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "frontend/dialogue.h"
+#include "frontend/report_writer.h"
 #include "system/status.h"
 
 namespace zemb {
 
-// Counts |paths| per language and writes the text report (|json|: the JSON
-// document) to |services.console|. The JSON document is written whole or
-// not at all; the text, after a failure, holds the paths counted before it.
+// Counts |paths| per language and writes the report in |format| to
+// |services.console|. A document (JSON, CSV, ...) is written whole or not at
+// all; the text, after a failure, holds the paths counted before it.
 Status RunLanguageMode(const DialogueServices& services,
-                       const std::vector<std::string>& paths, bool json,
-                       CountWatcher* watcher);
+                       const std::vector<std::string>& paths,
+                       ReportFormat format, CountWatcher* watcher);
 
 }  // namespace zemb
 

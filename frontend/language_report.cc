@@ -7,6 +7,7 @@
 #include "core/extension_key.h"
 #include "frontend/fixed_texts.h"
 #include "frontend/float_text.h"
+#include "frontend/report_order.h"
 #include "frontend/report.h"
 #include "frontend/utf8.h"
 
@@ -153,7 +154,8 @@ std::string Row(std::string_view name, const LanguageCounts& c) {
 }
 
 std::string Block(std::string_view path, std::string_view directory,
-                  const std::vector<LanguageRow>& rows, double seconds) {
+                  const std::vector<LanguageRow>& rows, double seconds,
+                  bool show_time) {
   std::string out = "\n";
   out.append(texts::kPathLabel).append(" ").append(path).append("\n");
   out.append(texts::kDirectoryLabel).append(" ").append(directory).append("\n");
@@ -171,7 +173,7 @@ std::string Block(std::string_view path, std::string_view directory,
   out.append(texts::kSingleRule).append("\n");
   out.append(Row("Total", total));
   out.append(texts::kDoubleRule).append("\n");
-  out.append(FormatTimeFooter(seconds));
+  out.append(FormatTimeFooter(seconds, show_time));
   return out;
 }
 
@@ -211,6 +213,111 @@ std::vector<LanguageRow> Merged(const std::vector<LanguagePathTally>& tallies,
   if (any_other) rows.push_back({"Other", other});
   return rows;
 }
+
+// |rows| (name order, Other last) in |order|: by name, or largest first
+// by files, lines or bytes (ties in name order); reverse turns it round.
+std::vector<LanguageRow> Ordered(std::vector<LanguageRow> rows,
+                                 SortOrder order) {
+  auto value = [&order](const LanguageCounts& c) {
+    return order.key == SortKey::kFiles   ? c.files
+           : order.key == SortKey::kLines ? c.lines
+                                          : c.bytes;
+  };
+  if (order.key != SortKey::kExtension) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&value](const LanguageRow& a, const LanguageRow& b) {
+                       return value(a.counts) > value(b.counts);
+                     });
+  }
+  if (order.reverse) std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+// A --by-file list in |order|: walk order, or by lines or bytes.
+void OrderFiles(std::vector<LanguageFile>& files, SortOrder order) {
+  if (order.key == SortKey::kLines || order.key == SortKey::kBytes) {
+    std::stable_sort(files.begin(), files.end(),
+                     [&order](const LanguageFile& a, const LanguageFile& b) {
+                       return FileSortValue(order.key, a.counts.lines, a.counts.bytes) >
+                              FileSortValue(order.key, b.counts.lines, b.counts.bytes);
+                     });
+  }
+  if (order.reverse) std::reverse(files.begin(), files.end());
+}
+
+// CSV (RFC 4180) or TSV fields, as the extension report writes them.
+void AppendField(std::string& out, std::string_view field, bool csv) {
+  if (csv) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+      out.append(field);
+      return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+    return;
+  }
+  for (char c : field) {
+    switch (c) {
+      case '\\': out.append("\\\\"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void AppendRecord(std::string& out, std::initializer_list<std::string> fields,
+                  bool csv) {
+  bool first = true;
+  for (const std::string& field : fields) {
+    if (!first) out.push_back(csv ? ',' : '\t');
+    first = false;
+    AppendField(out, field, csv);
+  }
+  out.append(csv ? "\r\n" : "\n");
+}
+
+// The name as it stands and, when it is not UTF-8, its hex.
+std::string Hex(const std::string& name) {
+  return IsValidUtf8(name) ? std::string() : HexBytes(name);
+}
+
+std::string Text(const std::string& name) {
+  std::string out;
+  AppendUtf8Text(out, name);
+  return out;
+}
+
+// A Markdown cell: the characters Markdown reads escaped.
+std::string Cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        if (std::string_view("\\|*_`<>[]~").find(c) != std::string_view::npos) {
+          out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Name(const std::string& name) {
+  std::string out = Cell(Text(name));
+  if (!IsValidUtf8(name)) out.append(" (hex ").append(HexBytes(name)).append(")");
+  return out;
+}
+
+std::string N(std::int64_t n) { return std::to_string(n); }
 
 void SetBytes(Json& object, const std::string& name, const std::string& bytes) {
   object[name] = bytes;
@@ -258,7 +365,10 @@ Status TallyLanguages(const DialogueServices& services,
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     LanguagePathTally& tally = tallies->emplace_back();
     tally.path = path;
-    if (services.file_system.Stat(path).type == FileType::kMissing) continue;
+    if (services.file_system.Stat(path).type == FileType::kMissing) {
+      if (watcher != nullptr) watcher->PathMissing(path);
+      continue;
+    }
     tally.exists = true;
     observer.set_path(&tally, services.report.by_file);
     const double start = services.clock.Now();
@@ -285,15 +395,19 @@ std::string FormatLanguageText(const std::vector<LanguagePathTally>& tallies,
     for (const std::string& dir : tally.missing) {
       out.append(MissingDirectoryLine(dir));
     }
-    out.append(Block(tally.path, BaseName(tally.path), tally.rows,
-                     tally.seconds));
-    for (const LanguageFile& file : tally.files) out.append(FileLine(file));
+    out.append(Block(tally.path, BaseName(tally.path),
+                     Ordered(tally.rows, options.sort), tally.seconds,
+                     options.show_time));
+    std::vector<LanguageFile> files = tally.files;
+    OrderFiles(files, options.sort);
+    for (const LanguageFile& file : files) out.append(FileLine(file));
   }
   if (!complete) return out;
   if (options.total) {
     double seconds = 0;
     const std::vector<LanguageRow> rows = Merged(tallies, &seconds);
-    out.append(Block("Total", "Total", rows, seconds));
+    out.append(Block("Total", "Total", Ordered(rows, options.sort), seconds,
+                     options.show_time));
   }
   out.append(texts::kBanner).append("\n");
   return out;
@@ -307,7 +421,7 @@ std::string FormatLanguageJson(const std::vector<LanguagePathTally>& tallies,
     SetBytes(entry, "path", tally.path);
     entry["exists"] = tally.exists;
     if (tally.exists) {
-      SetRows(entry, tally.rows);
+      SetRows(entry, Ordered(tally.rows, options.sort));
       Json skipped = Json::object();
       skipped["binary"] = tally.binary;
       entry["skipped"] = std::move(skipped);
@@ -318,10 +432,12 @@ std::string FormatLanguageJson(const std::vector<LanguagePathTally>& tallies,
         missing.push_back(std::move(item));
       }
       entry["missing"] = std::move(missing);
-      entry["seconds"] = tally.seconds;
+      if (options.show_time) entry["seconds"] = tally.seconds;
       if (options.by_file) {
         Json files = Json::array();
-        for (const LanguageFile& file : tally.files) {
+        std::vector<LanguageFile> ordered = tally.files;
+        OrderFiles(ordered, options.sort);
+        for (const LanguageFile& file : ordered) {
           Json item = Json::object();
           SetBytes(item, "path", file.path);
           item["language"] = file.language;
@@ -350,13 +466,117 @@ std::string FormatLanguageJson(const std::vector<LanguagePathTally>& tallies,
   if (options.total) {
     double seconds = 0;
     Json total = Json::object();
-    SetRows(total, Merged(tallies, &seconds));
-    total["seconds"] = seconds;
+    SetRows(total, Ordered(Merged(tallies, &seconds), options.sort));
+    if (options.show_time) total["seconds"] = seconds;
     document["total"] = std::move(total);
   }
   return document.dump(2, ' ', /*ensure_ascii=*/false,
                        Json::error_handler_t::replace) +
          "\n";
+}
+
+std::string FormatLanguageDelimited(
+    const std::vector<LanguagePathTally>& tallies, const ReportOptions& options,
+    bool csv) {
+  std::string out;
+  if (options.by_file) {
+    AppendRecord(out, {"dir", "dir_hex", "path", "path_hex", "language",
+                       "extension", "code", "comment", "blank", "lines", "bytes"},
+                 csv);
+  } else {
+    AppendRecord(out, {"dir", "dir_hex", "language", "files", "code", "comment",
+                       "blank", "lines", "bytes"},
+                 csv);
+  }
+  auto rows = [&](const std::string& dir, const std::vector<LanguageRow>& list) {
+    for (const LanguageRow& row : Ordered(list, options.sort)) {
+      const LanguageCounts& c = row.counts;
+      AppendRecord(out, {Text(dir), Hex(dir), row.language, N(c.files), N(c.code),
+                         N(c.comment), N(c.blank), N(c.lines), N(c.bytes)},
+                   csv);
+    }
+  };
+  for (const LanguagePathTally& tally : tallies) {
+    if (!tally.exists) continue;
+    if (!options.by_file) {
+      rows(tally.path, tally.rows);
+      continue;
+    }
+    std::vector<LanguageFile> files = tally.files;
+    OrderFiles(files, options.sort);
+    for (const LanguageFile& file : files) {
+      const LanguageCounts& c = file.counts;
+      AppendRecord(out, {Text(tally.path), Hex(tally.path), Text(file.path),
+                         Hex(file.path), file.language, Text(file.extension),
+                         N(c.code), N(c.comment), N(c.blank), N(c.lines),
+                         N(c.bytes)},
+                   csv);
+    }
+  }
+  if (options.total && !options.by_file) {
+    double seconds = 0;
+    rows("", Merged(tallies, &seconds));
+  }
+  return out;
+}
+
+std::string FormatLanguageMarkdown(
+    const std::vector<LanguagePathTally>& tallies,
+    const ReportOptions& options) {
+  std::string out;
+  auto table = [&](const std::vector<LanguageRow>& list) {
+    out.append("| language | files | code | comment | blank | lines | bytes |\n");
+    out.append("|---|---:|---:|---:|---:|---:|---:|\n");
+    LanguageCounts total;
+    for (const LanguageRow& row : Ordered(list, options.sort)) {
+      const LanguageCounts& c = row.counts;
+      out.append("| ").append(Cell(row.language));
+      for (std::int64_t n : {c.files, c.code, c.comment, c.blank, c.lines, c.bytes}) {
+        out.append(" | ").append(N(n));
+      }
+      out.append(" |\n");
+      total.Add(c);
+    }
+    out.append("| **Total**");
+    for (std::int64_t n : {total.files, total.code, total.comment, total.blank,
+                           total.lines, total.bytes}) {
+      out.append(" | **").append(N(n)).append("**");
+    }
+    out.append(" |\n");
+  };
+  bool first = true;
+  for (const LanguagePathTally& tally : tallies) {
+    if (!first) out.append("\n");
+    first = false;
+    out.append("### ").append(Name(tally.path)).append("\n\n");
+    if (!tally.exists) {
+      out.append("Does not exist.\n");
+      continue;
+    }
+    table(tally.rows);
+    if (options.by_file && !tally.files.empty()) {
+      out.append("\n| path | language | code | comment | blank | lines | bytes |\n");
+      out.append("|---|---|---:|---:|---:|---:|---:|\n");
+      std::vector<LanguageFile> files = tally.files;
+      OrderFiles(files, options.sort);
+      for (const LanguageFile& file : files) {
+        std::string language = file.language;
+        if (!file.extension.empty()) language.append(" ").append(file.extension);
+        out.append("| ").append(Name(file.path)).append(" | ").append(Name(language));
+        const LanguageCounts& c = file.counts;
+        for (std::int64_t n : {c.code, c.comment, c.blank, c.lines, c.bytes}) {
+          out.append(" | ").append(N(n));
+        }
+        out.append(" |\n");
+      }
+    }
+  }
+  if (options.total) {
+    double seconds = 0;
+    out.append("\n### All DIRs\n\n");
+    table(Merged(tallies, &seconds));
+  }
+  return out;
 }
 
 }  // namespace zemb

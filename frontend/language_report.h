@@ -37,7 +37,9 @@
 //
 // ("files" with by_file; an "Other" file has "extension" too; "errors"
 // with keep_going; the last "total" with total.) Rows are in the order of
-// the language names, "Other" last.
+// the language names, "Other" last, unless ReportOptions::sort says
+// otherwise (ext: by name; files, lines, bytes: largest first); "seconds"
+// only with show_time.
 //
 // A file whose first block holds a NUL byte is binary: not counted, only
 // in "skipped". For every counted file code + comment + blank = lines,
@@ -114,6 +116,23 @@ std::string FormatLanguageText(const std::vector<LanguagePathTally>& tallies,
 // The JSON document above, indented by two blanks, with a final line end.
 std::string FormatLanguageJson(const std::vector<LanguagePathTally>& tallies,
                                const ReportOptions& options);
+
+// CSV (|csv|, RFC 4180) or TSV, quoted and escaped as the extension report
+// (frontend/report_writer.h): a header, then a row per existing DIR and
+// language, "dir,dir_hex,language,files,code,comment,blank,lines,bytes";
+// with by_file a row per file instead, "dir,dir_hex,path,path_hex,language,
+// extension,code,comment,blank,lines,bytes" (extension for Other files);
+// with total (and without by_file) the rows over all DIRs, dir empty.
+std::string FormatLanguageDelimited(
+    const std::vector<LanguagePathTally>& tallies, const ReportOptions& options,
+    bool csv);
+
+// Markdown: a section per DIR ("### DIR") with a table of its languages and
+// a bold total row, with by_file a table of its files; "### All DIRs" with
+// total.
+std::string FormatLanguageMarkdown(
+    const std::vector<LanguagePathTally>& tallies,
+    const ReportOptions& options);
 
 }  // namespace zemb
 

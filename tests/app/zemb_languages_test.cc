@@ -45,8 +45,8 @@ TEST(ZembLanguagesTest, TextReport) {
   ScopedTempTree tree;
   BuildLanguages(tree);
   ProgramRun run = RunWith(tree, {"--languages", "langs", "nope"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);  // "nope" is missing
+  EXPECT_EQ(run.err, "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n");
   EXPECT_EQ(MaskTimes(run.out),
             "\n"
             "Path      :  langs\n"
@@ -114,6 +114,49 @@ TEST(ZembLanguagesTest, JsonByFileAgreesWithTheDefaultReport) {
                             {"lines", 14}, {"bytes", 107}}));
   EXPECT_EQ(doc["total"]["total"], doc["paths"][0]["total"]);
   EXPECT_EQ(doc["total"]["languages"].back()["language"], "Other");
+}
+
+TEST(ZembLanguagesTest, OtherFormatsAndSorting) {
+  ScopedTempTree tree;
+  tree.File("d/a.c", "// a\nint a;\n\n");
+  tree.File("d/b.py", "x = 1\n");
+  tree.File("d/c,d.txt", "t\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--languages", "--format=csv", "--total", "d"},
+       "dir,dir_hex,language,files,code,comment,blank,lines,bytes\r\n"
+       "d,,C,1,1,1,1,3,13\r\n"
+       "d,,Python,1,1,0,0,1,6\r\n"
+       "d,,Text,1,1,0,0,1,2\r\n"
+       ",,C,1,1,1,1,3,13\r\n"
+       ",,Python,1,1,0,0,1,6\r\n"
+       ",,Text,1,1,0,0,1,2\r\n"},
+      {{"--languages", "--format=tsv", "--sort=lines", "-r", "d"},
+       "dir\tdir_hex\tlanguage\tfiles\tcode\tcomment\tblank\tlines\tbytes\n"
+       "d\t\tText\t1\t1\t0\t0\t1\t2\n"
+       "d\t\tPython\t1\t1\t0\t0\t1\t6\n"
+       "d\t\tC\t1\t1\t1\t1\t3\t13\n"},
+      {{"--languages", "--format=csv", "--by-file", "--sort=bytes", "d"},
+       "dir,dir_hex,path,path_hex,language,extension,code,comment,blank,lines,bytes\r\n"
+       "d,,d/a.c,,C,,1,1,1,3,13\r\n"
+       "d,,d/b.py,,Python,,1,0,0,1,6\r\n"
+       "d,,\"d/c,d.txt\",,Text,,1,0,0,1,2\r\n"},
+      {{"--languages", "--format=markdown", "--sort=bytes", "d"},
+       "### d\n\n"
+       "| language | files | code | comment | blank | lines | bytes |\n"
+       "|---|---:|---:|---:|---:|---:|---:|\n"
+       "| C | 1 | 1 | 1 | 1 | 3 | 13 |\n"
+       "| Python | 1 | 1 | 0 | 0 | 1 | 6 |\n"
+       "| Text | 1 | 1 | 0 | 0 | 1 | 2 |\n"
+       "| **Total** | **3** | **3** | **1** | **1** | **5** | **21** |\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run = RunWith(tree, c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args[1];
+  }
 }
 
 TEST(ZembLanguagesTest, GitCountsOnlyTrackedFiles) {
