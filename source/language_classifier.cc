@@ -510,15 +510,19 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
           (mode_ == Mode::kToLineEnd || mode_ == Mode::kColumnBlock) ? lf
                                                                       : special;
       if (visit == 0) break;
-      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctzll(visit));
-      MarkClassIf((masks.visible & Range(seg - i, p - i)) != 0, mode_comment_);
-      std::size_t q;
-      if (data[p] == '\n' && !syntax_->line_starts) {
-        EndLine(data, p);  // the common visit, without the call
-        q = p + 1;
-      } else {
-        q = Visit(data, n, p);
+      const auto bit = static_cast<std::size_t>(__builtin_ctzll(visit));
+      const std::size_t p = i + bit;
+      MarkClassIf((masks.visible & Range(seg - i, bit)) != 0, mode_comment_);
+      if (((lf >> bit) & 1) != 0 && !syntax_->line_starts) {
+        // The common visit, an LF, without a call.
+        EndLine(data, p);
+        seg = p + 1;
+        const std::uint64_t keep = (~std::uint64_t{0} << bit) << 1;
+        special &= keep;
+        lf &= keep;
+        continue;
       }
+      const std::size_t q = Visit(data, n, p);
       seg = q;
       if (q >= next) {
         floor = q;  // a marker ran past these 64 bytes
