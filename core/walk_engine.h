@@ -302,10 +302,11 @@ class Engine {
   // but for the last, which is returned for the caller to walk.
   Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
                      DirectoryHandle& directory);
-  // |path| is scratch space for the entry's path, kept from entry to
-  // entry so that joining it allocates nothing most of the time.
+  // |path| is scratch space for the entry's path, and |file| for the open
+  // file, kept from entry to entry so that neither is allocated per file.
   void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
-                  ReadBuffer& buffer, std::string& path, Node** pending);
+                  ReadBuffer& buffer, std::string& path,
+                  std::unique_ptr<ReadableFile>& file, Node** pending);
   // Counts one slot of |item|'s Node as filled; the last one finishes it.
   void ItemDone(Item& item);
   // Sums the runs of files of |node|, all its slots filled, and publishes it.
@@ -326,9 +327,12 @@ class Engine {
   // Lists queued directories, the earliest first, while there are any and
   // the walk is not too far ahead.
   void PullTask();
+  // Opens the file into |file| (reused when it holds one already) and
+  // closes it before the slot is published.
   void CountRegular(Item& item, const std::string& name,
                     const std::string& path, bool status_taken,
-                    DirectoryHandle& directory, ReadBuffer& buffer);
+                    DirectoryHandle& directory, ReadBuffer& buffer,
+                    std::unique_ptr<ReadableFile>& file);
   // Shares the rest of a large file among chunk tasks, which then own
   // |item|. False (nothing started) when memory runs short: the caller
   // reads on alone.
