@@ -277,10 +277,14 @@ class Engine {
                 std::optional<std::int64_t>* total);
 
  private:
+  // Where the consumer is in one Node: an observer told each file steps
+  // through its entries; an observer of subtotals through its runs
+  // (Segments), each ended by the entry it deals with by itself.
   struct Cursor {
     Node* node;
     Item* owner;  // the parent's slot that owns |node|; null for the root
-    std::size_t next = 0;
+    std::size_t next_entry = 0;
+    std::size_t next_run = 0;
     std::int64_t sum = 0;
   };
 
