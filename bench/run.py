@@ -4,7 +4,7 @@
     bench/run.py [--runs 5] [--slow-runs 1] [--corpora small,large,deep]
                  [--cores 0,1] [--no-cloc] [--no-build] [--out FILE]
     bench/run.py --memory
-    bench/run.py --targets [--runs 5] [--zemb PROGRAM]
+    bench/run.py --targets [--runs 5] [--zemb PROGRAM] [--before PROGRAM]
 
 Builds the release preset, writes the corpora to $ZEMB_BENCH_DIR (default
 /tmp/zemb-bench) when they are missing, warms the page cache, runs every tool
@@ -415,6 +415,7 @@ def target_check(args):
     floor_cc = [os.path.join(build, "bench", "zemb_floor"), "--per-thread-fd-table",
                 "--fstat"]
     floor_c = c_floor(build)
+    before = os.path.abspath(args.before) if args.before else None
     rows, failed = [], False
 
     def row(measure_name, target, value, limit, shown, fmt="%.2f"):
@@ -430,13 +431,18 @@ def target_check(args):
     # files; many runs, as each takes milliseconds.
     for count, folder in small_job_dirs():
         files = sorted(glob.glob(os.path.join(folder, "*")))
-        got = sample([("wc", ["wc", "-l"] + files, None, None),
-                      ("zemb", [zemb, "--json", folder], None, None)],
-                     max(args.runs, 40), args.timeout)
+        jobs = [("wc", ["wc", "-l"] + files, None, None),
+                ("zemb", [zemb, "--json", folder], None, None)]
+        if before:
+            jobs.append(("before", [before, "--json", folder], None, None))
+        got = sample(jobs, max(args.runs, 40), args.timeout)
         z, w = got["zemb"], got["wc"]
         row("`zemb --json` on %d file%s" % (count, "" if count == 1 else "s"),
             "<= 1.20 x wc -l", z[0] / w[0], 1.2,
-            "%.2f ms / %.2f ms" % (z[0] * 1e3, w[0] * 1e3))
+            "%.2f ms / %.2f ms%s" % (z[0] * 1e3, w[0] * 1e3, (
+                "; before %.2f ms (%.2f x)" % (got["before"][0] * 1e3,
+                                               got["before"][0] / w[0]))
+                if before else ""))
     # (title, corpus dirs, cores, limit against the C floor with fstat,
     # limit against it ending small files at a short read, CPU limit)
     cases = [("200,000 small files", [os.path.join(CORPUS_DIR, "small")], None,
@@ -459,19 +465,25 @@ def target_check(args):
                       None, None),
                      ("floor.c -e", prefix + [floor_c, "-k", "-u", "-s", "-e", "-C", "8"] +
                       corpus, None, None)]
+        if before:
+            jobs.append(("before", prefix + [before, "--json"] + corpus, None, None))
         if not module.skip and not cores and len(corpus) == 1:
             jobs.append(("module", module.argv(corpus[0]), None, module.env))
         got = sample(jobs, args.runs, args.timeout)
         z = got["zemb"]
         f = got["floor.c"] if floor_c else got["floor.cc"]
         name = "floor.c -k -u -s -C 8" if floor_c else "floor.cc --fstat"
+        was = ("; before %.3f s, %.2f x, CPU %.2f s" %
+               (got["before"][0], got["before"][0] / f[0], got["before"][1])
+               if before else "")
         row("`zemb --json` on " + title, "<= %.2f x %s" % (limit, name), z[0] / f[0],
-            limit, "%.3f s / %.3f s (CPU %.2f / %.2f s; floor.cc %.3f s)" %
-            (z[0], f[0], z[1], f[1], got["floor.cc"][0]))
+            limit, "%.3f s / %.3f s (CPU %.2f / %.2f s; floor.cc %.3f s%s)" %
+            (z[0], f[0], z[1], f[1], got["floor.cc"][0], was))
         if floor_c and limit_e:
             e = got["floor.c -e"]
             row("`zemb --json` on " + title, "<= %.2f x floor.c -e" % limit_e,
-                z[0] / e[0], limit_e, "%.3f s / %.3f s" % (z[0], e[0]))
+                z[0] / e[0], limit_e, "%.3f s / %.3f s%s" % (z[0], e[0], (
+                    "; before %.2f x" % (got["before"][0] / e[0])) if before else ""))
         if limit_cpu:
             row("CPU of `zemb --json` on " + title, "<= %.2f x the floor's" % limit_cpu,
                 z[1] / f[1], limit_cpu, "%.2f s / %.2f s" % (z[1], f[1]))
@@ -520,6 +532,8 @@ def main():
     parser.add_argument("--memory", action="store_true")
     parser.add_argument("--targets", action="store_true")
     parser.add_argument("--zemb", help="with --targets: time this zemb program instead")
+    parser.add_argument("--before", help="with --targets: also time this zemb program "
+                        "(an earlier build) in the same interleaved runs")
     args = parser.parse_args()
     if args.targets:
         sys.exit(target_check(args))
