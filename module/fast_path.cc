@@ -15,14 +15,15 @@
 #include "module/fast_path_guard.h"
 #include "module/fast_results.h"
 #include "module/recursion_model.h"
-#include "module/walk_path.h"
-#include "module/zemb_module.h"
+#include "module/thread_walk_path.h"
+#include "module/test_knobs.h"
 #include "system/posix_file_system.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
-// Most calls count small trees, for which starting the parallel walk's
-// workers (about 2 ms) costs more than the walk itself.
-long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
+// 0: the walk starts workers only when work is queued that its running
+// threads cannot take at once, so a small tree is walked on the calling
+// thread alone without a time budget.
+long ZEMB_fast_path_solo_nanoseconds = 0;
 long ZEMB_fast_path_solo_entries = -1;
 // A batch large enough that taking the interpreter lock for it costs next
 // to nothing, small enough that the walk keeps little (24 bytes a file).
@@ -32,8 +33,12 @@ namespace zemb::module {
 namespace {
 
 // How often the walk takes the interpreter lock back to let the host
-// handle signals: often enough that Ctrl-C feels immediate.
-constexpr std::int64_t kSignalCheckNanoseconds = 50 * 1000 * 1000;
+// handle signals: often enough that a handler's timer of a few
+// milliseconds acts about when it would in the generic path (which
+// handles signals between any two bytecodes). The walk's clock moves in
+// ticks (4 ms here), so this is once a tick; taking the lock back when
+// no other thread wants it costs about a microsecond.
+constexpr std::int64_t kSignalCheckNanoseconds = 2 * 1000 * 1000;
 
 // Runs |f| and gives a C++ exception that leaves it (a failed allocation:
 // std::bad_alloc, or the std::length_error of a container that cannot
@@ -164,9 +169,9 @@ class BufferingObserver final : public WalkObserver {
   std::unordered_map<std::string, std::uint32_t> key_index_;
 };
 
-// One walk of |top|: on this thread alone for a few milliseconds first,
-// and only what is left of a tree it cannot finish in that time with the
-// workers (WalkOptions::solo_nanoseconds). Runs without the interpreter
+// One walk of |top|, with workers started as work is queued (or, for tests,
+// on this thread alone for WalkOptions::solo_nanoseconds first). Runs
+// without the interpreter
 // lock (|*released|), storing files early (|early|). Null when there was no
 // memory for the walk.
 std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
@@ -184,9 +189,8 @@ std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
     options.threads = AvailableProcessors();
     options.solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
     options.solo_entries = ZEMB_fast_path_solo_entries;
-    // The workers end with the walk (unless something else in the process
-    // uses the task library), so their private tables never reach other
-    // code.
+    // The workers are the walk's own and end with it, so their private
+    // tables never reach other code.
     options.private_descriptor_tables = true;
     options.depth_limit = depth_limit;
     // A directory a generic walk further up (which called into this one)

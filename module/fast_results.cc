@@ -1,9 +1,10 @@
 #include "module/fast_results.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 
-#include "module/counting.h"
+#include "module/record_file.h"
 #include "module/host_errors.h"
 #include "module/interpreter_state.h"
 #include "module/module_state.h"
@@ -15,28 +16,49 @@ namespace {
 // still lets Ctrl-C through promptly.
 constexpr std::size_t kEventsPerSignalCheck = 4096;
 
-// The host object of each extension key, of the walked path's type, made
-// at first use.
-class KeyObjects {
- public:
-  KeyObjects(const std::vector<std::string>& keys, const PathForm& form)
-      : texts_(keys), form_(form), objects_(keys.size()) {}
+}  // namespace
 
-  std::size_t size() const { return texts_.size(); }
-  const PathForm& form() const { return form_; }
+KeyObjects::KeyObjects(const std::vector<std::string>& keys,
+                       const PathForm& form)
+    : texts_(keys), form_(form) {}
 
-  // nullptr with the exception set when it cannot be made.
-  PyObject* Get(std::uint32_t index) {
-    OwnedRef& key = objects_[index];
-    if (!key) key.Reset(form_.HostKey(texts_[index]));
-    return key.get();
+PyObject* KeyObjects::Get(std::uint32_t index, std::uint32_t* slot) {
+  if (made_.size() < texts_.size()) made_.resize(texts_.size());
+  Made& made = made_[index];
+  if (!made.object) {
+    OwnedRef key(form_.HostKey(texts_[index]));
+    if (!key) return nullptr;
+    made.slot = index;
+    if (form_.text()) {
+      // Two extensions the core tells apart can be one host key: str.strip
+      // takes off Unicode blanks (".txt\x1c" and ".txt" are both ".txt"),
+      // and the table must get the sum of both.
+      std::string identity;
+      TextIdentity(key.get(), &identity);
+      made.slot = slots_.try_emplace(std::move(identity), index).first->second;
+    }
+    made.object = std::move(key);
   }
+  if (slot != nullptr) *slot = made.slot;
+  return made.object.get();
+}
 
- private:
-  const std::vector<std::string>& texts_;
-  const PathForm& form_;
-  std::vector<OwnedRef> objects_;
-};
+namespace {
+
+// Lets the host do what waits for code in its language to run. From 3.12
+// a collection that an allocation starts waits for that, and the generic
+// path runs such code (the os.path functions) between any two of its
+// stores, so a collection the objects of a store start runs before that
+// store, as it does when it runs in the allocation (3.11 and earlier). A
+// fast walk runs none: a function in the host's language that does
+// nothing gives the host that point. False with the exception set (a
+// signal handler's, run at the same point).
+bool RunWaitingWork() {
+  if (!kCollectionsWaitForCode) return true;
+  ModuleState& state = State();
+  OwnedRef done(PyObject_Call(state.do_nothing, state.empty_tuple, nullptr));
+  return static_cast<bool>(done);
+}
 
 bool IsPlainEntry(PyObject* entry) {
   if (!PyList_CheckExact(entry) || PyList_GET_SIZE(entry) != 3) return false;
@@ -76,10 +98,14 @@ bool AllKeysPlain(PyObject* table, const PathForm& form) {
 //
 // Host code can still run while the objects are made: a new list may start
 // the collector, and with it weakref callbacks, which may change, replace
-// or rebind the table. So everything is made first, the table is looked up
-// and checked only after that, and from the check to the last store
-// nothing runs host code (integer additions and dict stores of exact strs
-// start no collection, and the old entries they drop hold only integers).
+// or rebind the table (in the allocation up to 3.11; from 3.12 the
+// collection waits for code in the host's language, and RunWaitingWork
+// gives it that point right after the objects are made, where the generic
+// path's os.path calls would have). So everything is made first, the
+// table is looked up and checked only after that, and from the check to
+// the last store nothing runs host code (integer additions and dict stores
+// of exact strs start no collection, and the old entries they drop hold
+// only integers).
 // Running out of memory before the first store also leaves the run to
 // the file-by-file store, which fails at the file where one store per file
 // runs out. kDeclined: the run must be recorded file by file (nothing has
@@ -93,11 +119,20 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
     std::int64_t lines = 0;
     std::int64_t bytes = 0;
   };
+  auto file_by_file = [] {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return Outcome::kRaised;
+    PyErr_Clear();
+    return Outcome::kDeclined;
+  };
+  // Summed by host key: files whose extensions are one host key are one
+  // entry's.
   std::vector<Sum> sums(keys.size());
   std::vector<std::uint32_t> order;
   for (const Event* event = begin; event != end; ++event) {
-    Sum& sum = sums[event->index];
-    if (sum.files == 0) order.push_back(event->index);
+    std::uint32_t slot;
+    if (keys.Get(event->index, &slot) == nullptr) return file_by_file();
+    Sum& sum = sums[slot];
+    if (sum.files == 0) order.push_back(slot);
     if (__builtin_add_overflow(sum.files, 1, &sum.files) ||
         __builtin_add_overflow(sum.lines, event->lines, &sum.lines) ||
         __builtin_add_overflow(sum.bytes, event->bytes, &sum.bytes)) {
@@ -108,14 +143,8 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
   // Each key's new list, holding the run's sums for now. Kept out of the
   // collector's sight until it is stored, so that host code run by a
   // collection meanwhile cannot reach a list that is not finished.
-  auto file_by_file = [] {
-    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return Outcome::kRaised;
-    PyErr_Clear();
-    return Outcome::kDeclined;
-  };
   std::vector<OwnedRef> updated(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (keys.Get(order[k]) == nullptr) return file_by_file();
     const Sum& sum = sums[order[k]];
     OwnedRef values[3] = {OwnedRef(NewInt(sum.files)),
                           OwnedRef(NewInt(sum.lines)),
@@ -129,6 +158,9 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
     }
     updated[k] = std::move(list);
   }
+
+  // A collection these objects started runs now, before the stores.
+  if (!RunWaitingWork()) return file_by_file();
 
   // No host code runs from here to the last store.
   ModuleState& state = State();
@@ -191,7 +223,9 @@ Outcome RecordOne(KeyObjects& keys, const Event& event) {
   PyObject* key = keys.Get(event.index);
   OwnedRef lines(NewInt(event.lines));
   OwnedRef bytes(NewInt(event.bytes));
-  if (key == nullptr || !lines || !bytes) return Outcome::kRaised;
+  if (key == nullptr || !lines || !bytes || !RunWaitingWork()) {
+    return Outcome::kRaised;
+  }
   return RecordFile(key, lines.get(), bytes.get()) == 0 ? Outcome::kDone
                                                         : Outcome::kRaised;
 }
@@ -204,8 +238,9 @@ Outcome PrintMissing(const PathForm& form, const std::string& path) {
                                      state.texts.missing_suffix)
                       : nullptr);
   OwnedRef printed(
-      items ? PyObject_Call(state.builtin.print, items.get(), nullptr)
-            : nullptr);
+      items && RunWaitingWork()
+          ? PyObject_Call(state.builtin.print, items.get(), nullptr)
+          : nullptr);
   return printed ? Outcome::kDone : Outcome::kRaised;
 }
 
@@ -266,8 +301,8 @@ Outcome EarlyStores::Store(WalkEffects* effects, WalkSite* failed_at) {
   // early stores.
   std::size_t run_end = 0;
   while (run_end < events.size() && events[run_end].file) ++run_end;
-  Outcome outcome = run_end < events.size() ? Outcome::kDeclined
-                                            : Outcome::kDone;
+  Outcome outcome =
+      run_end < events.size() ? Outcome::kDeclined : Outcome::kDone;
   if (run_end > 0) {
     ScopedRecursionDepth depth(PyThreadState_GET());
     const WalkSite site = events.front().site();
@@ -276,14 +311,16 @@ Outcome EarlyStores::Store(WalkEffects* effects, WalkSite* failed_at) {
       stored = Outcome::kRaised;
     } else {
       try {
-        KeyObjects keys(effects->keys, form_);
-        if (journal_.keys.size() < keys.size()) {
-          journal_.keys.resize(keys.size());
+        // One for the whole walk, so that each host key is journalled
+        // under one index however the batches meet its extensions.
+        if (!keys_) keys_ = std::make_unique<KeyObjects>(effects->keys, form_);
+        if (journal_.keys.size() < keys_->size()) {
+          journal_.keys.resize(keys_->size());
         }
         // Host code that a collection runs meanwhile finds the depth of
         // the run's first file.
         depth.Set(model_.DepthOf(site));
-        stored = RecordSums(keys, events.data(), events.data() + run_end,
+        stored = RecordSums(*keys_, events.data(), events.data() + run_end,
                             &journal_);
       } catch (...) {
         // Out of memory before the first store: the run waits for the end.
@@ -314,13 +351,12 @@ void EarlyStores::TakeBack() {
     // Only an identity test on what the lookup found: the lookup may run
     // host code (a key of another type that compares equal), the test
     // does not.
-    const bool still_ours = PyDict_GetItem(table, noted.key.get()) ==
-                            noted.last.get();
+    const bool still_ours =
+        PyDict_GetItem(table, noted.key.get()) == noted.last.get();
     if (!still_ours) continue;
-    const int restored =
-        noted.before
-            ? PyDict_SetItem(table, noted.key.get(), noted.before.get())
-            : PyDict_DelItem(table, noted.key.get());
+    const int restored = noted.before ? PyDict_SetItem(table, noted.key.get(),
+                                                       noted.before.get())
+                                      : PyDict_DelItem(table, noted.key.get());
     if (restored != 0) PyErr_Clear();  // neither allocates: no MemoryError
   }
   journal_ = Journal();
@@ -342,8 +378,7 @@ Outcome ApplyWalk(const RecursionModel& model, const PathForm& form,
                   const WalkEffects& effects, PendingException pending,
                   const WalkEnd& end, PyObject** result) {
   *result = nullptr;
-  if (std::optional<WalkSite> failed_at =
-          ApplyEffects(model, form, effects)) {
+  if (std::optional<WalkSite> failed_at = ApplyEffects(model, form, effects)) {
     // The first failure in walk order wins; a signal taken later is
     // dropped with the walk.
     pending = PendingException();

@@ -23,6 +23,7 @@ using testing::RunZemb;
 using testing::ScopedTempTree;
 
 using testing::BuildProject;
+using testing::EmptyBlock;
 using testing::kBanner;
 const std::string& kHead = testing::kDialogueHead;
 
@@ -45,8 +46,13 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
   ProgramRun given =
       RunWithArgs(tree, {"--all", "proj", "nope", "", " spaced ", "proj/lib", "[old]"});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
-  EXPECT_EQ(given.exit_code, 0);
-  EXPECT_EQ(given.err, "");
+  // The dialogue goes on quietly past a path that does not exist; the
+  // argument mode says so on standard error too, and ends with status 1.
+  EXPECT_EQ(typed.err, "");
+  EXPECT_EQ(given.exit_code, 1);
+  EXPECT_EQ(given.err,
+            "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
+            "zemb: OSError: [Errno 2] No such file or directory: ''\n");
   EXPECT_EQ(kHead + MaskTimes(given.out), MaskTimes(typed.out));
   EXPECT_NE(given.out.find("Given path  nope does not exist\n"
                            "Given path   does not exist\n"),
@@ -67,35 +73,86 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
   }
 }
 
-TEST(ZembArgumentsTest, FailuresStopAtOnceWithExitStatusOne) {
+TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
   ScopedTempTree tree;
   BuildProject(tree);
+  tree.Fifo("fifo");
+  // --all throughout: the dialogue's count of proj, .git/ and all. A FIFO
+  // is the operand that is no directory (a file is a tree of one file).
   ProgramRun proj_only = RunWithArgs(tree, {"--all", "proj"});
   const std::string proj_report =
       MaskTimes(proj_only.out.substr(0, proj_only.out.size() - kBanner.size()));
+  const std::string not_dir = "OSError: [Errno 20] Not a directory: ";
   struct Case {
     std::vector<std::string> args;
     std::string out;
     std::string err;
   } cases[] = {
-      {{"proj/fifo", "proj"}, "",
-       "OSError: [Errno 20] Not a directory: 'proj/fifo'\n"},
-      // What was reported before the failure stays; no banner.
-      {{"proj", "nope", "proj/fifo"},
+      // By default a DIR that is no directory is warned about, reported
+      // empty, and the others are reported all the same.
+      {{"fifo", "proj"},
+       EmptyBlock("fifo") + proj_report + kBanner,
+       "zemb: " + not_dir + "'fifo'\n"},
+      {{"--json", "nope", "fifo"}, "",
+       "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
+       "zemb: " + not_dir + "'fifo'\n"},
+      // --fail-fast: what was reported before the failure stays; no banner.
+      {{"--fail-fast", "fifo", "proj"}, "", "zemb: " + not_dir + "'fifo'\n"},
+      {{"proj", "--fail-fast", "nope", "fifo"},
        proj_report + "Given path  nope does not exist\n",
-       "OSError: [Errno 20] Not a directory: 'proj/fifo'\n"},
-      // A JSON document is written whole or not at all.
-      {{"--json", "proj", "proj/fifo"}, "",
-       "OSError: [Errno 20] Not a directory: 'proj/fifo'\n"},
+       "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
+       "zemb: " + not_dir + "'fifo'\n"},
+      // A document is written whole or not at all.
+      {{"--fail-fast", "--json", "proj", "fifo"}, "", "zemb: " + not_dir + "'fifo'\n"},
+      {{"--fail-fast", "--format=csv", "proj", "fifo"}, "",
+       "zemb: " + not_dir + "'fifo'\n"},
   };
   for (const Case& c : cases) {
-    // --all: the dialogue's count of the tree, .git/ and all.
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<std::string> args = {"--all"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProgramRun run = RunWithArgs(tree, args);
-    EXPECT_EQ(run.exit_code, 1) << c.args.back();
-    EXPECT_EQ(MaskTimes(run.out), c.out) << c.args.back();
-    EXPECT_EQ(run.err, c.err) << c.args.back();
+    EXPECT_EQ(run.exit_code, 1);
+    if (c.args[0] == "--json") {
+      nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << run.out;
+      EXPECT_EQ(doc.at("paths")[1].at("errors")[0].at("errno"), 20);
+      EXPECT_EQ(doc.at("paths")[1].at("total").at("files"), 0);
+    } else {
+      EXPECT_EQ(MaskTimes(run.out), c.out);
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(ZembArgumentsTest, EveryMessageBeginsWithTheNameAndNamesItsPath) {
+  ScopedTempTree tree;
+  BuildProject(tree);
+  tree.Fifo("fifo");
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;  // what the message is about; empty: none
+  } cases[] = {
+      {{"nope"}, "'nope'"},
+      {{"--json", "fifo"}, "'fifo'"},
+      {{"--fail-fast", "--format=tsv", "proj", "fifo"}, "'fifo'"},
+      {{"--format=markdown", "fifo", "gone"}, "'fifo'"},
+      {{"--frobnicate"}, "'--frobnicate'"},
+      {{"--sort=size", "proj"}, "'size'"},
+      {{"--format"}, "'--format'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramRun run = RunWithArgs(tree, c.args);
+    EXPECT_NE(run.exit_code, 0);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_NE(run.err.substr(0, run.err.find('\n')).find(c.path), std::string::npos)
+        << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Try 'zemb --help' for more information.") continue;
+      EXPECT_EQ(line.rfind("zemb: ", 0), 0u) << line;
+    }
   }
 }
 
@@ -179,8 +236,9 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
   tree.File(dir + "/\"quoted\"\\.c", "x");
 
   ProgramRun json_run = RunWithArgs(tree, {"--all", "--json", "proj", "nope\xfe", dir});
-  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
-  EXPECT_EQ(json_run.err, "");
+  ASSERT_EQ(json_run.exit_code, 1) << json_run.err;  // for nope
+  EXPECT_EQ(json_run.err,
+            "zemb: OSError: [Errno 2] No such file or directory: 'nope\\xfe'\n");
   nlohmann::json doc = nlohmann::json::parse(json_run.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << json_run.out;
   const nlohmann::json& paths = doc.at("paths");
@@ -234,7 +292,7 @@ TEST(ZembArgumentsTest, JsonPipesIntoPythonJsonTool) {
   ScopedTempTree tree;
   BuildProject(tree);
   tree.File("d\xff/a.\xe9", "1\n");
-  ProgramRun run = RunWithArgs(tree, {"--all", "--json", "proj", "d\xff", "nope"});
+  ProgramRun run = RunWithArgs(tree, {"--all", "--json", "proj", "d\xff"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   tree.File(".io/doc.json", run.out);
   // json.tool reads the document; the one-liner gets the bytes back.

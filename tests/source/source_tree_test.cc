@@ -31,10 +31,10 @@ ProgramRun RunArgs(const ScopedTempTree& tree, const std::vector<std::string>& a
 
 // The JSON document of zemb --json --by-file |args|.
 nlohmann::json Json(const ScopedTempTree& tree, std::vector<std::string> args,
-                    const std::string& input = "") {
+                    const std::string& input = "", int status = 0) {
   args.insert(args.begin(), {"--json", "--by-file"});
   ProgramRun run = RunArgs(tree, args, input);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.exit_code, status) << run.err;
   return nlohmann::json::parse(run.out, nullptr, false);
 }
 
@@ -177,8 +177,10 @@ TEST(SourceTreeTest, FileLists) {
     tree.File("list", c.list);
     for (const std::string& from : {std::string("--files0-from=list"),
                                     std::string("--files0-from=-")}) {
+      // A name that does not exist is reported so, with status 1.
+      const bool missing = c.list.find("nope") != std::string::npos;
       const nlohmann::json document =
-          Json(tree, {from}, from.back() == '-' ? c.list : "");
+          Json(tree, {from}, from.back() == '-' ? c.list : "", missing ? 1 : 0);
       std::vector<std::string> paths;
       for (const auto& path : document["paths"]) paths.push_back(path["path"]);
       EXPECT_EQ(paths, c.paths) << from;
