@@ -27,6 +27,7 @@ constexpr std::string_view kNotes =
     "Git's rules (a leading / anchors it, a trailing / means folders, **\n"
     "matches any folders); one without, against names. Globs follow the\n"
     "locale (LC_ALL, LC_CTYPE, LANG). A FILE operand is a tree of one file.\n"
+    "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
     "belong to it. Use -- before DIRs that begin with a dash.\n"
     "While a DIR takes long, a progress line shows on standard error when\n"
