@@ -24,16 +24,19 @@ constexpr std::string_view kNotes =
     "that is a terminal. Every message on standard error begins with\n"
     "'zemb: ' and names the path it is about.\n"
     "\n"
+    "Example: zemb --languages --total src tests\n"
+    "\n"
     "Exit status:\n"
-    " 0  if OK,\n"
-    " 1  if something could not be counted: a DIR that does not exist (it\n"
-    "    still gets its line in the report) or is no directory, a file or\n"
-    "    directory that cannot be read; each is on standard error,\n"
-    " 2  if the command line is wrong, or with --git if a DIR lies in no\n"
-    "    Git work tree,\n"
+    " 0    if OK,\n"
+    " 1    if something could not be counted: a DIR that does not exist\n"
+    "      (it still gets its line in the report) or is no directory, a\n"
+    "      file or directory that cannot be read; each is on standard\n"
+    "      error,\n"
+    " 2    if the command line is wrong, or with --git if a DIR lies in no\n"
+    "      Git work tree,\n"
     " 130  if interrupted (Ctrl-C),\n"
     " 141  if standard output was closed before the report was written\n"
-    "    (SIGPIPE, as the shell shows it).\n";
+    "      (SIGPIPE, as the shell shows it).\n";
 
 // Returns the value's problem for |option|, in the words --help uses.
 std::string BadValue(std::string_view option, std::string_view value,
@@ -132,6 +135,16 @@ constexpr OptionSpec kOptions[] = {
      "file under its DIR's block",
      [](CommandLine& l, std::string_view) {
        l.by_file = true;
+       return std::string();
+     }},
+    // The language mode (source/language*.h, frontend/language_report.h).
+    {'\0', "languages", "", "",
+     "report per language (C, Python, Makefile, ...)\n"
+     "the files, code, comment and blank lines, all\n"
+     "lines and bytes; a file of no known language is\n"
+     "\"Other\"; binary files are not counted",
+     [](CommandLine& l, std::string_view) {
+       l.languages = true;
        return std::string();
      }},
     {'\0', "sort", "KEY", "ext files lines bytes",
