@@ -18,6 +18,7 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kNotes =
     "\n"
+    // What counts on a source tree (source/), in one block.
     "By default VCS folders (.git .hg .svn .bzr _darcs) and what .gitignore,\n"
     ".git/info/exclude, core.excludesFile and .ignore files leave out are\n"
     "not walked, and binary files (a NUL byte in their first 8000 bytes) are\n"
@@ -26,7 +27,7 @@ constexpr std::string_view kNotes =
     "An --exclude GLOB holding a / is matched against the path below DIR by\n"
     "Git's rules (a leading / anchors it, a trailing / means folders, **\n"
     "matches any folders); one without, against names. Globs follow the\n"
-    "locale (LC_ALL, LC_CTYPE, LANG). A FILE operand is a tree of one file.\n"
+    "locale (LC_ALL, LC_CTYPE, LANG).\n"
     "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
     "belong to it. Use -- before DIRs that begin with a dash.\n"
@@ -86,9 +87,9 @@ constexpr std::array<std::pair<std::string_view, ReportFormat>, 5> kFormats = {{
     {"markdown", ReportFormat::kMarkdown},
 }};
 
-// Each EXT of the comma-separated |list| as the report keys it: "c", ".c"
-// and "*.c" are ".c"; an empty one is "" (no extension).
-void AddExtensions(std::string_view list, std::vector<std::string>* keys) {
+// Each EXT of the comma-separated |list| as the report keys it ("c", ".c"
+// and "*.c" are ".c"; an empty EXT is the key of no extension), onto *keys.
+void AddExtensionKeys(std::string_view list, std::vector<std::string>* keys) {
   for (std::size_t start = 0;;) {
     const std::size_t comma = list.find(',', start);
     std::string ext(list.substr(start, comma - start));
@@ -163,10 +164,19 @@ constexpr OptionSpec kOptions[] = {
        l.by_file = true;
        return std::string();
      }},
-    // What counts on a source tree (source/): the way back from the
-    // defaults, links, lists of operands, excludes that know paths.
-    {'\0', "no-ignore", "", "",
-     "walk VCS folders and what ignore files leave out",
+    // The language mode (source/language*.h, frontend/language_report.h).
+    {'\0', "languages", "", "",
+     "report per language (C, Python, Makefile, ...)\n"
+     "the files, code, comment and blank lines, all\n"
+     "lines and bytes; a file of no known language is\n"
+     "\"Other\"; binary files are not counted",
+     [](CommandLine& l, std::string_view) {
+       l.languages = true;
+       return std::string();
+     }},
+    // What counts on a source tree (source/): the way back from its
+    // defaults, how links are taken, and path and extension filters.
+    {'\0', "no-ignore", "", "", "walk VCS folders and ignored paths too",
      [](CommandLine& l, std::string_view) {
        l.no_ignore = true;
        return std::string();
@@ -182,15 +192,14 @@ constexpr OptionSpec kOptions[] = {
        l.no_ignore = l.binary = true;
        return std::string();
      }},
+    // -P and -L: the last one given wins, as in du and find.
     {'P', "no-follow", "", "",
      "follow no symbolic link, to a folder or a file",
      [](CommandLine& l, std::string_view) {
        l.no_follow = true;
        return std::string();
      }},
-    {'L', "follow", "", "",
-     "follow symbolic links (the default); the last\n"
-     "of -P and -L wins",
+    {'L', "follow", "", "", "follow symbolic links (the default)",
      [](CommandLine& l, std::string_view) {
        l.no_follow = false;
        return std::string();
@@ -216,18 +225,18 @@ constexpr OptionSpec kOptions[] = {
        l.exclude_dirs.emplace_back(v);
        return std::string();
      }},
-    {'\0', "include-ext", "EXT,...", "",
-     "count only files of these extensions, as the\n"
-     "report keys them (c, .c and *.c are \".c\"; an\n"
-     "empty EXT: no extension; repeatable)",
+    {'\0', "include-ext", "EXT[,EXT...]", "",
+     "count only files of these extensions",
      [](CommandLine& l, std::string_view v) {
-       AddExtensions(v, &l.include_exts);
+       AddExtensionKeys(v, &l.include_exts);
        return std::string();
      }},
-    {'\0', "exclude-ext", "EXT,...", "",
-     "do not count files of these extensions",
+    {'\0', "exclude-ext", "EXT[,EXT...]", "",
+     "do not count files of these extensions (EXT as\n"
+     "the report keys them: c, .c and *.c are all\n"
+     "\".c\"; an empty EXT, no extension)",
      [](CommandLine& l, std::string_view v) {
-       AddExtensions(v, &l.exclude_exts);
+       AddExtensionKeys(v, &l.exclude_exts);
        return std::string();
      }},
     {'j', "threads", "N", "",
@@ -242,20 +251,10 @@ constexpr OptionSpec kOptions[] = {
          n = n * 10 + (c - '0');
        }
        if (n < 1 || n > 4096) {
-         return "invalid argument '" + std::string(v) +
-                "' for '--threads' (a number from 1 to 4096)";
+         return std::string(
+             "option '--threads' (-j) takes a number from 1 to 4096");
        }
        l.threads = n;
-       return std::string();
-     }},
-    // The language mode (source/language*.h, frontend/language_report.h).
-    {'\0', "languages", "", "",
-     "report per language (C, Python, Makefile, ...)\n"
-     "the files, code, comment and blank lines, all\n"
-     "lines and bytes; a file of no known language is\n"
-     "\"Other\"; binary files are not counted",
-     [](CommandLine& l, std::string_view) {
-       l.languages = true;
        return std::string();
      }},
     {'\0', "sort", "KEY", "ext files lines bytes",

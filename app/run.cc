@@ -97,12 +97,11 @@ class WatchedConsole final : public zemb::Console {
 // What each walk is told to, in argument mode: the filter learns its top
 // directory, the progress line (when there is one) follows the count, and
 // each skipped item and each DIR that does not exist is a warning on
-// standard error, above the progress line when there is one.
+// standard error, above the progress line when there is one. With the
+// source-tree rules, what they left out of each walk is kept for the
+// report and, with |say_skipped|, said on standard error.
 class Watchers final : public zemb::CountWatcher {
  public:
-  // |binary| (may be null) counts the binary files left out; with |rules|,
-  // what the source-tree rules left out of each walk is kept, and with
-  // |say_skipped| also told on standard error.
   Watchers(zemb::WalkFilter* filter, zemb::BinaryScanFactory* binary,
            bool rules, bool say_skipped, zemb::ProgressMeter* meter)
       : filter_(filter),
@@ -143,17 +142,20 @@ class Watchers final : public zemb::CountWatcher {
     if (say_skipped_ && (left_out.ignored > 0 || left_out.binary > 0)) {
       // Beside the report, not in it: its block keeps the dialogue's
       // layout whatever the rules left out.
-      Warn("zemb: " + path_ + ": left out " + std::to_string(left_out.ignored) +
-           " ignored entries and " + std::to_string(left_out.binary) +
+      Warn("zemb: " + path_ + ": left out " +
+           std::to_string(left_out.ignored) + " ignored entries and " +
+           std::to_string(left_out.binary) +
            " binary files (--all counts them)\n");
     }
   }
   std::int64_t skipped() const { return skipped_; }
-  // What the source-tree rules left out of each walk, in walk order.
+
+  // What the source-tree rules left out of one walk.
   struct LeftOut {
     std::int64_t ignored = 0;  // entries (a folder once, not what it holds)
     std::int64_t binary = 0;   // files
   };
+  // Of each walk, in walk order (with the rules only).
   const std::vector<LeftOut>& left_out() const { return left_out_; }
 
  private:
@@ -167,8 +169,8 @@ class Watchers final : public zemb::CountWatcher {
 
   zemb::WalkFilter* filter_;
   zemb::BinaryScanFactory* binary_;
-  const bool rules_;
-  const bool say_skipped_;
+  const bool rules_;        // the source-tree rules apply
+  const bool say_skipped_;  // on standard error
   zemb::ProgressMeter* meter_;
   std::string path_;
   std::int64_t skipped_ = 0;
@@ -271,12 +273,11 @@ int Run(const std::vector<std::string>& args) {
   zemb::FileSystem* file_system = &posix_file_system;
   // Only when an option asks for it: without, the walk sees the file
   // system itself.
-  std::unique_ptr<zemb::WalkFilter> filter;
   // The source-tree rules hold in argument mode only: the dialogue counts
-  // every file, as it always has. The language mode tells binary files
-  // itself.
+  // every file, as it always has.
   const bool ignore_rules = arguments && !command.no_ignore;
-  const bool skip_binary = arguments && !command.binary && !command.languages;
+  const bool skip_binary = arguments && !command.binary;
+  std::unique_ptr<zemb::WalkFilter> filter;
   if (!command.excludes.empty() || command.one_file_system || command.git ||
       ignore_rules || command.no_follow || command.unique ||
       !command.exclude_dirs.empty() || !command.include_exts.empty() ||
@@ -295,6 +296,7 @@ int Run(const std::vector<std::string>& args) {
                                                 filter_options);
     file_system = filter.get();
   }
+  zemb::BinaryScanFactory binary_scan;
   if (command.git) {
     // Every DIR is checked before anything is counted or written.
     std::string problem;
@@ -304,7 +306,6 @@ int Run(const std::vector<std::string>& args) {
       return kind == zemb::GitProblem::kIndex ? 3 : 2;
     }
   }
-  zemb::BinaryScanFactory binary_scan;
   // Progress only where a person watches; a pipe or file gets none of it.
   // In argument mode it also follows the reads of large files (the
   // dialogue's walk sees the file system as it is).
@@ -338,7 +339,8 @@ int Run(const std::vector<std::string>& args) {
   }
   const bool rules = ignore_rules || skip_binary;
   Watchers watchers(filter.get(), skip_binary ? &binary_scan : nullptr, rules,
-                    command.format == zemb::ReportFormat::kText, meter.get());
+                    command.format == zemb::ReportFormat::kText,
+                    meter.get());
   zemb::CountWatcher* watcher = meter.get();
   if (arguments) watcher = &watchers;
 

@@ -668,14 +668,14 @@ def main():
     parser.add_argument("--out", default=os.path.join(BENCH, "results.md"))
     parser.add_argument("--memory", action="store_true")
     parser.add_argument("--targets", action="store_true")
-    parser.add_argument("--source-tree", metavar="CLONE",
-                        help="zemb's default rules on CLONE against --all")
     parser.add_argument("--reports", action="store_true",
                         help="peak RSS of --json/--format=csv --by-file at 200,000 "
                              "and 2,000,000 files")
     parser.add_argument("--zemb", help="with --targets: time this zemb program instead")
     parser.add_argument("--before", help="with --targets: also time this zemb program "
                         "(an earlier build) in the same interleaved runs")
+    parser.add_argument("--source-tree", metavar="CLONE",
+                        help="zemb's default rules on CLONE against --all")
     args = parser.parse_args()
     if args.source_tree:
         sys.exit(source_tree_check(args))

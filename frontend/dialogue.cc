@@ -89,7 +89,8 @@ Status CountWatched(Walker& walker, CountWatcher* watcher,
 }
 
 Status CountPiece(Walker& walker, WalkObserver& observer, CountWatcher* watcher,
-                  bool keep_going, const std::string& path, bool file_operand) {
+                  bool keep_going, const std::string& path,
+                  bool file_operand) {
   Status walked = CountWatched(walker, watcher, path, file_operand);
   // Going on past a path that is no directory, as past a folder that
   // cannot be listed: what concerns more than this path still stops.
@@ -126,8 +127,9 @@ Status ReportPieces(const DialogueServices& services,
     }
     const std::uint64_t files_begin = files.end();
     const double start = services.clock.Now();
-    if (Status s = CountPiece(walker, observer, watcher, options.keep_going, path,
-                              options.file_operands && type == FileType::kRegular);
+    if (Status s = CountPiece(
+            walker, observer, watcher, options.keep_going, path,
+            options.file_operands && type == FileType::kRegular);
         !s.ok()) {
       return s;
     }

@@ -199,10 +199,7 @@ TEST(CommandLineTest, SourceTreeOptions) {
     std::vector<std::string> args;
     std::string err;
   } bad[] = {
-      {{"-j", "0", "a"},
-       "zemb: invalid argument '0' for '--threads' (a number from 1 to 4096)\n"},
-      {{"a", "--threads=x"},
-       "zemb: invalid argument 'x' for '--threads' (a number from 1 to 4096)\n"},
+      {{"-j", "0", "a"}, "zemb: option '--threads' (-j) takes a number from 1 to 4096\n"},
       {{"a", "--threads"}, "zemb: option '--threads' requires an argument\n"},
       {{"a", "--exclude-dir"}, "zemb: option '--exclude-dir' requires an argument\n"},
       {{"--files0-from=list", "a"},
@@ -218,6 +215,7 @@ TEST(CommandLineTest, SourceTreeOptions) {
   // The list alone is enough operands.
   CommandLine listed = ParseCommandLine({"--json", "--files0-from", "-"});
   EXPECT_EQ(listed.action, Action::kReport);
+  EXPECT_EQ(listed.format, ReportFormat::kJson);
   EXPECT_TRUE(listed.has_files0_from);
   EXPECT_EQ(listed.files0_from, "-");
 }

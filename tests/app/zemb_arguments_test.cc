@@ -76,9 +76,6 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
 TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
   ScopedTempTree tree;
   BuildProject(tree);
-  tree.Fifo("fifo");
-  // --all throughout: the dialogue's count of proj, .git/ and all. A FIFO
-  // is the operand that is no directory (a file is a tree of one file).
   ProgramRun proj_only = RunWithArgs(tree, {"--all", "proj"});
   const std::string proj_report =
       MaskTimes(proj_only.out.substr(0, proj_only.out.size() - kBanner.size()));
@@ -88,27 +85,29 @@ TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
     std::string out;
     std::string err;
   } cases[] = {
-      // By default a DIR that is no directory is warned about, reported
+      // By default a DIR that is no directory (a pipe; a file would be
+      // counted as a tree of one file) is warned about, reported
       // empty, and the others are reported all the same.
-      {{"fifo", "proj"},
-       EmptyBlock("fifo") + proj_report + kBanner,
-       "zemb: " + not_dir + "'fifo'\n"},
-      {{"--json", "nope", "fifo"}, "",
+      {{"proj/fifo", "proj"},
+       EmptyBlock("proj/fifo") + proj_report + kBanner,
+       "zemb: " + not_dir + "'proj/fifo'\n"},
+      {{"--json", "nope", "proj/fifo"}, "",
        "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
-       "zemb: " + not_dir + "'fifo'\n"},
+       "zemb: " + not_dir + "'proj/fifo'\n"},
       // --fail-fast: what was reported before the failure stays; no banner.
-      {{"--fail-fast", "fifo", "proj"}, "", "zemb: " + not_dir + "'fifo'\n"},
-      {{"proj", "--fail-fast", "nope", "fifo"},
+      {{"--fail-fast", "proj/fifo", "proj"}, "", "zemb: " + not_dir + "'proj/fifo'\n"},
+      {{"proj", "--fail-fast", "nope", "proj/fifo"},
        proj_report + "Given path  nope does not exist\n",
        "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
-       "zemb: " + not_dir + "'fifo'\n"},
+       "zemb: " + not_dir + "'proj/fifo'\n"},
       // A document is written whole or not at all.
-      {{"--fail-fast", "--json", "proj", "fifo"}, "", "zemb: " + not_dir + "'fifo'\n"},
-      {{"--fail-fast", "--format=csv", "proj", "fifo"}, "",
-       "zemb: " + not_dir + "'fifo'\n"},
+      {{"--fail-fast", "--json", "proj", "proj/fifo"}, "", "zemb: " + not_dir + "'proj/fifo'\n"},
+      {{"--fail-fast", "--format=csv", "proj", "proj/fifo"}, "",
+       "zemb: " + not_dir + "'proj/fifo'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
+    // --all: the dialogue's count of the tree, .git/ and all.
     std::vector<std::string> args = {"--all"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProgramRun run = RunWithArgs(tree, args);
@@ -128,15 +127,14 @@ TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
 TEST(ZembArgumentsTest, EveryMessageBeginsWithTheNameAndNamesItsPath) {
   ScopedTempTree tree;
   BuildProject(tree);
-  tree.Fifo("fifo");
   struct Case {
     std::vector<std::string> args;
     std::string path;  // what the message is about; empty: none
   } cases[] = {
       {{"nope"}, "'nope'"},
-      {{"--json", "fifo"}, "'fifo'"},
-      {{"--fail-fast", "--format=tsv", "proj", "fifo"}, "'fifo'"},
-      {{"--format=markdown", "fifo", "gone"}, "'fifo'"},
+      {{"--json", "proj/fifo"}, "'proj/fifo'"},
+      {{"--fail-fast", "--format=tsv", "proj", "proj/fifo"}, "'proj/fifo'"},
+      {{"--format=markdown", "proj/fifo", "gone"}, "'proj/fifo'"},
       {{"--frobnicate"}, "'--frobnicate'"},
       {{"--sort=size", "proj"}, "'size'"},
       {{"--format"}, "'--format'"},
@@ -235,7 +233,8 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
   tree.File(dir + "/b.\xc3\xa9", "1\n");
   tree.File(dir + "/\"quoted\"\\.c", "x");
 
-  ProgramRun json_run = RunWithArgs(tree, {"--all", "--json", "proj", "nope\xfe", dir});
+  ProgramRun json_run =
+      RunWithArgs(tree, {"--all", "--json", "proj", "nope\xfe", dir});
   ASSERT_EQ(json_run.exit_code, 1) << json_run.err;  // for nope
   EXPECT_EQ(json_run.err,
             "zemb: OSError: [Errno 2] No such file or directory: 'nope\\xfe'\n");

@@ -104,7 +104,7 @@ TEST(ZembLanguagesTest, JsonByFileAgreesWithTheDefaultReport) {
     EXPECT_EQ(file.contains("extension"), language == "Other");
   }
   EXPECT_EQ(files.at("langs/notes.xyz")["extension"], ".xyz");
-  // The binary file is counted by the report of every file (--binary) only.
+  // The binary file is counted by the default report only, with --binary.
   EXPECT_EQ(counted.count("langs/data.bin"), 1u);
 
   nlohmann::json doc = nlohmann::json::parse(languages.out);

@@ -113,7 +113,8 @@ TEST(ZembOptionsTest, JsonGetsFilesAndTotal) {
   ScopedTempTree tree;
   testing::BuildProject(tree);
   tree.File("other/x.py", "1\n2\n3\n");
-  ProgramRun run = RunWith(tree, {"--all", "--json", "--total", "--by-file", "proj", "nope", "other"});
+  ProgramRun run =
+      RunWith(tree, {"--all", "--json", "--total", "--by-file", "proj", "nope", "other"});
   ASSERT_EQ(run.exit_code, 1) << run.err;  // for nope
   nlohmann::json doc = nlohmann::json::parse(run.out);
   EXPECT_EQ(doc.at("total").at("total"),

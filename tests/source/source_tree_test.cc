@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ ProgramRun RunArgs(const ScopedTempTree& tree, const std::vector<std::string>& a
   return testing::RunZemb(tree, args, input, tree.root());
 }
 
-// The JSON document of zemb --json --by-file |args|.
+// The JSON document of zemb --json --by-file |args|, which is to end with
+// |status| (1 where a DIR does not exist).
 nlohmann::json Json(const ScopedTempTree& tree, std::vector<std::string> args,
                     const std::string& input = "", int status = 0) {
   args.insert(args.begin(), {"--json", "--by-file"});
@@ -177,10 +179,10 @@ TEST(SourceTreeTest, FileLists) {
     tree.File("list", c.list);
     for (const std::string& from : {std::string("--files0-from=list"),
                                     std::string("--files0-from=-")}) {
-      // A name that does not exist is reported so, with status 1.
-      const bool missing = c.list.find("nope") != std::string::npos;
-      const nlohmann::json document =
-          Json(tree, {from}, from.back() == '-' ? c.list : "", missing ? 1 : 0);
+      const bool missing = std::find(c.paths.begin(), c.paths.end(),
+                                     "nope") != c.paths.end();
+      const nlohmann::json document = Json(
+          tree, {from}, from.back() == '-' ? c.list : "", missing ? 1 : 0);
       std::vector<std::string> paths;
       for (const auto& path : document["paths"]) paths.push_back(path["path"]);
       EXPECT_EQ(paths, c.paths) << from;
