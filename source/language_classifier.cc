@@ -279,7 +279,7 @@ std::size_t LanguageClassifier::VisitCode(const char* data, std::size_t n,
           // 'x', '\n', '\u{1F600}', 'é'; anything else ('a as a lifetime,
           // a type variable or a quote) is no string.
           std::size_t end = after;
-          if (after < n && data[after] == '\\') {
+          if (after + 1 < n && data[after] == '\\' && data[after + 1] != '\n') {
             end = after + 2;
             while (end < n && end < after + 12 && data[end] != '\'' &&
                    data[end] != '\n') {

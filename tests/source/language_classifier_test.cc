@@ -127,6 +127,27 @@ TEST(LanguageClassifierTest, EmptyAndUnterminated) {
   EXPECT_EQ(Classify(c, "x = R\"y(\n// z"), (Counts{2, 0, 0}));
 }
 
+TEST(LanguageClassifierTest, AnyBytesInAnyLanguage) {
+  // Random texts made of the bytes markers are made of: every line is
+  // counted once, whatever the cuts between blocks.
+  std::mt19937 random(2212);
+  const std::string alphabet = "\n\n\r \t/*\"'`\\#-[]=(){}<>!;%@$rR#|^~.ab\x80\xff\0";
+  for (const Language& language : Factory().table().languages()) {
+    const CompiledSyntax& syntax =
+        Factory().Syntax(Factory().table().Find(language.name));
+    for (int round = 0; round < 40; ++round) {
+      std::string text(random() % 400, ' ');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      const Counts whole = Classify(syntax, text);
+      ASSERT_EQ(whole.code + whole.comment + whole.blank, Lines(text))
+          << language.name;
+      const std::size_t cut = text.empty() ? 0 : random() % text.size();
+      ASSERT_EQ(ClassifyCut(syntax, text, cut), whole) << language.name << " " << cut;
+      ASSERT_EQ(Classify(syntax, text, 1 + random() % 100), whole) << language.name;
+    }
+  }
+}
+
 TEST(LanguageMasksTest, VectorMatchesScalar) {
   if (ChooseMaskFunction() == &ScalarMasks) GTEST_SKIP() << "no AVX2";
   std::mt19937 random(22);
