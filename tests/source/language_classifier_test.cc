@@ -125,6 +125,10 @@ TEST(LanguageClassifierTest, EmptyAndUnterminated) {
   EXPECT_EQ(Classify(c, "/* a\n\nb"), (Counts{0, 2, 1}));
   EXPECT_EQ(Classify(c, "s = \"a\n// b\n"), (Counts{1, 1, 0}));
   EXPECT_EQ(Classify(c, "x = R\"y(\n// z"), (Counts{2, 0, 0}));
+  // A character literal cut by an LF keeps the LF a line end.
+  const CompiledSyntax& scala =
+      Factory().Syntax(Factory().table().Find("Scala"));
+  EXPECT_EQ(Classify(scala, "'\\\n'\n"), (Counts{2, 0, 0}));
 }
 
 TEST(LanguageClassifierTest, AnyBytesInAnyLanguage) {
