@@ -11,9 +11,7 @@ bool IsIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
-bool IsWhite(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Bits [from, to) of a 64-bit mask; from <= to <= 64.
 std::uint64_t Range(std::size_t from, std::size_t to) {
@@ -80,17 +78,17 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
   }
   mark('\n');
   for (auto& list : tokens) {
-    if (!list.empty()) special[static_cast<unsigned char>(list.front().text.front())] = true;
+    if (!list.empty())
+      special[static_cast<unsigned char>(list.front().text.front())] = true;
     // Longest first; among equals, raw-string checks before plain strings,
     // then the table's order.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Token& a, const Token& b) {
-                       if (a.text.size() != b.text.size()) {
-                         return a.text.size() > b.text.size();
-                       }
-                       return a.kind == Token::kRawQuote &&
-                              b.kind != Token::kRawQuote;
-                     });
+    std::stable_sort(
+        list.begin(), list.end(), [](const Token& a, const Token& b) {
+          if (a.text.size() != b.text.size()) {
+            return a.text.size() > b.text.size();
+          }
+          return a.kind == Token::kRawQuote && b.kind != Token::kRawQuote;
+        });
   }
   for (int b = 0; b < 128; ++b) {
     if (!special[b]) continue;
@@ -98,8 +96,8 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
     lo[b & 15] |= bit;
     hi[b >> 4] = bit;
   }
-  line_starts = lang.fixed_form || !column_one_line.empty() ||
-                !column_one_block.empty();
+  line_starts =
+      lang.fixed_form || !column_one_line.empty() || !column_one_block.empty();
   // Bytes from 0x80 up never start a marker (the table's markers are
   // ASCII), so the vector tables need no room for them.
   for (int b = 128; b < 256; ++b) special[b] = false;
@@ -481,8 +479,8 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
   ByteMasks window[kWindow];
   std::size_t window_start = begin;
   std::size_t window_end = begin;
-  std::size_t i = begin;      // the 64 bytes under way start here
-  std::size_t seg = begin;    // what lies from here to the next visit is in mode_
+  std::size_t i = begin;    // the 64 bytes under way start here
+  std::size_t seg = begin;  // what lies from here to the next visit is in mode_
   std::size_t floor = begin;  // bytes before it are taken
   while (i < end) {
     if (i >= window_end) {
@@ -508,7 +506,7 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
     while (true) {
       const std::uint64_t visit =
           (mode_ == Mode::kToLineEnd || mode_ == Mode::kColumnBlock) ? lf
-                                                                      : special;
+                                                                     : special;
       if (visit == 0) break;
       const auto bit = static_cast<std::size_t>(__builtin_ctzll(visit));
       const std::size_t p = i + bit;
