@@ -77,6 +77,10 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
     mark('"');
   }
   mark('\n');
+  // The walk counts a run of lines in code by the masks alone when only
+  // LFs are marked among them; a backslash that could splice two of them
+  // must be marked then.
+  if (lang.line_splice) mark('\\');
   for (auto& list : tokens) {
     if (!list.empty())
       special[static_cast<unsigned char>(list.front().text.front())] = true;
@@ -518,6 +522,23 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
         const std::uint64_t keep = (~std::uint64_t{0} << bit) << 1;
         special &= keep;
         lf &= keep;
+        if (special == lf && mode_ == Mode::kCode && spliced_ == 0) {
+          // Only LFs are left in these 64 bytes, in code: each line up to
+          // the next LF is code or blank by the mask alone. (A backslash
+          // that could splice them is a marked byte of its own.)
+          std::size_t from = bit + 1;
+          for (std::uint64_t rest = lf; rest != 0; rest &= rest - 1) {
+            const auto end_bit = static_cast<std::size_t>(__builtin_ctzll(rest));
+            if ((masks.visible & Range(from, end_bit)) != 0) {
+              ++code_;
+            } else {
+              ++blank_;
+            }
+            from = end_bit + 1;
+          }
+          seg = i + from;
+          special = lf = 0;
+        }
         continue;
       }
       const std::size_t q = Visit(data, n, p);

@@ -136,12 +136,17 @@ TEST(LanguageClassifierTest, AnyBytesInAnyLanguage) {
   // counted once, whatever the cuts between blocks.
   std::mt19937 random(2212);
   const std::string alphabet = "\n\n\r \t/*\"'`\\#-[]=(){}<>!;%@$rR#|^~.ab\x80\xff\0";
+  const std::string plain =
+      std::string(40, 'a') + std::string(12, ' ') + "\n\n\n\n\t\r\\/\"#*";
   for (const Language& language : Factory().table().languages()) {
     const CompiledSyntax& syntax =
         Factory().Syntax(Factory().table().Find(language.name));
     for (int round = 0; round < 40; ++round) {
       std::string text(random() % 400, ' ');
-      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      // Every other text is mostly plain code and LFs, with a marker now
+      // and then, so that runs of plain lines come too.
+      const std::string& bytes = round % 2 == 0 ? alphabet : plain;
+      for (char& c : text) c = bytes[random() % bytes.size()];
       const Counts whole = Classify(syntax, text);
       ASSERT_EQ(whole.code + whole.comment + whole.blank, Lines(text))
           << language.name;
