@@ -160,6 +160,9 @@ bool ParseRow(std::string_view row, Language* language, std::string* error) {
       verbatim.doubled = true;
       verbatim.multiline = true;
       language->strings.push_back(verbatim);
+    } else if (feature.rfind("end=", 0) == 0 && feature.size() > 4 &&
+               feature.size() - 4 <= kLongestMarker) {
+      language->end_markers.push_back(feature.substr(4));
     } else if (feature == "line-splice") {
       language->line_splice = true;
     } else if (feature == "fixed-form") {

@@ -61,6 +61,9 @@ struct Language {
   bool rust_raw = false;       // r"..." r#"..."# br#"..."#
   bool fixed_form = false;     // Fortran: C, c, * or ! in column one
   bool line_splice = false;    // C: backslash-LF joins two lines
+  // Perl's __END__: a line that starts with one ends the code; it and the
+  // rest of the file are comment.
+  std::vector<std::string> end_markers;
   std::string bracket_prefix;  // "--" (Lua), "#" (CMake): P[[ ]] comments
   bool brackets = false;       // [[ ]] / [=[ ]=] strings and P-comments
 };

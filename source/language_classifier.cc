@@ -100,8 +100,8 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
     lo[b & 15] |= bit;
     hi[b >> 4] = bit;
   }
-  line_starts =
-      lang.fixed_form || !column_one_line.empty() || !column_one_block.empty();
+  line_starts = lang.fixed_form || !column_one_line.empty() ||
+                !column_one_block.empty() || !lang.end_markers.empty();
   // Bytes from 0x80 up never start a marker (the table's markers are
   // ASCII), so the vector tables need no room for them.
   for (int b = 128; b < 256; ++b) special[b] = false;
@@ -204,7 +204,8 @@ void LanguageClassifier::LineStart(const char* data, std::size_t n,
                                    std::size_t p) {
   if (p >= n) return;
   if (mode_ == Mode::kColumnBlock) {
-    if (Matches(data, n, p, closer_)) {
+    // (An end marker's block has no closer: it runs to the end.)
+    if (!closer_.empty() && Matches(data, n, p, closer_)) {
       mode_ = Mode::kToLineEnd;  // the closing line is comment too
       mode_comment_ = true;
     }
@@ -223,6 +224,14 @@ void LanguageClassifier::LineStart(const char* data, std::size_t n,
     if (Matches(data, n, p, comment.marker)) {
       mode_ = Mode::kToLineEnd;
       mode_comment_ = true;
+      return;
+    }
+  }
+  for (const std::string& marker : syntax_->language.end_markers) {
+    if (Matches(data, n, p, marker)) {
+      mode_ = Mode::kColumnBlock;
+      mode_comment_ = true;
+      closer_.clear();
       return;
     }
   }
