@@ -69,24 +69,14 @@ int UnpackPair(PyObject* pair, OwnedRef* first, OwnedRef* second) {
     targets[i]->Reset(PyIter_Next(iterator.get()));
     if (!*targets[i]) {
       if (!PyErr_Occurred()) {
-#if ZEMB_PY3
-        PyErr_Format(PyExc_ValueError,
-                     "not enough values to unpack (expected 2, got %zd)", i);
-#else
-        PyErr_Format(PyExc_ValueError, "need more than %zd value%s to unpack",
-                     i, i == 1 ? "" : "s");
-#endif
+        SetUnpackTooFew(i);
       }
       return -1;
     }
   }
   OwnedRef extra(PyIter_Next(iterator.get()));
   if (extra) {
-#if ZEMB_PY3
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-#else
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack");
-#endif
+    SetUnpackTooMany();
     return -1;
   }
   return PyErr_Occurred() ? -1 : 0;

@@ -20,6 +20,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #if PY_MAJOR_VERSION == 2
@@ -202,6 +203,135 @@ inline PyObject* InPlaceDivide(PyObject* a, PyObject* b) {
   return PyNumber_InPlaceTrueDivide(a, b);
 #else
   return PyNumber_InPlaceDivide(a, b);
+#endif
+}
+
+// --- names and function objects ---
+
+// Is |name| an exact str, as code objects hold their names?
+inline bool IsExactText(PyObject* name) {
+#if ZEMB_PY3
+  return PyUnicode_CheckExact(name);
+#else
+  return PyString_CheckExact(name);
+#endif
+}
+
+// Are the exact strs |a| and |b| equal? Only C code: no host code runs.
+inline bool SameText(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+#if ZEMB_PY3
+  return PyUnicode_Compare(a, b) == 0;
+#else
+  const Py_ssize_t size = PyString_GET_SIZE(a);
+  return size == PyString_GET_SIZE(b) &&
+         std::memcmp(PyString_AS_STRING(a), PyString_AS_STRING(b),
+                     static_cast<std::size_t>(size)) == 0;
+#endif
+}
+
+// The keyword-only defaults of a host function (2.7 has none).
+inline PyObject* FunctionKeywordDefaults(PyObject* function) {
+#if ZEMB_PY3
+  return PyFunction_GET_KW_DEFAULTS(function);
+#else
+  (void)function;
+  return nullptr;
+#endif
+}
+
+// Does a host function read its builtins from somewhere other than
+// |builtins|? From 3.10 a function keeps the builtins its globals had when
+// it was made; before, it reads them through its globals.
+inline bool FunctionBuiltinsOtherThan(PyObject* function, PyObject* builtins) {
+#if PY_VERSION_HEX >= 0x030A0000
+  return reinterpret_cast<PyFunctionObject*>(function)->func_builtins !=
+         builtins;
+#else
+  (void)function;
+  (void)builtins;
+  return false;
+#endif
+}
+
+// "<function NAME at 0x...>", as the host writes its functions: 3.x shows
+// the qualified name, 2.7 the name.
+inline PyObject* NewFunctionRepr(PyObject* name, PyObject* qualname,
+                                 PyObject* function) {
+#if ZEMB_PY3
+  (void)name;
+  return PyUnicode_FromFormat("<function %U at %p>", qualname,
+                              static_cast<void*>(function));
+#else
+  (void)qualname;
+  const char* text = PyString_AsString(name);
+  return text == nullptr ? nullptr
+                         : PyString_FromFormat("<function %s at %p>", text,
+                                               static_cast<void*>(function));
+#endif
+}
+
+// |function| read as an attribute of |object| (nullptr: of the class
+// |type| itself), as the host's functions bind: a method of |object|; read
+// from the class, the function itself on 3.x (which has no unbound
+// methods), an unbound method on 2.7.
+inline PyObject* BindAsMethod(PyObject* function, PyObject* object,
+                              PyObject* type) {
+#if ZEMB_PY3
+  (void)type;
+  if (object == nullptr) {
+    Py_INCREF(function);
+    return function;
+  }
+  return PyMethod_New(function, object);
+#else
+  return PyMethod_New(function, object, type);
+#endif
+}
+
+// Do the host's functions also answer to func_name, func_doc, func_dict
+// and func_globals (2.7)?
+inline constexpr bool kFunctionAliases = !ZEMB_PY3;
+
+// The ValueErrors of unpacking a pair from an iterable with |got| < 2
+// items, or with more.
+inline void SetUnpackTooFew(Py_ssize_t got) {
+#if ZEMB_PY3
+  PyErr_Format(PyExc_ValueError,
+               "not enough values to unpack (expected 2, got %zd)", got);
+#else
+  PyErr_Format(PyExc_ValueError, "need more than %zd value%s to unpack", got,
+               got == 1 ? "" : "s");
+#endif
+}
+
+inline void SetUnpackTooMany() {
+#if ZEMB_PY3
+  PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+#else
+  PyErr_SetString(PyExc_ValueError, "too many values to unpack");
+#endif
+}
+
+// A text path encoded as the host's os.stat encodes it: the file-system
+// encoding (with its error handler on 3.x). A new byte string, or nullptr
+// with the exception set.
+inline PyObject* EncodeFileSystemPath(PyObject* text) {
+#if ZEMB_PY3
+  return PyUnicode_EncodeFSDefault(text);
+#else
+  return PyUnicode_AsEncodedString(text, Py_FileSystemDefaultEncoding,
+                                   "strict");
+#endif
+}
+
+// A traceback entry's frame at line 0 (3.11 and later take the line from
+// the code object, line 0 too).
+inline void SetFrameLineZero(PyFrameObject* frame) {
+#if PY_VERSION_HEX < 0x030B0000
+  frame->f_lineno = 0;
+#else
+  (void)frame;
 #endif
 }
 
