@@ -20,6 +20,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -324,6 +325,80 @@ inline PyObject* EncodeFileSystemPath(PyObject* text) {
                                    "strict");
 #endif
 }
+
+// Does the host's str type hold text (3.x), so that a str path is encoded
+// to reach the file system, and names read from it are decoded?
+inline constexpr bool kTextPaths = ZEMB_PY3;
+
+// Names read from the file system as os.listdir decodes them for a str
+// path: the file-system encoding with its error handler (3.x). A new str,
+// or nullptr with the exception set (always on 2.7, whose str paths are
+// bytes).
+inline PyObject* DecodeFileSystemNames(const char* data, Py_ssize_t size) {
+#if ZEMB_PY3
+  return PyUnicode_DecodeFSDefaultAndSize(data, size);
+#else
+  (void)data;
+  (void)size;
+  PyErr_SetString(PyExc_SystemError, "ZEMB: no text paths on 2.7");
+  return nullptr;
+#endif
+}
+
+// A file object that the builtin open(path, "rb") has just made, read
+// natively through its descriptor while this object lives. 3.x: a
+// BufferedReader that has read nothing into its buffer yet, so its
+// descriptor holds exactly what readlines would give; the caller closes it
+// after the read (kCloseAfterRead), since a file object released open
+// makes 3.x warn (ResourceWarning) of a leak that is none here. 2.7: a
+// file object, marked in use meanwhile as its own readlines marks it, so
+// that a close() from another thread (or a signal handler) fails there
+// instead of closing the descriptor under the read.
+class NativeFileRead final {
+ public:
+  static constexpr bool kCloseAfterRead = ZEMB_PY3;
+
+  NativeFileRead() = default;
+  NativeFileRead(const NativeFileRead&) = delete;
+  NativeFileRead& operator=(const NativeFileRead&) = delete;
+  ~NativeFileRead() {
+#if !ZEMB_PY3
+    if (file_ != nullptr) {
+      PyFile_DecUseCount(reinterpret_cast<PyFileObject*>(file_));
+    }
+#endif
+  }
+
+  // True when |file| (which must outlive this object) is such a file: its
+  // descriptor is fd(). False otherwise, with no exception set: on any
+  // doubt the caller asks readlines itself.
+  bool Take(PyObject* file) {
+#if ZEMB_PY3
+    if (std::strcmp(Py_TYPE(file)->tp_name, "_io.BufferedReader") != 0) {
+      return false;
+    }
+    fd_ = PyObject_AsFileDescriptor(file);
+    if (fd_ < 0) {
+      PyErr_Clear();
+      return false;
+    }
+#else
+    if (!PyFile_Check(file)) return false;
+    FILE* stream = PyFile_AsFile(file);
+    if (stream == nullptr) return false;
+    fd_ = ::fileno(stream);
+    file_ = file;
+    PyFile_IncUseCount(reinterpret_cast<PyFileObject*>(file_));
+#endif
+    return true;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  PyObject* file_ = nullptr;  // 2.7: the file marked in use
+};
 
 // A traceback entry's frame at line 0 (3.11 and later take the line from
 // the code object, line 0 too).
