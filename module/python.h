@@ -410,6 +410,157 @@ inline void SetFrameLineZero(PyFrameObject* frame) {
 #endif
 }
 
+// --- the module's entry point, and embedding ---
+
+// The module's entry point as each version's import calls it (declared in
+// zemb_module.h): PyInit_ZEMB returns the module's definition (3.x),
+// initZEMB initialises the module in place (2.7).
+#if ZEMB_PY3
+#define ZEMB_MODULE_INIT PyInit_ZEMB
+using ModuleInitResult = PyObject*;
+#else
+#define ZEMB_MODULE_INIT initZEMB
+using ModuleInitResult = void;
+#endif
+
+// The build's "major.minor" and the running host's, in |built| and
+// |running| (kVersionTextSize bytes each) as the host's own check of an
+// extension's version writes them; true when they match. 3.x minor
+// versions have two digits: the whole "major.minor" of each is compared (a
+// 4-byte text would cut 3.13 to 3.1 and take 3.10 for it); 2.7 compares
+// the major digit and the first minor digit of 4-byte texts.
+inline constexpr std::size_t kVersionTextSize = 16;
+inline bool HostVersionMatches(char* built, char* running) {
+#if ZEMB_PY3
+  PyOS_snprintf(built, kVersionTextSize, "%d.%d", PY_MAJOR_VERSION,
+                PY_MINOR_VERSION);
+  // The running version's own "major.minor" (empty when it has none).
+  running[0] = '\0';
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor) == 2) {
+    PyOS_snprintf(running, kVersionTextSize, "%d.%d", major, minor);
+  }
+  return std::strcmp(built, running) == 0;
+#else
+  PyOS_snprintf(built, 4, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+  PyOS_snprintf(running, 4, "%s", Py_GetVersion());
+  return built[0] == running[0] && built[2] == running[2];
+#endif
+}
+
+// The module "ZEMB" made the way the host imports it, without methods or
+// documentation. Init() is the entry point's work: Check() first (-1 ends
+// the import without a module), then Exec(module, slot) initialises a new
+// module object, keeping its state object in *slot.
+//  - 3.x: each import makes a module object of its own (multi-phase
+//    initialisation), a subinterpreter's too, and *slot is in that
+//    module's own state, which the collector sees and which goes with the
+//    module. The host enters the module in sys.modules before Exec runs,
+//    and takes it out again when Exec fails.
+//  - 2.7: the module is made once, and a later import after it left
+//    sys.modules copies the namespace the first import made (its functions
+//    included); *slot is let go after Exec, the functions hold the state.
+using ModuleExec = int (*)(PyObject* module, PyObject** slot);
+template <int (*Check)(), ModuleExec Exec>
+struct ModuleEntry {
+  static inline PyMethodDef methods[] = {{nullptr, nullptr, 0, nullptr}};
+#if ZEMB_PY3
+  static PyObject** Slot(PyObject* module) {
+    return static_cast<PyObject**>(PyModule_GetState(module));
+  }
+  static int ExecSlot(PyObject* module) {
+    PyObject** slot = Slot(module);
+    if (slot == nullptr || Check() != 0) return -1;
+    return Exec(module, slot);
+  }
+  static int Traverse(PyObject* module, visitproc visit, void* arg) {
+    PyObject** slot = Slot(module);
+    if (slot != nullptr) Py_VISIT(*slot);
+    return 0;
+  }
+  static int Clear(PyObject* module) {
+    PyObject** slot = Slot(module);
+    if (slot != nullptr) Py_CLEAR(*slot);
+    return 0;
+  }
+  static void Free(void* module) { Clear(static_cast<PyObject*>(module)); }
+  static inline PyModuleDef_Slot slots[] = {
+      {Py_mod_exec, reinterpret_cast<void*>(ExecSlot)},
+      {0, nullptr},
+  };
+  static inline PyModuleDef definition = {
+      PyModuleDef_HEAD_INIT,
+      "ZEMB",
+      nullptr,
+      sizeof(PyObject*),
+      methods,
+      slots,
+      Traverse,
+      Clear,
+      Free,
+  };
+  static PyObject* Init() { return PyModuleDef_Init(&definition); }
+#else
+  static void Init() {
+    if (Check() != 0) return;
+    // Py_InitModule4_64 lends its module.
+    PyObject* module = Py_InitModule4_64("ZEMB", methods, nullptr, nullptr,
+                                         PYTHON_API_VERSION);
+    if (module == nullptr) return;
+    PyObject* slot = nullptr;
+    Exec(module, &slot);
+    Py_XDECREF(slot);
+  }
+#endif
+};
+
+// Starts an embedded host with |argv| as sys.argv (no option of it read by
+// the host, sys.path left as the host makes it) and |interpreter| as the
+// program it finds its standard library from, with |init| built in as
+// ZEMB's entry point. False when |init| cannot be built in; a host that
+// fails to start exits with its own message.
+inline bool StartHost(int argc, char** argv, const char* interpreter,
+                      ModuleInitResult (*init)(void)) {
+  if (PyImport_AppendInittab("ZEMB", init) != 0) return false;
+#if ZEMB_PY3
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  config.parse_argv = 0;
+  PyStatus status =
+      PyConfig_SetBytesString(&config, &config.program_name, interpreter);
+  if (!PyStatus_Exception(status)) {
+    status = PyConfig_SetBytesArgv(&config, argc, argv);
+  }
+  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) {
+    // Exits with the host's message (or the status of a SystemExit).
+    Py_ExitStatusException(status);
+  }
+#else
+  // The host keeps the pointer: it must live as long as the interpreter.
+  static char program[4096];
+  PyOS_snprintf(program, sizeof program, "%s", interpreter);
+  Py_SetProgramName(program);
+  Py_Initialize();
+  PySys_SetArgvEx(argc, argv, 0);
+#endif
+  return true;
+}
+
+// Ends the embedded host; |status| as the program's exit status, which
+// (3.x, as the host's own main) output that cannot be flushed at exit
+// turns into 120.
+inline int EndHost(int status) {
+#if ZEMB_PY3
+  if (Py_FinalizeEx() != 0 && status == 0) status = 120;
+#else
+  Py_Finalize();
+#endif
+  return status;
+}
+
 // --- errors ---
 
 // The type of the host's error for a recursion too deep.
