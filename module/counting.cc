@@ -27,6 +27,7 @@
 #include "module/owned_ref.h"
 #include "module/record_file.h"
 #include "module/thread_walk_path.h"
+#include "system/posix_file_system.h"
 
 namespace zemb::module {
 namespace {
@@ -72,6 +73,13 @@ int CountDescriptorLines(int fd, std::int64_t* lines) {
   }
   *lines = counter.lines();
   return 0;
+}
+
+// The file system the fast path walks: the process's own. Stateless, so
+// one serves every thread; never destroyed, so no exit touches it.
+FileSystem& HostFileSystem() {
+  static auto* const file_system = new PosixFileSystem();
+  return *file_system;
 }
 
 // open(path, "rb") with the builtin taken at initialisation, its lines
@@ -128,7 +136,7 @@ PyObject* CallOsPath(PyObject* function_name, PyObject* path) {
 
 PyObject* ItemLineCount(PyObject* path) {
   PyObject* fast_result = nullptr;
-  if (FastItemLineCount(path, &fast_result) != Outcome::kDeclined) {
+  if (FastItemLineCount(HostFileSystem(), path, &fast_result) != Outcome::kDeclined) {
     return fast_result;
   }
 
@@ -179,7 +187,7 @@ PyObject* DirLineCount(PyObject* dir) {
   if (!record) return nullptr;
 
   PyObject* fast_result = nullptr;
-  if (FastDirLineCount(dir, &fast_result) != Outcome::kDeclined) {
+  if (FastDirLineCount(HostFileSystem(), dir, &fast_result) != Outcome::kDeclined) {
     return fast_result;
   }
 
