@@ -20,6 +20,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,6 +196,25 @@ inline bool SmallIntValue(PyObject* object, long* value) {
   *value = PyInt_AS_LONG(object);
   return true;
 #endif
+}
+
+// The value of an exact host integer that fits 64 bits (an int, or a long
+// in range); false for anything else, with no exception set.
+inline bool Int64Value(PyObject* object, std::int64_t* value) {
+  long small = 0;
+  if (SmallIntValue(object, &small)) {
+    *value = small;
+    return true;
+  }
+  if (!PyLong_CheckExact(object)) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  *value = v;
+  return true;
 }
 
 // a /= b as the host's /= does it: classic division on 2.7 (which is true

@@ -89,8 +89,14 @@ int MakeTuples(ModuleState& state) {
       PyTuple_Pack(5, t.header_sno, t.header_extension, t.header_files,
                    t.header_lines, t.header_size);
   if (tuples.header_items == nullptr) return -1;
-  tuples.units = Py_BuildValue("(sssss)", "bytes", "KB", "MB", "GB", "TB");
-  return tuples.units == nullptr ? -1 : 0;
+  tuples.units = PyTuple_New(kSizeUnitCount);
+  if (tuples.units == nullptr) return -1;
+  for (int i = 0; i < kSizeUnitCount; ++i) {
+    PyObject* unit = NewText(kSizeUnits[i]);
+    if (unit == nullptr) return -1;
+    PyTuple_SET_ITEM(tuples.units, i, unit);
+  }
+  return 0;
 }
 
 // __import__(name, namespace, {}, [], level) with the __import__ the
