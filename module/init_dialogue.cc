@@ -105,29 +105,18 @@ bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
   return true;
 }
 
-std::string WithoutLineEnd(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// The rows, the rule below them and the totals, from plain rows.
+// The rows, the rule below them and the totals, from plain rows, each line
+// printed as one item.
 int PrintPlainRows(const std::vector<TallyTable::Row>& rows) {
-  ModuleState& state = State();
-  std::int64_t files = 0, lines = 0, bytes = 0, sno = 1;
-  for (const auto& [key, entry] : rows) {
-    if (PrintLine(WithoutLineEnd(FormatReportRow(
-            sno, key, entry.files, entry.lines, SizeText(entry.bytes)))) != 0) {
-      return -1;
-    }
-    files += entry.files;
-    lines += entry.lines;
-    bytes += entry.bytes;
-    if (PrintTuple(state.tuples.print_single_rule) != 0) return -1;
-    ++sno;
-  }
-  if (PrintTuple(state.tuples.print_double_rule) != 0) return -1;
-  return PrintLine(
-      WithoutLineEnd(FormatTotalsLine(files, lines, SizeText(bytes))));
+  return EmitRowsAndTotals(rows,
+                           [](std::string_view line) {
+                             if (!line.empty() && line.back() == '\n') {
+                               line.remove_suffix(1);
+                             }
+                             return PrintLine(line) == 0;
+                           })
+             ? 0
+             : -1;
 }
 
 // convert_bytes(value) with the function the name finds now.
