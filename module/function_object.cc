@@ -255,37 +255,26 @@ int ReadyFunctionType() {
     g_function_getset[kFirstGetSetAlias] = PyGetSetDef{};
     g_function_members[kFirstMemberAlias] = PyMemberDef{};
   }
-  InitStaticTypeHeader(&t);  // static: never freed
-  t.tp_name = "ZEMB.function";
-  t.tp_basicsize = sizeof(FunctionObject);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_dealloc = FunctionDealloc;
+  InitStaticCollectedType(&t, "ZEMB.function", sizeof(FunctionObject),
+                          FunctionDealloc, FunctionTraverse, FunctionClear);
   t.tp_repr = FunctionRepr;
   t.tp_call = FunctionCall;
   t.tp_getattro = PyObject_GenericGetAttr;
   t.tp_setattro = PyObject_GenericSetAttr;
-  t.tp_traverse = FunctionTraverse;
-  t.tp_clear = FunctionClear;
   t.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
   t.tp_getset = g_function_getset;
   t.tp_members = g_function_members;
   t.tp_descr_get = FunctionDescrGet;
   t.tp_dictoffset = offsetof(FunctionObject, dict);
-  t.tp_free = PyObject_GC_Del;
   return PyType_Ready(&t);
 }
 
 int ReadyCaptureRecordType() {
   PyTypeObject& t = g_capture_record_type;
   if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  InitStaticTypeHeader(&t);
-  t.tp_name = "ZEMB.dir_line_count_scope";
-  t.tp_basicsize = sizeof(CaptureRecord);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_dealloc = RecordDealloc;
-  t.tp_traverse = RecordTraverse;
-  t.tp_clear = RecordClear;
-  t.tp_free = PyObject_GC_Del;
+  InitStaticCollectedType(&t, "ZEMB.dir_line_count_scope",
+                          sizeof(CaptureRecord), RecordDealloc, RecordTraverse,
+                          RecordClear);
   return PyType_Ready(&t);
 }
 

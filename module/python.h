@@ -607,6 +607,22 @@ inline void InitStaticTypeHeader(PyTypeObject* type) {
 #endif
 }
 
+// Fills in the parts every static collected type of the module shares
+// (before PyType_Ready): its name, size, deallocation, traversal and clear
+// (nullptr: none), the collector's free.
+inline void InitStaticCollectedType(PyTypeObject* type, const char* name,
+                                    Py_ssize_t size, destructor dealloc,
+                                    traverseproc traverse, inquiry clear) {
+  InitStaticTypeHeader(type);  // static: never freed
+  type->tp_name = name;
+  type->tp_basicsize = size;
+  type->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  type->tp_dealloc = dealloc;
+  type->tp_traverse = traverse;
+  type->tp_clear = clear;
+  type->tp_free = PyObject_GC_Del;
+}
+
 }  // namespace zemb::module
 
 #endif  // ZEMB_MODULE_PYTHON_H_
