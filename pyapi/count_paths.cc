@@ -1,0 +1,140 @@
+#include "pyapi/count_paths.h"
+
+#include <memory>
+#include <optional>
+
+#include "app/walk_filter.h"
+#include "core/extension_key.h"
+#include "core/tally.h"
+#include "core/walker.h"
+#include "frontend/dialogue.h"
+#include "system/posix_console.h"
+
+namespace zemb {
+namespace {
+
+// Most calls count small trees, for which starting the walk's workers
+// (about 2 ms) costs more than the walk itself; the module's fast path
+// measured the same budget.
+constexpr std::int64_t kSoloNanoseconds = 3 * 1000 * 1000;
+
+// Tallies each path's files, keeps its missing directories and skipped
+// items, and keeps the running sums that the hooks are shown.
+class ApiObserver final : public WalkObserver {
+ public:
+  ApiObserver(TallyTable& table, CountHooks& hooks, bool watch_folders)
+      : table_(table), hooks_(hooks), watch_folders_(watch_folders) {}
+
+  void BeginPath(PathTally* tally, bool by_file) {
+    tally_ = tally;
+    files_ = by_file ? &tally->files : nullptr;
+    folder_ = tally->path;
+  }
+
+  // Sums will do unless each file is listed or its folder watched: they
+  // spare the walk one call per file.
+  bool TakesSubtotals() override {
+    return files_ == nullptr && !watch_folders_;
+  }
+
+  Status OnFile(std::string_view path, std::int64_t lines,
+                std::int64_t bytes) override {
+    table_.Record(ExtensionKey(path), lines, bytes);
+    if (files_ != nullptr) {
+      files_->push_back(CountedFile{std::string(path), lines, bytes});
+    }
+    if (watch_folders_) {
+      const std::size_t slash = path.rfind('/');
+      folder_.assign(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+    }
+    ++so_far_.files;
+    so_far_.lines += lines;
+    so_far_.bytes += bytes;
+    return Status();
+  }
+
+  Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      table_.Merge(rows[i].key, rows[i].entry);
+      so_far_.files += rows[i].entry.files;
+      so_far_.lines += rows[i].entry.lines;
+      so_far_.bytes += rows[i].entry.bytes;
+    }
+    return Status();
+  }
+
+  Status OnMissingDirectory(std::string_view path) override {
+    tally_->missing.emplace_back(path);
+    return Status();
+  }
+
+  Status OnSkipped(std::string_view path, const Status& status) override {
+    tally_->errors.push_back(SkippedItem{std::string(path), status});
+    return Status();
+  }
+
+  bool InterruptRequested() override {
+    so_far_.folder = folder_;
+    return hooks_.Stop(so_far_);
+  }
+
+ private:
+  TallyTable& table_;
+  CountHooks& hooks_;
+  const bool watch_folders_;
+  PathTally* tally_ = nullptr;
+  std::vector<CountedFile>* files_ = nullptr;
+  std::string folder_;
+  CountSoFar so_far_;
+};
+
+}  // namespace
+
+Status CountPaths(const CountRequest& request, FileSystem& file_system,
+                  CountHooks& hooks, std::vector<PathTally>* tallies,
+                  std::string* git_problem) {
+  git_problem->clear();
+  FileSystem* walked = &file_system;
+  // Only when an option asks for it: without, the walk sees the file
+  // system itself, as zemb's does.
+  std::unique_ptr<WalkFilter> filter;
+  if (!request.excludes.empty() || request.git) {
+    filter = std::make_unique<WalkFilter>(
+        file_system, WalkFilterOptions{request.excludes, false, request.git});
+    walked = filter.get();
+    if (request.git && !filter->LoadGit(request.paths, git_problem)) {
+      return Status();
+    }
+  }
+
+  TallyTable table;
+  ApiObserver observer(table, hooks, request.watch_folders);
+  WalkOptions options;
+  options.threads =
+      request.threads > 0 ? request.threads : AvailableProcessors();
+  // The workers are this walk's own and end with it, so their private
+  // descriptor tables never reach the host's other threads.
+  options.private_descriptor_tables = true;
+  options.keep_going = request.keep_going;
+  options.solo_nanoseconds = kSoloNanoseconds;
+  Walker walker(*walked, observer, options);
+  SystemClock clock;
+  for (const std::string& path : request.paths) {
+    if (Status s = RefuseNulByte(path); !s.ok()) return s;
+    PathTally& tally = tallies->emplace_back();
+    tally.path = path;
+    if (walked->Stat(path).type == FileType::kMissing) continue;
+    tally.exists = true;
+    observer.BeginPath(&tally, request.by_file);
+    if (filter != nullptr) filter->BeginWalk(path);
+    const double start = clock.Now();
+    std::optional<std::int64_t> total;
+    if (Status s = walker.CountDirectory(path, &total); !s.ok()) return s;
+    tally.rows = table.SortedRows();
+    tally.seconds = clock.Now() - start;
+    table.Clear();
+  }
+  return Status();
+}
+
+}  // namespace zemb

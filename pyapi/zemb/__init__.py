@@ -1,0 +1,122 @@
+"""zemb: count the files, lines and bytes below folders, per extension.
+
+    import zemb
+    report = zemb.count('src', 'tests', exclude=['build'])
+    for row in report.rows:
+        print(row.key, row.files, row.lines, row.bytes)
+    print(report.total)
+
+count() walks with the native core of the zemb program, without the
+interpreter lock, and returns a Report; nothing is printed and nothing is
+kept between calls.
+"""
+
+from zemb._zemb import __version__
+from zemb import _zemb
+from zemb._report import (CountedFile, PathReport, Progress, Report, Row,
+                          Skipped, SkippedItem, Total, _total)
+
+__all__ = ['count', 'Report', 'PathReport', 'Row', 'Total', 'CountedFile',
+           'SkippedItem', 'Skipped', 'Progress', '__version__']
+
+# The options whose machinery the walk does not have yet, with the value
+# that leaves it out: any other value is refused, here and only here.
+_NOT_YET = (
+    ('ignore', True, 'ignore rules'),
+    ('binary', False, 'the binary-file skip'),
+    ('follow', True, 'walks that do not follow symbolic links'),
+    ('unique', False, 'counting each file once'),
+    ('exclude_dir', (), 'folder excludes'),
+    ('include_ext', None, 'extension filters'),
+    ('exclude_ext', None, 'extension filters'),
+    ('languages', False, 'languages'),
+)
+
+
+def _refuse_not_yet(options):
+    for name, default, what in _NOT_YET:
+        value = options[name]
+        if default == () and value is not None and len(value) == 0:
+            continue
+        if value is default or (not isinstance(default, tuple)
+                                and value == default):
+            continue
+        raise NotImplementedError(
+            'zemb.count(%s=%r): %s are not in this build of zemb yet'
+            % (name, value, what))
+
+
+def _patterns(name, value):
+    """A tuple of patterns; one str or bytes alone is one pattern."""
+    if isinstance(value, (str, bytes)):
+        return (value,)
+    try:
+        return tuple(value)
+    except TypeError:
+        raise TypeError('%s must be a pattern or an iterable of them, not %s'
+                        % (name, type(value).__name__))
+
+
+def count(*paths, ignore=True, binary=False, follow=True, unique=False,
+          exclude=(), exclude_dir=(), include_ext=None, exclude_ext=None,
+          git=False, languages=False, by_file=False, keep_going=True,
+          threads=None, progress=None):
+    """Counts the files below each of paths, as `zemb --json` does, and
+    returns a Report.
+
+    paths are str, bytes or os.PathLike, all str or all bytes; the
+    report's paths and keys are of the same type. A path that does not
+    exist is reported so (exists False); one that is not a folder raises
+    NotADirectoryError.
+
+    exclude: names (shell patterns) of files and folders to leave out.
+    git: only what each path's Git index tracks.
+    by_file: each path's counted files in its report's files.
+    keep_going: what cannot be read is skipped and listed in errors;
+        without it the first such failure raises its OSError (with
+        filename).
+    threads: how many threads walk (default: every processor).
+    progress: called about ten times a second at most, during long walks,
+        with a Progress (files, lines and bytes so far, the current
+        folder), with the interpreter lock held; an exception it raises
+        stops the walk and propagates.
+    ignore, binary, follow, unique, exclude_dir, include_ext, exclude_ext
+    and languages take only their defaults in this build: other values
+    raise NotImplementedError.
+
+    The interpreter lock is released while the walk runs, so other threads
+    run meanwhile and several may count at once. Ctrl-C stops the walk with
+    KeyboardInterrupt.
+    """
+    _refuse_not_yet(dict(ignore=ignore, binary=binary, follow=follow,
+                         unique=unique, exclude_dir=exclude_dir,
+                         include_ext=include_ext, exclude_ext=exclude_ext,
+                         languages=languages))
+    exclude = _patterns('exclude', exclude)
+    if progress is not None:
+        if not callable(progress):
+            raise TypeError('progress must be callable or None, not %s'
+                            % type(progress).__name__)
+        user_progress = progress
+
+        def progress(files, lines, bytes_, folder):
+            user_progress(Progress(files, lines, bytes_, folder))
+
+    by_file = bool(by_file)
+    keep_going = bool(keep_going)
+    results, all_rows = _zemb.count(
+        paths, exclude, git=bool(git), by_file=by_file,
+        keep_going=keep_going, threads=threads, progress=progress)
+    reports = []
+    for path, exists, rows, missing, seconds, files, errors in results:
+        rows = tuple(Row(*row) for row in rows)
+        reports.append(PathReport(
+            path=path, exists=exists, rows=rows, total=_total(rows),
+            files=(None if files is None
+                   else tuple(CountedFile(*item) for item in files)),
+            errors=tuple(SkippedItem(*item) for item in errors),
+            skipped=Skipped(), missing=tuple(missing), seconds=seconds))
+    all_rows = tuple(Row(*row) for row in all_rows)
+    return Report(paths=tuple(reports), rows=all_rows,
+                  total=_total(all_rows), by_file=by_file,
+                  keep_going=keep_going)
