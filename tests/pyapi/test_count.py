@@ -1,0 +1,263 @@
+"""zemb.count against zemb --json: the same document for the same tree and
+options, with str and bytes paths; the options; the failures."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import json
+import pathlib
+import random
+import unittest
+
+import zemb
+from api_testing import (FAULT_SHIM, SOURCE_DIR, TreeTestCase, native_json,
+                         run_child, without_seconds)
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'bench'))
+import make_corpus  # noqa: E402
+
+SECONDS = re.compile(r'"seconds": [-0-9.e+]+')
+
+# Names that take every road through the path and key texts: blanks,
+# quotes, control bytes, no extension, a trailing dot, and bytes that are
+# not UTF-8 (a stray byte, a sequence cut short, a surrogate, an overlong
+# form) in names and in extensions.
+ODD_NAMES = [
+    b'plain.c', b'two words.txt', b"it's \"quoted\".py", b'back\\slash.h',
+    b'tab\there.md', b'line\nend.rs', b'\x01ctl.go', b'noext', b'.hidden',
+    b'trailing.', b'caf\xc3\xa9.py', b'\xe6\x97\xa5\xe6\x9c\xac.txt',
+    b'stray\xff.c', b'ext.\xff', b'cut.\xe2\x82', b'sur.\xed\xa0\x80',
+    b'over.\xc0\xaf', b'dir\xfe/inner.x', b'\xf0\x9f\x98\x80.emoji',
+]
+
+
+class SameAsTheProgramTest(TreeTestCase):
+
+    def check_same(self, paths, native_args=(), **options):
+        """count(*paths, **options) and zemb --json native_args paths give
+        the same document, parsed and as text (but for the seconds), with
+        and without --total."""
+        report = zemb.count(*paths, **options)
+        args = list(native_args) + [os.fsencode(p) for p in paths]
+        for total in (False, True):
+            status, text, errors = native_json(
+                (['--total'] if total else []) + args)
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(without_seconds(report.to_dict(total=total)),
+                             without_seconds(text))
+            self.assertEqual(SECONDS.sub('"seconds": 0',
+                                         report.to_json(total=total)),
+                             SECONDS.sub('"seconds": 0', text))
+        return report
+
+    def test_the_bench_tree_of_small_files(self):
+        root = self.tree.dir('small')
+        make_corpus.make_small(root, random.Random(2024), files=1500)
+        # keep_going is on by default: the program's -k.
+        report = self.check_same([root, self.tree.path('nowhere')], ['-k'])
+        self.assertEqual(report.total.files, 1500)
+        self.assertEqual([p.exists for p in report.paths], [True, False])
+        self.check_same([root], keep_going=False)
+        self.check_same([root], ['-k', '--by-file'], by_file=True,
+                        threads=1)
+
+    def test_odd_names_as_str_and_as_bytes(self):
+        for name in ODD_NAMES:
+            self.tree.file(os.fsdecode(b'odd/' + name), b'x\n' * len(name))
+        odd = self.tree.path('odd')
+        for given in (odd, os.fsencode(odd), pathlib.Path(odd)):
+            report = self.check_same([given], ['-k', '--by-file'],
+                                     by_file=True)
+            kind = bytes if isinstance(given, bytes) else str
+            self.assertEqual(report.paths[0].path, os.fspath(given))
+            for row in report.rows:
+                self.assertIs(type(row.key), kind)
+            for counted in report.paths[0].files:
+                self.assertIs(type(counted.path), kind)
+            # Every byte of every name comes back.
+            self.assertEqual(
+                sorted(os.fsencode(f.path) for f in report.paths[0].files),
+                sorted(os.path.join(os.fsencode(odd), n) for n in ODD_NAMES))
+        keys = [row.key for row in zemb.count(os.fsencode(odd)).rows]
+        self.assertIn(b'.\xff', keys)
+        self.assertIn(b'.\xe2\x82', keys)
+        self.assertEqual(keys, sorted(keys))  # in the keys' byte order
+
+
+class OptionsTest(TreeTestCase):
+
+    def setUp(self):
+        super(OptionsTest, self).setUp()
+        for name in ('src/main.c', 'src/util.h', 'src/build/gen.c',
+                     'build/out.o', 'tmp1/x.txt', 'notes.md', 'a.o'):
+            self.tree.file(name, 'one\ntwo\n')
+
+    def test_each_option_as_the_program_takes_it(self):
+        root = self.tree.root
+        cases = [
+            # (count's options, the program's options)
+            ({}, ['-k']),
+            ({'keep_going': False}, []),
+            ({'exclude': ['build']}, ['-k', '--exclude', 'build']),
+            ({'exclude': '*.o'}, ['-k', '--exclude', '*.o']),
+            ({'exclude': (b'tmp*', 'notes.md')},
+             ['-k', '--exclude', 'tmp*', '--exclude', 'notes.md']),
+            ({'by_file': True}, ['-k', '--by-file']),
+            ({'threads': 1}, ['-k']),
+            ({'threads': 3, 'keep_going': False}, []),
+        ]
+        for options, args in cases:
+            with self.subTest(options=options):
+                report = zemb.count(root, **options)
+                status, text, errors = native_json(args + [root])
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(without_seconds(report.to_dict()),
+                                 without_seconds(text))
+
+    def test_git_keeps_to_what_the_index_tracks(self):
+        git = shutil.which('git')
+        if git is None:
+            self.skipTest('no git')
+        root = self.tree.root
+        env = dict(os.environ, GIT_CONFIG_NOSYSTEM='1', HOME=root)
+        for command in (['init', '-q'], ['add', 'src', 'notes.md']):
+            subprocess.check_call([git] + command, cwd=root, env=env)
+        report = zemb.count(root, git=True, by_file=True)
+        status, text, errors = native_json(['--git', '-k', '--by-file', root])
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(without_seconds(report.to_dict()),
+                         without_seconds(text))
+        self.assertEqual(report.total.files, 4)
+        with self.assertRaises(ValueError) as raised:
+            zemb.count(self.tree.dir('src/build'), '/', git=True)
+        self.assertIn('/', str(raised.exception))
+
+    def test_options_not_built_yet_are_refused_and_defaults_taken(self):
+        defaults = {'ignore': True, 'binary': False, 'follow': True,
+                    'unique': False, 'exclude_dir': (), 'include_ext': None,
+                    'exclude_ext': None, 'languages': False}
+        others = {'ignore': False, 'binary': True, 'follow': False,
+                  'unique': True, 'exclude_dir': ['build'],
+                  'include_ext': ['.c'], 'exclude_ext': ['.o'],
+                  'languages': True}
+        plain = zemb.count(self.tree.root).rows
+        self.assertEqual(zemb.count(self.tree.root, **defaults).rows, plain)
+        self.assertEqual(zemb.count(self.tree.root, exclude_dir=[]).rows,
+                         plain)
+        for name, value in sorted(others.items()):
+            with self.subTest(option=name):
+                with self.assertRaises(NotImplementedError) as raised:
+                    zemb.count(self.tree.root, **{name: value})
+                self.assertIn(name, str(raised.exception))
+
+    def test_bad_arguments(self):
+        root = self.tree.root
+        cases = [
+            ((root, os.fsencode(root)), {}, TypeError, 'one type'),
+            ((42,), {}, TypeError, 'int'),
+            ((root + '\0x',), {}, ValueError, 'null byte'),
+            ((root,), {'threads': 0}, ValueError, 'threads'),
+            ((root,), {'threads': 'many'}, TypeError, ''),
+            ((root,), {'progress': 5}, TypeError, 'callable'),
+            ((root,), {'exclude': 5}, TypeError, 'exclude'),
+            ((root,), {'exclude': [5]}, TypeError, 'int'),
+            ((root,), {'colour': True}, TypeError, 'colour'),
+        ]
+        for paths, options, error, text in cases:
+            with self.subTest(paths=paths, options=options):
+                with self.assertRaises(error) as raised:
+                    zemb.count(*paths, **options)
+                self.assertIn(text, str(raised.exception))
+        self.assertEqual(zemb.count().paths, ())
+
+
+# Run in a child whose reads of the files and listings named secret fail
+# with EACCES (the fault shim): the report, or the OSError, as JSON.
+FAILING_CHILD = r'''
+import json, os, sys, zemb
+root = sys.argv[1] if sys.argv[2] == 'str' else os.fsencode(sys.argv[1])
+try:
+    report = zemb.count(root, keep_going=sys.argv[3] == 'keep')
+except OSError as error:
+    print(json.dumps([type(error).__name__, error.errno, error.strerror,
+                      type(error.filename).__name__,
+                      os.fsdecode(error.filename)]))
+else:
+    print(json.dumps([report.to_dict(),
+                      [[type(e.path).__name__, e.errno, e.message,
+                        str(e.exception())]
+                       for e in report.paths[0].errors]]))
+'''
+
+
+class FailureTest(TreeTestCase):
+
+    def setUp(self):
+        super(FailureTest, self).setUp()
+        if not FAULT_SHIM:
+            self.skipTest('no fault shim')
+        self.tree.file('a/one.txt', 'x\n')
+        self.tree.file('a/secret.txt', 'x\n')
+        self.tree.file('secretdir/two.txt', 'x\n')
+        self.env = {'LD_PRELOAD': FAULT_SHIM, 'ZEMB_FAULT_PATH': 'secret',
+                    'ZEMB_FAULT': 'open:1+:EACCES;openat:1+:EACCES'}
+
+    def child(self, *args):
+        child = run_child(FAILING_CHILD, [self.tree.root] + list(args),
+                          env=self.env)
+        out, err = child.communicate()
+        self.assertEqual(child.returncode, 0, err)
+        return json.loads(out.decode('utf-8'))
+
+    def native(self, *args):
+        native = subprocess.Popen(
+            [os.environ['ZEMB_NATIVE'], '--json'] + list(args) +
+            [self.tree.root], env=dict(os.environ, **self.env),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = native.communicate()
+        return native.returncode, out.decode('utf-8'), err.decode('utf-8')
+
+    def test_without_keep_going_the_first_failure_raises(self):
+        status, out, err = self.native()
+        self.assertEqual((status, out), (1, ''))
+        for kind in ('str', 'bytes'):
+            with self.subTest(paths=kind):
+                name, number, text, filename_type, filename = self.child(
+                    kind, 'stop')
+                self.assertEqual((name, number, text, filename_type),
+                                 ('PermissionError', 13, 'Permission denied',
+                                  kind))
+                self.assertTrue(filename.startswith(self.tree.root + '/'),
+                                filename)
+                # The failure the program ends with.
+                self.assertIn("[Errno 13] Permission denied: '%s'"
+                              % filename, err)
+
+    def test_keep_going_lists_what_it_skipped(self):
+        status, out, err = self.native('-k')
+        self.assertEqual(status, 1, err)
+        for kind in ('str', 'bytes'):
+            with self.subTest(paths=kind):
+                document, errors = self.child(kind, 'keep')
+                self.assertEqual(without_seconds(document),
+                                 without_seconds(out))
+                self.assertEqual(len(errors), 2)
+                for error in errors:
+                    self.assertEqual(error[:3],
+                                     [kind, 13, 'Permission denied'])
+                    self.assertTrue(error[3].startswith(
+                        '[Errno 13] Permission denied: '), error)
+
+    def test_a_path_that_is_no_folder(self):
+        path = self.tree.path('a/one.txt')
+        for given in (path, os.fsencode(path)):
+            for keep_going in (True, False):
+                with self.assertRaises(NotADirectoryError) as raised:
+                    zemb.count(given, keep_going=keep_going)
+                self.assertEqual(raised.exception.filename, given)
+
+
+if __name__ == '__main__':
+    unittest.main()
