@@ -23,7 +23,8 @@ ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
 }
 
 Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
-                  bool (*poll)(void*), void* poll_arg) {
+                  bool (*poll)(void*), void* poll_arg,
+                  ContentScanner* scanner) {
   LineCounter counter;
   for (;;) {
     std::size_t got = 0;
@@ -33,6 +34,7 @@ Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
     if (got == 0) break;
     counter.Add(buffer.data(), got);
     if (poll != nullptr && poll(poll_arg)) return Status::Interrupted();
+    if (scanner != nullptr && !scanner->Feed(buffer.data(), got)) break;
   }
   *lines = counter.lines();
   return Status();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/content_scan.h"
 #include "system/file_system.h"
 #include "system/status.h"
 
@@ -50,12 +51,23 @@ class ReadBuffer final {
   std::size_t size_;
 };
 
+// What the walk on one thread reuses from file to file: the read buffer,
+// and the content scanner when the walk has one. Each is made at the first
+// file that needs it. Move-only, as its parts are.
+struct FileScratch {
+  std::unique_ptr<ReadBuffer> buffer;
+  std::unique_ptr<ContentScanner> scanner;
+};
+
 // Reads |file| to its end through |buffer| and sets *lines. Never holds more
 // than one block of the file in memory. |poll|, when given, is called after
 // every block; when it returns true the count stops with KeyboardInterrupt.
-// Read failures are passed on from the file.
+// |scanner|, when given, is fed every block (its Begin and Finish are the
+// caller's), and reading stops at a block its Feed refuses. Read failures
+// are passed on from the file.
 Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
-                  bool (*poll)(void*) = nullptr, void* poll_arg = nullptr);
+                  bool (*poll)(void*) = nullptr, void* poll_arg = nullptr,
+                  ContentScanner* scanner = nullptr);
 
 }  // namespace zemb
 

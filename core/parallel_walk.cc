@@ -89,6 +89,7 @@ struct Item {
   std::unique_ptr<Node> dir;
   std::unique_ptr<Status> error;
   std::string path;  // of a kFile, joined, for an observer told each file
+  ContentFacts facts;  // of a kFile, with WalkOptions::scanner
 };
 
 // The files of a run of entries between two others (or the ends), summed
@@ -209,14 +210,31 @@ class WorkerBuffers {
     return *tl_buffer;
   }
 
+  // This thread's scanner for this walk, made by |factory|. Throws
+  // std::bad_alloc when it cannot be had.
+  ContentScanner& Scanner(const ContentScannerFactory& factory) {
+    if (tl_scanner_walk == walk_) return *tl_scanner;
+    std::unique_ptr<ContentScanner> scanner = factory.NewScanner();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      scanners_.push_back(std::move(scanner));
+      tl_scanner = scanners_.back().get();
+    }
+    tl_scanner_walk = walk_;
+    return *tl_scanner;
+  }
+
  private:
   static inline std::atomic<std::uint64_t> next_walk{0};
   static inline thread_local std::uint64_t tl_walk = 0;
   static inline thread_local ReadBuffer* tl_buffer = nullptr;
+  static inline thread_local std::uint64_t tl_scanner_walk = 0;
+  static inline thread_local ContentScanner* tl_scanner = nullptr;
 
   const std::uint64_t walk_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ReadBuffer>> buffers_;
+  std::vector<std::unique_ptr<ContentScanner>> scanners_;
 };
 
 // The pid of the process that ran the walk first; 0 before first use.
@@ -370,7 +388,7 @@ class Engine {
         observer_(observer),
         options_(options),
         failure_(failure),
-        subtotals_(observer.TakesSubtotals()) {
+        subtotals_(observer.TakesSubtotals() && options.scanner == nullptr) {
     if (library_shared.load()) options_.private_descriptor_tables = false;
   }
 
@@ -504,7 +522,7 @@ class Engine {
   std::set<Node*, WalkOrder> queue_;  // directories to list
   WorkerBuffers buffers_;
   WalkTaskGroup group_;
-  std::unique_ptr<ReadBuffer> consumer_buffer_;  // for WalkSerial
+  FileScratch consumer_scratch_;  // for WalkSerial
   // Each on a cache line of its own: every worker reads both all the time,
   // and a line shared with anything written would bounce between cores.
   alignas(64) std::atomic<bool> cancel_{false};
@@ -945,18 +963,33 @@ void Engine::CountRegular(Item& item, const std::string& name,
     PublishError(item, std::move(s));
     return;
   }
+  ContentScanner* scanner = nullptr;
+  if (options_.scanner != nullptr) {
+    try {
+      scanner = &buffers_.Scanner(*options_.scanner);
+      scanner->Begin(path);
+    } catch (...) {
+      PublishNoMemory(item);
+      return;
+    }
+  }
   LineCounter counter;
   std::int64_t offset = 0;
   FileStatus st;
   Status stat;
   bool have_status = false;  // |st| is of the file as it ends
   bool checked = false;      // the file has been looked at after a read
+  bool skipped = false;      // the scanner wants no more of it
   for (;;) {
     std::size_t got = 0;
     s = file->Read(buffer.data(), buffer.size(), &got);
     if (!s.ok() || got == 0) break;
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
+    if (scanner != nullptr && !scanner->Feed(buffer.data(), got)) {
+      skipped = true;
+      break;
+    }
     if (Cancelled() || ConsumerInterrupted()) return;
     const bool short_read = got < buffer.size();
     // Where a short read cannot end the file, only a read of 0 will.
@@ -977,7 +1010,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
       break;
     }
     if (!checked && !short_read && options_.chunk_threshold > 0 &&
-        st.size >= options_.chunk_threshold) {
+        st.size >= options_.chunk_threshold && scanner == nullptr) {
       // A full first block of a large file: it is shared among the workers.
       if (StartChunks(item, path, counter, offset, st.size,
                       buffer.data()[got - 1] == '\n')) {
@@ -1000,6 +1033,13 @@ void Engine::CountRegular(Item& item, const std::string& name,
   item.kind = ItemKind::kFile;
   item.lines = counter.lines();
   item.bytes = st.size;
+  if (scanner != nullptr) {
+    item.facts = scanner->Finish();
+    if (skipped || item.facts.skip) {
+      item.facts.skip = true;
+      item.lines = 0;
+    }
+  }
   if (!subtotals_) {
     try {
       item.path = path;
@@ -1142,7 +1182,7 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
   status.type = FileType::kDirectory;
   status.device = dir.link.id.device;
   status.inode = dir.link.id.inode;
-  return SequentialWalk(fs_, observer_, &consumer_buffer_, options_, dir.path,
+  return SequentialWalk(fs_, observer_, &consumer_scratch_, options_, dir.path,
                         status, /*is_top=*/false,
                         WalkBelow{dir.link.up, dir.depth}, total, failure_);
 }
@@ -1305,7 +1345,11 @@ Status Engine::Consume(Node* root, std::vector<Cursor>* resumed,
         break;
       case ItemKind::kFile:
         SetWalkSite(observer_, site);
-        if (Status s = observer_.OnFile(item.path, item.lines, item.bytes); !s.ok()) {
+        if (Status s = options_.scanner == nullptr
+                           ? observer_.OnFile(item.path, item.lines, item.bytes)
+                           : observer_.OnScannedFile(item.path, item.lines,
+                                                     item.bytes, item.facts);
+            !s.ok()) {
           return fail(site, s);
         }
         cursor.sum += item.lines;

@@ -70,12 +70,12 @@ class SoloBudget {
 };
 
 // The walk on the calling thread alone: as ParallelWalk, for the tree at
-// |below|. *buffer is made at the first file when empty. On a failure,
+// |below|, with the read buffer and scanner in *scratch. On a failure,
 // *failure says where it happened. With |budget|, what is left of the walk
 // once it is spent goes to the workers (ContinueInParallel), unless none
 // can be started: then the walk goes on here to the end.
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
-                      std::unique_ptr<ReadBuffer>* buffer,
+                      FileScratch* scratch,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
                       std::optional<std::int64_t>* total, WalkFailure* failure,
@@ -96,12 +96,13 @@ std::optional<Status> ContinueInParallel(FileSystem& file_system,
 
 // Counts and reports the regular file |path| at |site|, reading until a
 // read returns nothing; a device or pipe found open in its place counts 0
-// unreported. With |keep_going|, a file that cannot be opened or read goes
-// to OnSkipped and counts 0.
+// unreported. With |options|.keep_going, a file that cannot be opened or
+// read goes to OnSkipped and counts 0; with |options|.scanner, the file is
+// scanned as it is read (OnScannedFile), and one it skips counts 0.
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
-                             std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, WalkSite site,
-                             bool keep_going, std::int64_t* lines);
+                             FileScratch* scratch, const std::string& path,
+                             WalkSite site, const WalkOptions& options,
+                             std::int64_t* lines);
 
 // What became of a directory the walk tried to list.
 enum class Entered { kPushed, kMissing, kSkipped };

@@ -160,9 +160,9 @@ Status Walker::CountItem(const std::string& path,
         return Walk(path, status, /*is_top=*/false, count);
       case FileType::kRegular: {
         std::int64_t lines = 0;
-        Status s = CountFileSequentially(file_system_, observer_, &buffer_,
-                                         path, WalkSite{0, false},
-                                         options_.keep_going, &lines);
+        Status s = CountFileSequentially(file_system_, observer_, &scratch_,
+                                         path, WalkSite{0, false}, options_,
+                                         &lines);
         if (s.ok()) *count = lines;
         return s;
       }
@@ -184,7 +184,7 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
       !file_system_.DependsOnThread(dir)) {
     if (options_.solo_nanoseconds > 0 || options_.solo_entries >= 0) {
       SoloBudget budget(options_);
-      return SequentialWalk(file_system_, observer_, &buffer_, options_, dir,
+      return SequentialWalk(file_system_, observer_, &scratch_, options_, dir,
                             status, is_top, WalkBelow{}, total, &failure_,
                             &budget);
     }
@@ -195,7 +195,7 @@ Status Walker::Walk(const std::string& dir, const FileStatus& status,
       return *s;
     }
   }
-  return SequentialWalk(file_system_, observer_, &buffer_, options_, dir,
+  return SequentialWalk(file_system_, observer_, &scratch_, options_, dir,
                         status, is_top, WalkBelow{}, total, &failure_);
 }
 
@@ -208,7 +208,7 @@ Status DepthLimitReached(const std::string& path, WalkSite site,
 }
 
 Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
-                      std::unique_ptr<ReadBuffer>* buffer,
+                      FileScratch* scratch,
                       const WalkOptions& options, const std::string& dir,
                       const FileStatus& status, bool is_top, WalkBelow below,
                       std::optional<std::int64_t>* total, WalkFailure* failure,
@@ -298,8 +298,8 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
       }
     } else if (st.type == FileType::kRegular) {
       std::int64_t lines = 0;
-      if (Status s = CountFileSequentially(file_system, observer, buffer, child,
-                                           site, options.keep_going, &lines);
+      if (Status s = CountFileSequentially(file_system, observer, scratch,
+                                           child, site, options, &lines);
           !s.ok()) {
         return fail(site, s);
       }
@@ -309,11 +309,13 @@ Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
 }
 
 Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
-                             std::unique_ptr<ReadBuffer>* buffer,
-                             const std::string& path, WalkSite site,
-                             bool keep_going, std::int64_t* lines) {
+                             FileScratch* scratch, const std::string& path,
+                             WalkSite site, const WalkOptions& options,
+                             std::int64_t* lines) {
   std::int64_t size = 0;
   bool counted = false;  // false: a pipe or device, counted 0 unrecorded
+  ContentScanner* scanner = nullptr;
+  ContentFacts facts;
   // Everything that touches the file, apart from the observer: a failure
   // here is the file's, which keep_going may skip.
   Status read = [&]() -> Status {
@@ -325,13 +327,22 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     FileStatus opened;
     if (Status s = file->Stat(&opened); !s.ok()) return s;
     if (opened.type == FileType::kOther) return Status();
-    if (*buffer == nullptr) *buffer = std::make_unique<ReadBuffer>();
+    if (scratch->buffer == nullptr) {
+      scratch->buffer = std::make_unique<ReadBuffer>();
+    }
+    if (options.scanner != nullptr) {
+      if (scratch->scanner == nullptr) {
+        scratch->scanner = options.scanner->NewScanner();
+      }
+      scanner = scratch->scanner.get();
+      scanner->Begin(path);
+    }
     // Read until a read returns nothing: a pseudo-file's size (0 for most
     // of /proc) says nothing of its length.
-    if (Status s = CountLines(*file, **buffer, lines, PollObserver, &observer);
-        !s.ok()) {
-      return s;
-    }
+    Status s = CountLines(*file, *scratch->buffer, lines, PollObserver,
+                          &observer, scanner);
+    if (scanner != nullptr) facts = scanner->Finish();
+    if (!s.ok()) return s;
     if (Status s = file->Size(&size); !s.ok()) return s;
     counted = true;
     return Status();
@@ -339,7 +350,7 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
   SetWalkSite(observer, site);
   if (!read.ok()) {
     *lines = 0;
-    if (keep_going && SkippableFailure(read)) {
+    if (options.keep_going && SkippableFailure(read)) {
       return observer.OnSkipped(path, read);
     }
     return read;
@@ -348,7 +359,9 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     *lines = 0;
     return Status();
   }
-  return observer.OnFile(path, *lines, size);
+  if (scanner == nullptr) return observer.OnFile(path, *lines, size);
+  if (facts.skip) *lines = 0;
+  return observer.OnScannedFile(path, *lines, size, facts);
 }
 
 }  // namespace zemb

@@ -65,6 +65,16 @@ class WalkObserver {
   virtual Status OnFile(std::string_view path, std::int64_t lines,
                         std::int64_t bytes) = 0;
 
+  // With WalkOptions::scanner only, in place of OnFile: a regular file was
+  // read and scanned, with what its scanner found. A file the scanner
+  // skipped comes with |facts|.skip and 0 lines; the walk adds nothing of
+  // it to any sum. The default records every file not skipped as OnFile.
+  virtual Status OnScannedFile(std::string_view path, std::int64_t lines,
+                               std::int64_t bytes, const ContentFacts& facts) {
+    if (facts.skip) return Status();
+    return OnFile(path, lines, bytes);
+  }
+
   // A directory did not exist when its count started: the line
   // "*** <path> *** does not exist" belongs on the console now.
   virtual Status OnMissingDirectory(std::string_view path) = 0;
@@ -151,6 +161,11 @@ struct WalkOptions {
   // first; a walk of a given tree then hands over at the same point every
   // time.
   std::int64_t solo_entries = -1;
+  // Every regular file the walk reads is also fed to a scanner of its
+  // reading thread's, made by this factory, and reported through
+  // WalkObserver::OnScannedFile (null: no scan, OnFile). A walk with a
+  // scanner tells no subtotals and shares no file in chunks.
+  const ContentScannerFactory* scanner = nullptr;
 };
 
 // Where and why a walk stopped early.
@@ -221,7 +236,7 @@ class Walker final {
   FileSystem& file_system_;
   WalkObserver& observer_;
   const WalkOptions options_;
-  std::unique_ptr<ReadBuffer> buffer_;  // made at the first file
+  FileScratch scratch_;
   WalkFailure failure_;
 };
 

@@ -330,6 +330,101 @@ TEST_P(WalkerTest, LargeFilesCountedInChunksGiveTheSameCount) {
   EXPECT_EQ(fs_.open_files(), 0);
 }
 
+// Sees every block of every file: skips a file holding a NUL, and tells how
+// many bytes it was fed and how many of them were 'x'.
+class ByteScanner final : public ContentScanner {
+ public:
+  void Begin(std::string_view path) override {
+    facts_ = ContentFacts{};
+    facts_.group = path.ends_with(".c") ? 1 : 0;
+  }
+  bool Feed(const char* data, std::size_t size) override {
+    std::string_view block(data, size);
+    facts_.code += static_cast<std::int64_t>(size);
+    facts_.comment += std::count(block.begin(), block.end(), 'x');
+    if (block.find('\0') != std::string_view::npos) facts_.skip = true;
+    return !facts_.skip;
+  }
+  ContentFacts Finish() override { return facts_; }
+
+ private:
+  ContentFacts facts_;
+};
+
+class ByteScanners final : public ContentScannerFactory {
+ public:
+  std::unique_ptr<ContentScanner> NewScanner() const override {
+    return std::make_unique<ByteScanner>();
+  }
+};
+
+// Asks for subtotals, which a walk with a scanner never gives: each file
+// comes on its own, with its facts.
+class ScanRecorder final : public WalkObserver {
+ public:
+  bool TakesSubtotals() override { return true; }
+  Status OnFile(std::string_view path, std::int64_t, std::int64_t) override {
+    events.push_back("unscanned " + std::string(path));
+    return Status();
+  }
+  Status OnScannedFile(std::string_view path, std::int64_t lines,
+                       std::int64_t bytes, const ContentFacts& f) override {
+    events.push_back(std::string(path) + " " + std::to_string(lines) + " " +
+                     std::to_string(bytes) + (f.skip ? " skip" : "") + " g" +
+                     std::to_string(f.group) + " " + std::to_string(f.code) +
+                     " " + std::to_string(f.comment));
+    return Status();
+  }
+  Status OnMissingDirectory(std::string_view) override { return Status(); }
+  Events events;
+};
+
+TEST_P(WalkerTest, ScannerSeesEveryBlockOfEveryFileInWalkOrder) {
+  fs_.set_read_piece(3);  // many blocks a file
+  std::string big(40000, 'x');
+  big += "\n";
+  fs_.AddDir("s")
+      .AddFile("s/a.c", "xx\nyx\n")
+      .AddFile("s/bin", std::string("ab\0cd\nef\n", 9))
+      .AddDir("s/sub")
+      .AddFile("s/sub/e", "")
+      .AddFile("s/sub/big.c", big)
+      .AddOther("s/pipe")
+      .AddFile("s/z", "x");
+  WalkOptions options = Options();
+  ByteScanners scanners;
+  options.scanner = &scanners;
+  options.chunk_threshold = 1;  // never chunked with a scanner
+  options.chunk_bytes = 100;
+  ScanRecorder recorder;
+  Walker walker(fs_, recorder, options);
+  ASSERT_TRUE(walker.CountDirectory("s", &total_).ok());
+  // The binary file was read no further than the block with its NUL, and
+  // its lines are in no sum.
+  EXPECT_EQ(recorder.events,
+            (Events{"s/a.c 2 6 g1 6 3", "s/bin 0 9 skip g0 3 0",
+                    "s/sub/e 0 0 g0 0 0", "s/sub/big.c 1 40001 g1 40001 40000",
+                    "s/z 1 1 g0 1 1"}));
+  EXPECT_EQ(total_, 4);
+  EXPECT_EQ(fs_.open_files(), 0);
+
+  // An observer that does not look at the facts records what is not skipped.
+  Walker plain(fs_, observer_, options);
+  ASSERT_TRUE(plain.CountDirectory("s", &total_).ok());
+  EXPECT_EQ(observer_.events,
+            (Events{"file s/a.c 2 6", "file s/sub/e 0 0",
+                    "file s/sub/big.c 1 40001", "file s/z 1 1"}));
+
+  // A file larger than a block, read in full blocks, is not shared in
+  // chunks either: its scanner sees all of it.
+  fs_.set_read_piece(1 << 20);
+  fs_.AddDir("l").AddFile("l/huge.c", std::string(600000, 'x'));
+  recorder.events.clear();
+  Walker large(fs_, recorder, options);
+  ASSERT_TRUE(large.CountDirectory("l", &total_).ok());
+  EXPECT_EQ(recorder.events, (Events{"l/huge.c 1 600000 g1 600000 600000"}));
+}
+
 // What keep_going skips: every kind of item failure, on every path of the
 // walk (a file the listing says is regular, one that needs a status, a
 // sub-directory, a tree walked on the calling thread), each in its place.

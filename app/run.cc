@@ -1,0 +1,261 @@
+// zemb's two modes behind one function: the console dialogue on standard
+// input and output, or, given directories as arguments, their reports (or
+// one JSON document) without asking anything.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run.h"
+
+#include "app/command_line.h"
+#include "app/progress.h"
+#include "app/walk_filter.h"
+#include "core/tally.h"
+#include "frontend/dialogue.h"
+#include "frontend/json_report.h"
+#include "system/posix_console.h"
+#include "system/posix_file_system.h"
+
+namespace {
+
+// What the host interpreter calls this platform (its sys.platform), so the
+// example line matches the module's on the same system.
+constexpr const char* kPlatform =
+#if defined(__linux__)
+    "linux2";
+#elif defined(__APPLE__)
+    "darwin";
+#elif defined(__CYGWIN__)
+    "cygwin";
+#elif defined(_WIN32)
+    "win32";
+#elif defined(__FreeBSD__)
+    "freebsd";
+#else
+    "posix";
+#endif
+
+// Writes all of |text| to |fd|; the errno of a failure, 0 when it worked.
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The one line on standard error that ends a failed run.
+int Fail(const zemb::Status& status) {
+  (void)WriteAll(2, status.ToString() + "\n");
+  return 1;
+}
+
+// Standard output, remembering whether a write found its reader gone.
+class WatchedConsole final : public zemb::Console {
+ public:
+  explicit WatchedConsole(zemb::Console& console) : console_(console) {}
+  zemb::Status Write(std::string_view text) override {
+    return Watch(console_.Write(text));
+  }
+  zemb::Status Flush() override { return Watch(console_.Flush()); }
+  zemb::Status ReadLine(std::string_view prompt, std::string* line) override {
+    return Watch(console_.ReadLine(prompt, line));
+  }
+  bool pipe_closed() const { return pipe_closed_; }
+
+ private:
+  zemb::Status Watch(zemb::Status status) {
+    if (status.kind() == zemb::ErrorKind::kIOError &&
+        status.error_number() == EPIPE && !status.has_path()) {
+      pipe_closed_ = true;
+    }
+    return status;
+  }
+  zemb::Console& console_;
+  bool pipe_closed_ = false;
+};
+
+// What each walk is told to, in argument mode: the filter learns its top
+// directory, the progress line (when there is one) follows the count, and
+// each skipped item (-k) is a warning on standard error, above the progress
+// line when there is one.
+class Watchers final : public zemb::CountWatcher {
+ public:
+  Watchers(zemb::WalkFilter* filter, zemb::ProgressMeter* meter)
+      : filter_(filter), meter_(meter) {}
+  void WalkStarted(std::string_view path) override {
+    if (filter_ != nullptr) filter_->BeginWalk(std::string(path));
+    if (meter_ != nullptr) meter_->WalkStarted(path);
+  }
+  void FileCounted(std::string_view path, std::int64_t bytes) override {
+    if (meter_ != nullptr) meter_->FileCounted(path, bytes);
+  }
+  void ItemSkipped(std::string_view, const zemb::Status& status) override {
+    ++skipped_;
+    // The line that would have ended the run without -k.
+    const std::string warning = "zemb: " + status.ToString() + "\n";
+    if (meter_ != nullptr) {
+      meter_->WriteAbove(warning);
+    } else {
+      (void)WriteAll(2, warning);
+    }
+  }
+  void WalkEnded() override {
+    if (meter_ != nullptr) meter_->WalkEnded();
+  }
+  std::int64_t skipped() const { return skipped_; }
+
+ private:
+  zemb::WalkFilter* filter_;
+  zemb::ProgressMeter* meter_;
+  std::int64_t skipped_ = 0;
+};
+
+// Ends the process by |signal| as if it had never been caught, the way a
+// shell tells a program that was stopped by it (status 128 + |signal|).
+[[noreturn]] void DieBy(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // should the signal not end it after all
+}
+
+}  // namespace
+
+namespace zemb {
+namespace {
+
+// RunZemb() without the last resort for a failed allocation.
+int Run(const std::vector<std::string>& args) {
+  // A closed output pipe is reported as a failed write, not a signal. In
+  // argument mode it then ends the program as the signal would have, when
+  // the signal was not ignored by whoever started it (as cat behaves).
+  struct sigaction inherited_pipe = {};
+  ::sigaction(SIGPIPE, nullptr, &inherited_pipe);
+  const bool pipe_kills = inherited_pipe.sa_handler != SIG_IGN;
+  ::signal(SIGPIPE, SIG_IGN);
+
+  zemb::CommandLine command =
+      zemb::ParseCommandLine(args);
+  if (command.action == zemb::CommandLine::Action::kExit) {
+    (void)WriteAll(2, command.err);
+    if (int error = WriteAll(1, command.out); error != 0) {
+      if (error == EPIPE && pipe_kills) DieBy(SIGPIPE);
+      return Fail(zemb::Status::IOErrorNoPath(error));
+    }
+    return command.exit_status;
+  }
+  const bool arguments =
+      command.action != zemb::CommandLine::Action::kDialogue;
+
+  zemb::InstallInterruptHandler();
+  zemb::PosixConsole posix_console;
+  WatchedConsole console(posix_console);
+  zemb::SystemClock clock;
+  zemb::PosixFileSystem posix_file_system;
+  zemb::FileSystem* file_system = &posix_file_system;
+  // Only when an option asks for it: without, the walk sees the file
+  // system itself.
+  std::unique_ptr<zemb::WalkFilter> filter;
+  if (!command.excludes.empty() || command.one_file_system || command.git) {
+    filter = std::make_unique<zemb::WalkFilter>(
+        posix_file_system,
+        zemb::WalkFilterOptions{command.excludes, command.one_file_system,
+                                command.git});
+    file_system = filter.get();
+  }
+  if (command.git) {
+    // Every DIR is checked before anything is counted or written.
+    std::string problem;
+    if (!filter->LoadGit(command.paths, &problem)) {
+      (void)WriteAll(2, "zemb: --git: " + problem + "\n");
+      return 2;
+    }
+  }
+  zemb::TallyTable table;
+  // Every processor counts; zemb owns all its threads, so each worker may
+  // have a descriptor table of its own (opens on different workers then
+  // never wait for one another).
+  zemb::WalkOptions walk_options;
+  walk_options.threads = zemb::AvailableProcessors();
+  walk_options.private_descriptor_tables = true;
+  zemb::DialogueServices services{console, clock, *file_system, kPlatform,
+                                  zemb::InterruptRequested, walk_options};
+  services.report.total = command.total;
+  services.report.by_file = command.by_file;
+  services.report.keep_going = command.keep_going;
+  // Progress only where a person watches; a pipe or file gets none of it.
+  std::unique_ptr<zemb::ProgressMeter> meter;
+  if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
+  Watchers watchers(filter.get(), meter.get());
+  zemb::CountWatcher* watcher = meter.get();
+  if (filter != nullptr || command.keep_going) watcher = &watchers;
+
+  zemb::Status status;
+  switch (command.action) {
+    case zemb::CommandLine::Action::kDialogue:
+      status = zemb::RunDialogue(services, table, watcher);
+      break;
+    case zemb::CommandLine::Action::kReport:
+      status = zemb::ReportPieces(services, command.paths, table, watcher);
+      break;
+    case zemb::CommandLine::Action::kJson: {
+      // Written whole or not at all, so that a reader never gets half a
+      // document: after a failure standard output stays empty.
+      std::vector<zemb::PathTally> tallies;
+      status = zemb::TallyPaths(services, command.paths, table, watcher,
+                                &tallies);
+      if (status.ok()) {
+        status = console.Write(
+            zemb::FormatJsonDocument(tallies, services.report));
+      }
+      break;
+    }
+    case zemb::CommandLine::Action::kExit:
+      break;
+  }
+  meter.reset();
+  zemb::Status flushed = console.Flush();
+  if (status.ok()) status = flushed;
+  if (arguments) {
+    // The reader went away: nothing more to say to anyone.
+    if (console.pipe_closed() && pipe_kills) DieBy(SIGPIPE);
+    if (status.kind() == zemb::ErrorKind::kKeyboardInterrupt) {
+      (void)Fail(status);
+      DieBy(SIGINT);
+    }
+  }
+  if (!status.ok()) return Fail(status);
+  // -k: every report is out; what was skipped still makes the run a failure.
+  if (watchers.skipped() > 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int RunZemb(const std::vector<std::string>& args) {
+  try {
+    return Run(args);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the walk (which reports it as a status): the
+    // same one line, written without allocating.
+    (void)WriteAll(2, "MemoryError\n");
+    return 1;
+  }
+}
+
+}  // namespace zemb
