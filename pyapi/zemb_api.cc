@@ -7,6 +7,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run.h"
 #include "core/walker.h"
 #include "pyapi/count_paths.h"
 #include "system/posix_file_system.h"
@@ -407,6 +409,44 @@ PyObject* Count(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
+// python -m zemb: the program's command line, on this process's standard
+// input, output and error.
+PyObject* MainImpl(PyObject* arguments) {
+  Ref sequence(PySequence_Tuple(arguments));
+  if (!sequence) return nullptr;
+  std::vector<std::string> args;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(sequence.get()); ++i) {
+    PyObject* borrowed = PyTuple_GET_ITEM(sequence.get(), i);
+    Py_INCREF(borrowed);
+    Ref argument(borrowed);
+    if (AppendPath(argument.get(), &args) < 0) return nullptr;
+  }
+  // The run takes SIGINT (and SIGPIPE) for itself; the interpreter's
+  // handlers come back after it.
+  struct sigaction interrupt = {};
+  struct sigaction pipe = {};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  ::sigaction(SIGPIPE, nullptr, &pipe);
+  int status = 1;
+  Py_BEGIN_ALLOW_THREADS
+  status = RunZemb(args);
+  Py_END_ALLOW_THREADS
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGPIPE, &pipe, nullptr);
+  return PyLong_FromLong(status);
+}
+
+PyObject* Main(PyObject*, PyObject* arguments) {
+  try {
+    return MainImpl(arguments);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "zemb: internal error");
+    return nullptr;
+  }
+}
+
 PyMethodDef kMethods[] = {
     {"count", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Count)),
      METH_VARARGS | METH_KEYWORDS,
@@ -419,6 +459,13 @@ PyMethodDef kMethods[] = {
      "per path (path, exists, rows, missing, seconds, files, errors), each\n"
      "row (key, files, lines, bytes). zemb.count builds its Report from\n"
      "this; call that instead."},
+    {"main", Main, METH_O,
+     "main($module, args, /)\n"
+     "--\n"
+     "\n"
+     "Runs the zemb program with args (str or bytes, the arguments after\n"
+     "the program's name) on file descriptors 0, 1 and 2, and returns its\n"
+     "exit status. What python -m zemb runs."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
