@@ -106,11 +106,14 @@ PyObject* Text(std::string_view bytes, bool as_str) {
 // the host handle signals and to call the progress callback.
 class Hooks final : public CountHooks {
  public:
+  // |progress| is null or a callable, of which the hooks keep a reference.
   Hooks(PyObject* progress, bool as_str)
       : progress_(progress),
         as_str_(as_str),
         next_check_(MonotonicNanoseconds() + kSignalCheckNanoseconds),
-        next_progress_(std::chrono::steady_clock::now() + kProgressInterval) {}
+        next_progress_(std::chrono::steady_clock::now() + kProgressInterval) {
+    Py_XINCREF(progress_.get());
+  }
 
   void Release() { released_ = PyEval_SaveThread(); }
   void Reacquire() { PyEval_RestoreThread(released_); }
@@ -123,7 +126,7 @@ class Hooks final : public CountHooks {
     Reacquire();
     if (PyErr_CheckSignals() != 0) {
       failure_.Take();
-    } else if (progress_ != nullptr &&
+    } else if (progress_ &&
                std::chrono::steady_clock::now() >= next_progress_) {
       if (!CallProgress(so_far)) failure_.Take();
       next_progress_ = std::chrono::steady_clock::now() + kProgressInterval;
@@ -139,7 +142,7 @@ class Hooks final : public CountHooks {
   bool CallProgress(const CountSoFar& so_far) {
     Ref folder(Text(so_far.folder, as_str_));
     if (!folder) return false;
-    Ref result(PyObject_CallFunction(progress_, "LLLO",
+    Ref result(PyObject_CallFunction(progress_.get(), "LLLO",
                                      static_cast<long long>(so_far.files),
                                      static_cast<long long>(so_far.lines),
                                      static_cast<long long>(so_far.bytes),
@@ -147,7 +150,7 @@ class Hooks final : public CountHooks {
     return static_cast<bool>(result);
   }
 
-  PyObject* progress_;  // borrowed from the call's arguments
+  Ref progress_;
   const bool as_str_;
   PyThreadState* released_ = nullptr;
   std::int64_t next_check_;
@@ -236,8 +239,10 @@ PyObject* Rows(const std::vector<TallyTable::Row>& rows, bool as_str) {
 
 // (path, exists, rows, missing, seconds, files, errors), files None
 // without by_file.
-PyObject* PathResult(PyObject* given, const PathTally& tally, bool as_str,
-                     bool by_file) {
+PyObject* PathResult(PyObject* borrowed_given, const PathTally& tally,
+                     bool as_str, bool by_file) {
+  Py_INCREF(borrowed_given);
+  Ref given(borrowed_given);
   Ref rows(Rows(tally.rows, as_str));
   if (!rows) return nullptr;
   Ref missing(PyList_New(0));
@@ -273,7 +278,8 @@ PyObject* PathResult(PyObject* given, const PathTally& tally, bool as_str,
                            skipped.status.text().c_str()));
     if (!item || PyList_Append(errors.get(), item.get()) != 0) return nullptr;
   }
-  return Py_BuildValue("(OOOOdOO)", given, tally.exists ? Py_True : Py_False,
+  return Py_BuildValue("(OOOOdOO)", given.get(),
+                       tally.exists ? Py_True : Py_False,
                        rows.get(), missing.get(), tally.seconds, files.get(),
                        errors.get());
 }
