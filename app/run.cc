@@ -16,7 +16,7 @@
 
 #include "app/command_line.h"
 #include "app/progress.h"
-#include "app/walk_filter.h"
+#include "source/walk_filter.h"
 #include "core/tally.h"
 #include "frontend/dialogue.h"
 #include "frontend/json_report.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/git_index.h"
+#include "source/git_index.h"
 #include "fuzz/check.h"
 
 namespace {

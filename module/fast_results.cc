@@ -1,6 +1,7 @@
 #include "module/fast_results.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "module/counting.h"
@@ -15,28 +16,34 @@ namespace {
 // still lets Ctrl-C through promptly.
 constexpr std::size_t kEventsPerSignalCheck = 4096;
 
-// The host object of each extension key, of the walked path's type, made
-// at first use.
-class KeyObjects {
- public:
-  KeyObjects(const std::vector<std::string>& keys, const PathForm& form)
-      : texts_(keys), form_(form), objects_(keys.size()) {}
+}  // namespace
 
-  std::size_t size() const { return texts_.size(); }
-  const PathForm& form() const { return form_; }
+KeyObjects::KeyObjects(const std::vector<std::string>& keys,
+                       const PathForm& form)
+    : texts_(keys), form_(form) {}
 
-  // nullptr with the exception set when it cannot be made.
-  PyObject* Get(std::uint32_t index) {
-    OwnedRef& key = objects_[index];
-    if (!key) key.Reset(form_.HostKey(texts_[index]));
-    return key.get();
+PyObject* KeyObjects::Get(std::uint32_t index, std::uint32_t* slot) {
+  if (made_.size() < texts_.size()) made_.resize(texts_.size());
+  Made& made = made_[index];
+  if (!made.object) {
+    OwnedRef key(form_.HostKey(texts_[index]));
+    if (!key) return nullptr;
+    made.slot = index;
+    if (form_.text()) {
+      // Two extensions the core tells apart can be one host key: str.strip
+      // takes off Unicode blanks (".txt\x1c" and ".txt" are both ".txt"),
+      // and the table must get the sum of both.
+      std::string identity;
+      TextIdentity(key.get(), &identity);
+      made.slot = slots_.try_emplace(std::move(identity), index).first->second;
+    }
+    made.object = std::move(key);
   }
+  if (slot != nullptr) *slot = made.slot;
+  return made.object.get();
+}
 
- private:
-  const std::vector<std::string>& texts_;
-  const PathForm& form_;
-  std::vector<OwnedRef> objects_;
-};
+namespace {
 
 bool IsPlainEntry(PyObject* entry) {
   if (!PyList_CheckExact(entry) || PyList_GET_SIZE(entry) != 3) return false;
@@ -93,11 +100,20 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
     std::int64_t lines = 0;
     std::int64_t bytes = 0;
   };
+  auto file_by_file = [] {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return Outcome::kRaised;
+    PyErr_Clear();
+    return Outcome::kDeclined;
+  };
+  // Summed by host key: files whose extensions are one host key are one
+  // entry's.
   std::vector<Sum> sums(keys.size());
   std::vector<std::uint32_t> order;
   for (const Event* event = begin; event != end; ++event) {
-    Sum& sum = sums[event->index];
-    if (sum.files == 0) order.push_back(event->index);
+    std::uint32_t slot;
+    if (keys.Get(event->index, &slot) == nullptr) return file_by_file();
+    Sum& sum = sums[slot];
+    if (sum.files == 0) order.push_back(slot);
     if (__builtin_add_overflow(sum.files, 1, &sum.files) ||
         __builtin_add_overflow(sum.lines, event->lines, &sum.lines) ||
         __builtin_add_overflow(sum.bytes, event->bytes, &sum.bytes)) {
@@ -108,14 +124,8 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
   // Each key's new list, holding the run's sums for now. Kept out of the
   // collector's sight until it is stored, so that host code run by a
   // collection meanwhile cannot reach a list that is not finished.
-  auto file_by_file = [] {
-    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return Outcome::kRaised;
-    PyErr_Clear();
-    return Outcome::kDeclined;
-  };
   std::vector<OwnedRef> updated(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (keys.Get(order[k]) == nullptr) return file_by_file();
     const Sum& sum = sums[order[k]];
     OwnedRef values[3] = {OwnedRef(NewInt(sum.files)),
                           OwnedRef(NewInt(sum.lines)),
@@ -276,14 +286,16 @@ Outcome EarlyStores::Store(WalkEffects* effects, WalkSite* failed_at) {
       stored = Outcome::kRaised;
     } else {
       try {
-        KeyObjects keys(effects->keys, form_);
-        if (journal_.keys.size() < keys.size()) {
-          journal_.keys.resize(keys.size());
+        // One for the whole walk, so that each host key is journalled
+        // under one index however the batches meet its extensions.
+        if (!keys_) keys_ = std::make_unique<KeyObjects>(effects->keys, form_);
+        if (journal_.keys.size() < keys_->size()) {
+          journal_.keys.resize(keys_->size());
         }
         // Host code that a collection runs meanwhile finds the depth of
         // the run's first file.
         depth.Set(model_.DepthOf(site));
-        stored = RecordSums(keys, events.data(), events.data() + run_end,
+        stored = RecordSums(*keys_, events.data(), events.data() + run_end,
                             &journal_);
       } catch (...) {
         // Out of memory before the first store: the run waits for the end.

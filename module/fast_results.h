@@ -10,8 +10,10 @@
 #define ZEMB_MODULE_FAST_RESULTS_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/walker.h"
@@ -79,6 +81,36 @@ struct WalkEnd {
   std::optional<std::int64_t> total;
 };
 
+// The host object of each extension key of a walk (WalkEffects::keys), of
+// the walked path's type, made at first use, and the index of the entry it
+// is recorded under. Use under the interpreter lock.
+class KeyObjects final {
+ public:
+  // |keys| may grow meanwhile; it must outlive the object.
+  KeyObjects(const std::vector<std::string>& keys, const PathForm& form);
+  KeyObjects(const KeyObjects&) = delete;
+  KeyObjects& operator=(const KeyObjects&) = delete;
+
+  std::size_t size() const { return texts_.size(); }
+  const PathForm& form() const { return form_; }
+
+  // The host key of keys[index] (borrowed from this object), and in *slot
+  // the index of the first key made whose host key is equal to it; nullptr
+  // with the exception set when it cannot be made.
+  PyObject* Get(std::uint32_t index, std::uint32_t* slot = nullptr);
+
+ private:
+  struct Made {
+    OwnedRef object;
+    std::uint32_t slot = 0;
+  };
+  const std::vector<std::string>& texts_;
+  const PathForm& form_;
+  std::vector<Made> made_;
+  // A str walk's host keys, by TextIdentity, each with its slot.
+  std::unordered_map<std::string, std::uint32_t> slots_;
+};
+
 // Stores made while the walk is still going, a batch of counted files at a
 // time, so that a long walk neither keeps one effect per file until its
 // end nor leaves every store to then. Only what can be taken back is stored
@@ -125,6 +157,7 @@ class EarlyStores {
   const RecursionModel& model_;
   const PathForm& form_;
   bool ended_ = false;
+  std::unique_ptr<KeyObjects> keys_;  // made at the first store
   Journal journal_;
 };
 

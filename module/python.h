@@ -19,6 +19,9 @@
 #include <frameobject.h>
 #include <structmember.h>
 
+#include <cstddef>
+#include <string>
+
 #if PY_MAJOR_VERSION == 2
 #if PY_MINOR_VERSION != 7
 #error "the ZEMB module is built for CPython 2.7 or 3.8 and later"
@@ -108,6 +111,23 @@ inline bool PlainTextBytes(PyObject* object, const char** data,
   *data = PyString_AS_STRING(object);
   *size = PyString_GET_SIZE(object);
   return true;
+#endif
+}
+
+// Sets *identity to bytes that two exact strs share only when they are
+// equal: a 3.x str's kind and code units (the form the host keeps every
+// str in is the narrowest that holds it, so equal strs have one form), a
+// 2.7 str's bytes.
+inline void TextIdentity(PyObject* text, std::string* identity) {
+#if ZEMB_PY3
+  const int kind = PyUnicode_KIND(text);
+  identity->assign(1, static_cast<char>(kind));
+  identity->append(static_cast<const char*>(PyUnicode_DATA(text)),
+                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) *
+                       static_cast<std::size_t>(kind));
+#else
+  identity->assign(PyString_AS_STRING(text),
+                   static_cast<std::size_t>(PyString_GET_SIZE(text)));
 #endif
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/walk_filter.h"
+#include "source/walk_filter.h"
 #include "core/extension_key.h"
 #include "core/tally.h"
 #include "core/walker.h"

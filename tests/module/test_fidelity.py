@@ -225,6 +225,41 @@ class GeneratedTreeTest(ModuleTestCase):
                                  (answer, mode))
 
 
+class KeysThatMeetTest(ModuleTestCase):
+    """Extensions the core tells apart that are one key after the host's
+    strip: on 3, str.strip also takes off \x1c to \x1f, \x85, \xa0 and
+    the Unicode blanks, so '.txt' and '.txt\x1c' are both '.txt' on a str
+    walk, and every such file must reach the one entry. Bytes walks (and
+    2.7) keep them apart, as bytes.strip does."""
+
+    maxDiff = None
+
+    # Each case: the file names (UTF-8), each written in every directory
+    # of the case, with |copies| files of each.
+    CASES = [
+        ([b'a.txt', b'b.txt\x1c'], ('',), 1),
+        ([b'a.txt\xc2\x85', b'b.txt\xc2\xa0', b'c.txt\xe2\x80\x83',
+          b'd.txt\xe3\x80\x80', b'e.txt\x1f'], ('',), 1),
+        ([b'a.\xe3\x80\x80', b'b.', b'c.\x1d', b'd.txt'], ('', 'sub'), 2),
+        # Runs longer than a batch of early stores, across directories,
+        # with keys that meet and keys that do not.
+        ([b'f.md', b'f.md\x1e', b'f.c', b'f.md\xc2\xa0', b'f.c\x1c'],
+         ('', 'one', 'one/two', 'three'), 4),
+    ]
+
+    def test_files_whose_keys_meet_reach_one_entry_on_every_path(self):
+        for names, dirs, copies in self.CASES:
+            tree = self.tree()
+            for directory in dirs:
+                for copy in range(copies):
+                    for name in names:
+                        tree.file(os.path.join(
+                            'top', directory,
+                            '%d%s' % (copy, fs_name(name))), 'x\n' * copy)
+            top = tree.path('top')
+            self.assertEqual(differences(tree_calls(top)), [], names)
+
+
 class SizeTextTest(unittest.TestCase):
 
     def test_convert_bytes_on_every_kind_of_number(self):

@@ -1,4 +1,4 @@
-#include "app/walk_filter.h"
+#include "source/walk_filter.h"
 
 #include <fnmatch.h>
 

@@ -2,7 +2,7 @@
 // see the same listings through it, so they count the same files in the
 // same order.
 
-#include "app/walk_filter.h"
+#include "source/walk_filter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -12,8 +12,8 @@
 // a path libgit2 would refuse) it declines with the reason, and the caller
 // asks libgit2.
 
-#ifndef ZEMB_APP_GIT_INDEX_H_
-#define ZEMB_APP_GIT_INDEX_H_
+#ifndef ZEMB_SOURCE_GIT_INDEX_H_
+#define ZEMB_SOURCE_GIT_INDEX_H_
 
 #include <functional>
 #include <string>
@@ -67,4 +67,4 @@ std::string RealPath(const std::string& path);
 
 }  // namespace zemb::native_git
 
-#endif  // ZEMB_APP_GIT_INDEX_H_
+#endif  // ZEMB_SOURCE_GIT_INDEX_H_

@@ -1,4 +1,4 @@
-#include "app/git_index.h"
+#include "source/git_index.h"
 
 #include <errno.h>
 #include <fcntl.h>

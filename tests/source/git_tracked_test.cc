@@ -1,10 +1,10 @@
-// GitTracked's two readers of the Git index, its own (app/git_index.h) and
+// GitTracked's two readers of the Git index, its own (source/git_index.h) and
 // libgit2, on repositories that git makes in the test: each gives the
 // files `git ls-files` lists, and where the own reader declines, the
 // answer is libgit2's, error or set. The own reader's parts are also fed
 // index files and configs built here byte by byte.
 
-#include "app/git_tracked.h"
+#include "source/git_tracked.h"
 
 #include <fcntl.h>
 #include <link.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/git_index.h"
+#include "source/git_index.h"
 #include "gtest/gtest.h"
 #include "tests/app/zemb_process.h"
 #include "tests/support/temp_tree.h"

@@ -7,8 +7,8 @@
 // neither counted nor walked, exactly as if it were not there; everything
 // else goes straight through to the file system behind.
 
-#ifndef ZEMB_APP_WALK_FILTER_H_
-#define ZEMB_APP_WALK_FILTER_H_
+#ifndef ZEMB_SOURCE_WALK_FILTER_H_
+#define ZEMB_SOURCE_WALK_FILTER_H_
 
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/git_tracked.h"
+#include "source/git_tracked.h"
 #include "system/file_system.h"
 
 namespace zemb {
@@ -94,4 +94,4 @@ class WalkFilter final : public FileSystem {
 
 }  // namespace zemb
 
-#endif  // ZEMB_APP_WALK_FILTER_H_
+#endif  // ZEMB_SOURCE_WALK_FILTER_H_

@@ -1,4 +1,4 @@
-#include "app/git_tracked.h"
+#include "source/git_tracked.h"
 
 #include <dlfcn.h>
 #include <git2.h>
@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/git_index.h"
+#include "source/git_index.h"
 
 namespace zemb {
 namespace {
 
-// libgit2 is loaded only where the index reader of app/git_index.h
+// libgit2 is loaded only where the index reader of source/git_index.h
 // declines, and then set up once and left set up (the program reads a few
 // indexes and ends). Linked in, it and the libraries it needs (TLS,
 // Kerberos, SSH) took 5 ms from every start of zemb, which mostly counts a

@@ -2,11 +2,11 @@
 // from one directory of its work tree.
 //
 // The index is read once when the set is made; what `git ls-files` lists is
-// what it holds. It is read by app/git_index.h where that reader takes the
+// what it holds. It is read by source/git_index.h where that reader takes the
 // repository on (most are), else with libgit2.
 
-#ifndef ZEMB_APP_GIT_TRACKED_H_
-#define ZEMB_APP_GIT_TRACKED_H_
+#ifndef ZEMB_SOURCE_GIT_TRACKED_H_
+#define ZEMB_SOURCE_GIT_TRACKED_H_
 
 #include <memory>
 #include <string>
@@ -18,8 +18,8 @@ namespace zemb {
 
 // Who reads the index.
 enum class GitReader {
-  kNativeThenLibgit2,  // app/git_index.h, and libgit2 where it declines
-  kNative,             // app/git_index.h alone: a decline is an error
+  kNativeThenLibgit2,  // source/git_index.h, and libgit2 where it declines
+  kNative,             // source/git_index.h alone: a decline is an error
   kLibgit2,            // libgit2 alone
 };
 
@@ -71,4 +71,4 @@ class GitTracked final {
 
 }  // namespace zemb
 
-#endif  // ZEMB_APP_GIT_TRACKED_H_
+#endif  // ZEMB_SOURCE_GIT_TRACKED_H_
