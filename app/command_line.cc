@@ -1,12 +1,11 @@
 #include "app/command_line.h"
 
-#include <CLI/CLI.hpp>
-#include <string_view>
+#include <array>
 
 namespace zemb {
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kUsage =
     "Usage: zemb [OPTION]... DIR...\n"
     "  or:  zemb\n"
     "Count the lines of every file below each DIR and report, per file\n"
@@ -15,161 +14,303 @@ constexpr std::string_view kHelp =
     "With DIRs, print one report block per DIR, then a closing banner.\n"
     "Without arguments, ask for the directories on standard input\n"
     "(separated by commas), report them and wait for one more line.\n"
-    "\n"
-    "  -k, --keep-going       warn about a file that cannot be opened or read\n"
-    "                           and a directory that cannot be listed, count\n"
-    "                           it 0 and go on; exit status 1\n"
-    "      --exclude=GLOB     neither count nor walk an entry whose name\n"
-    "                           matches GLOB (shell pattern; repeatable)\n"
-    "  -x, --one-file-system  do not walk directories on other file systems\n"
-    "                           than their DIR\n"
-    "      --git              count only the files that the index of the Git\n"
-    "                           repository holding DIR tracks\n"
-    "      --total            end with one more block that sums all DIRs\n"
-    "      --by-file          list the lines, bytes and path of each counted\n"
-    "                           file under its DIR's block\n"
-    "      --json             write one JSON document with the counts instead\n"
-    "  -h, --help             display this help and exit\n"
-    "      --version          output version information and exit\n"
+    "\n";
+
+constexpr std::string_view kNotes =
     "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
     "belong to it. Use -- before DIRs that begin with a dash.\n"
     "While a DIR takes long, a progress line shows on standard error when\n"
-    "that is a terminal.\n"
+    "that is a terminal. Every message on standard error begins with\n"
+    "'zemb: ' and names the path it is about.\n"
     "\n"
     "Exit status:\n"
-    " 0  if OK (a DIR that does not exist gets a line of its own),\n"
-    " 1  if counting failed (a DIR that is no directory, a file or directory\n"
-    "    that cannot be read); the error is on standard error; with -k, if\n"
-    "    anything was skipped,\n"
+    " 0  if OK,\n"
+    " 1  if something could not be counted: a DIR that does not exist (it\n"
+    "    still gets its line in the report) or is no directory, a file or\n"
+    "    directory that cannot be read; each is on standard error,\n"
     " 2  if the command line is wrong, or with --git if a DIR lies in no\n"
     "    Git work tree,\n"
-    " 130  if interrupted (Ctrl-C).\n";
+    " 130  if interrupted (Ctrl-C),\n"
+    " 141  if standard output was closed before the report was written\n"
+    "    (SIGPIPE, as the shell shows it).\n";
 
-// CLI11 reads an argument written "[a,b]" as the list a, b, and "[x]" as x,
-// even for a positional one. A directory may well be called "[old]", so an
-// argument beginning with "[" goes to the parser behind this marker and
-// comes back whole. Arguments beginning with the marker get it too, so
-// taking it off again is exact for every argument.
-constexpr char kVerbatim = '\x01';
+// Returns the value's problem for |option|, in the words --help uses.
+std::string BadValue(std::string_view option, std::string_view value,
+                     std::string_view choices) {
+  std::string problem = "invalid argument '";
+  problem.append(value).append("' for '--").append(option).append("'");
+  problem.append(" (one of: ").append(choices).append(")");
+  return problem;
+}
 
-std::string Shield(const std::string& arg) {
-  if (!arg.empty() && (arg.front() == '[' || arg.front() == kVerbatim)) {
-    return kVerbatim + arg;
+template <typename T, std::size_t N>
+bool Choose(std::string_view value,
+            const std::array<std::pair<std::string_view, T>, N>& names,
+            T* out) {
+  for (const auto& [name, item] : names) {
+    if (name == value) {
+      *out = item;
+      return true;
+    }
   }
-  return arg;
+  return false;
 }
 
-std::string Unshield(std::string arg) {
-  if (!arg.empty() && arg.front() == kVerbatim) arg.erase(0, 1);
-  return arg;
-}
+constexpr std::array<std::pair<std::string_view, SortKey>, 4> kSortKeys = {{
+    {"ext", SortKey::kExtension},
+    {"files", SortKey::kFiles},
+    {"lines", SortKey::kLines},
+    {"bytes", SortKey::kBytes},
+}};
+constexpr std::array<std::pair<std::string_view, ReportFormat>, 5> kFormats = {{
+    {"text", ReportFormat::kText},
+    {"json", ReportFormat::kJson},
+    {"csv", ReportFormat::kCsv},
+    {"tsv", ReportFormat::kTsv},
+    {"markdown", ReportFormat::kMarkdown},
+}};
 
-CommandLine Exit(int status, std::string out, std::string err) {
-  CommandLine line;
+// --help and --version end the parse with their text.
+std::string ShowHelp(CommandLine& line, std::string_view) {
   line.action = CommandLine::Action::kExit;
-  line.exit_status = status;
-  line.out = std::move(out);
-  line.err = std::move(err);
-  return line;
+  line.out = HelpText();
+  return "";
+}
+std::string ShowVersion(CommandLine& line, std::string_view) {
+  line.action = CommandLine::Action::kExit;
+  line.out = std::string("zemb ") + ZEMB_VERSION + "\n";
+  return "";
+}
+
+// The options, in --help order. One row per option; the completions are
+// generated from the same rows (app/completions.cc).
+constexpr OptionSpec kOptions[] = {
+    {'k', "keep-going", "", "",
+     "warn about a file that cannot be opened or read\n"
+     "and a directory that cannot be listed, count it 0\n"
+     "and go on (the default); exit status 1",
+     [](CommandLine& l, std::string_view) {
+       l.keep_going = true;
+       return std::string();
+     }},
+    {'\0', "fail-fast", "", "",
+     "stop at the first file or directory that cannot\n"
+     "be read, as the dialogue does",
+     [](CommandLine& l, std::string_view) {
+       l.keep_going = false;
+       return std::string();
+     }},
+    {'\0', "exclude", "GLOB", "",
+     "neither count nor walk an entry whose name\n"
+     "matches GLOB (shell pattern; repeatable)",
+     [](CommandLine& l, std::string_view v) {
+       l.excludes.emplace_back(v);
+       return std::string();
+     }},
+    {'x', "one-file-system", "", "",
+     "do not walk directories on other file systems\n"
+     "than their DIR",
+     [](CommandLine& l, std::string_view) {
+       l.one_file_system = true;
+       return std::string();
+     }},
+    {'\0', "git", "", "",
+     "count only the files that the index of the Git\n"
+     "repository holding DIR tracks",
+     [](CommandLine& l, std::string_view) {
+       l.git = true;
+       return std::string();
+     }},
+    {'\0', "total", "", "", "end with one more block that sums all DIRs",
+     [](CommandLine& l, std::string_view) {
+       l.total = true;
+       return std::string();
+     }},
+    {'\0', "by-file", "", "",
+     "list the lines, bytes and path of each counted\n"
+     "file under its DIR's block",
+     [](CommandLine& l, std::string_view) {
+       l.by_file = true;
+       return std::string();
+     }},
+    {'\0', "sort", "KEY", "ext files lines bytes",
+     "order the rows by KEY: ext (the default), or\n"
+     "files, lines or bytes, largest first (ties by\n"
+     "extension); --by-file lists by lines or bytes\n"
+     "(else in walk order)",
+     [](CommandLine& l, std::string_view v) {
+       if (Choose(v, kSortKeys, &l.sort.key)) return std::string();
+       return BadValue("sort", v, "ext, files, lines, bytes");
+     }},
+    {'r', "reverse", "", "", "reverse the order of rows and --by-file lists",
+     [](CommandLine& l, std::string_view) {
+       l.sort.reverse = true;
+       return std::string();
+     }},
+    {'\0', "format", "FORMAT", "text json csv tsv markdown",
+     "write the report as text (the default), json,\n"
+     "csv, tsv or markdown",
+     [](CommandLine& l, std::string_view v) {
+       if (Choose(v, kFormats, &l.format)) return std::string();
+       return BadValue("format", v, "text, json, csv, tsv, markdown");
+     }},
+    {'\0', "json", "", "", "the same as --format=json",
+     [](CommandLine& l, std::string_view) {
+       l.format = ReportFormat::kJson;
+       return std::string();
+     }},
+    {'\0', "no-time", "", "",
+     "leave out the time each DIR took, so that two\n"
+     "reports can be compared",
+     [](CommandLine& l, std::string_view) {
+       l.show_time = false;
+       return std::string();
+     }},
+    {'h', "help", "", "", "display this help and exit", ShowHelp},
+    {'\0', "version", "", "", "output version information and exit",
+     ShowVersion},
+};
+
+// Where the help text of each option begins, as GNU tools align it.
+constexpr std::size_t kHelpColumn = 25;
+
+std::string OptionHelp() {
+  std::string out;
+  for (const OptionSpec& option : kOptions) {
+    std::string head = "  ";
+    if (option.short_name != '\0') {
+      head.append("-").append(1, option.short_name).append(", ");
+    } else {
+      head.append("    ");
+    }
+    head.append("--").append(option.long_name);
+    if (!option.value_name.empty()) head.append("=").append(option.value_name);
+    out.append(head);
+    if (head.size() + 1 > kHelpColumn) {
+      out.append("\n").append(kHelpColumn, ' ');
+    } else {
+      out.append(kHelpColumn - head.size(), ' ');
+    }
+    std::string_view help = option.help;
+    for (;;) {
+      std::size_t end = help.find('\n');
+      out.append(help.substr(0, end)).append("\n");
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+      out.append(kHelpColumn + 2, ' ');
+    }
+  }
+  return out;
 }
 
 CommandLine Usage(const std::string& problem) {
-  return Exit(
-      2, "",
-      "zemb: " + problem + "\nTry 'zemb --help' for more information.\n");
+  CommandLine line;
+  line.action = CommandLine::Action::kExit;
+  line.exit_status = 2;
+  line.err = "zemb: " + problem + "\nTry 'zemb --help' for more information.\n";
+  return line;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.long_name == name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.short_name == name) return &option;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+std::span<const OptionSpec> OptionTable() { return kOptions; }
+
 const std::string& HelpText() {
-  static const std::string text(kHelp);
+  static const std::string text =
+      std::string(kUsage) + OptionHelp() + std::string(kNotes);
   return text;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  if (args.empty()) return CommandLine();  // the dialogue
-
-  CLI::App app("", "zemb");  // -h and --help: kHelp below
   CommandLine line;
-  bool json = false;
-  std::vector<std::string> paths;
-  for (auto [name, flag] : {std::pair{"--json", &json},
-                            std::pair{"-k,--keep-going", &line.keep_going},
-                            std::pair{"-x,--one-file-system",
-                                      &line.one_file_system},
-                            std::pair{"--git", &line.git},
-                            std::pair{"--total", &line.total},
-                            std::pair{"--by-file", &line.by_file}}) {
-    app.add_flag(name, *flag)->disable_flag_override();
-  }
-  // One GLOB per --exclude, so that "--exclude '*.o' DIR" leaves DIR alone.
-  app.add_option("--exclude", line.excludes)
-      ->type_size(1)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("DIR", paths);
-  app.set_version_flag("--version", std::string("zemb ") + ZEMB_VERSION);
-
-  std::vector<std::string> shielded = {"zemb"};
-  bool verbatim = false;  // after "--"
-  for (const std::string& arg : args) {
-    // "--exclude=[ab]*": the value gets the same shield as a lone argument.
-    constexpr std::string_view kExcludeEq = "--exclude=";
-    if (!verbatim && arg.rfind(kExcludeEq, 0) == 0) {
-      shielded.push_back("--exclude");
-      shielded.push_back(Shield(arg.substr(kExcludeEq.size())));
+  if (args.empty()) return line;  // the dialogue
+  bool verbatim = false;          // after "--"
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (verbatim || arg.size() < 2 || arg[0] != '-') {
+      line.paths.push_back(arg);
       continue;
     }
-    if (arg == "--") verbatim = true;
-    shielded.push_back(Shield(arg));
-  }
-  std::vector<const char*> argv;
-  for (const std::string& arg : shielded) argv.push_back(arg.c_str());
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::CallForHelp&) {
-    return Exit(0, std::string(kHelp), "");
-  } catch (const CLI::CallForVersion&) {
-    return Exit(0, std::string("zemb ") + ZEMB_VERSION + "\n", "");
-  } catch (const CLI::ExtrasError&) {
-    // Every DIR is taken, so what is left over are unknown options.
-    std::vector<std::string> left = app.remaining();
-    return Usage("unrecognized option '" +
-                 (left.empty() ? std::string() : Unshield(left.front())) + "'");
-  } catch (const CLI::ArgumentMismatch& e) {
-    if (std::string_view(e.what()).find("--exclude") != std::string_view::npos) {
-      return Usage("option '--exclude' requires an argument");
+    if (arg == "--") {
+      verbatim = true;
+      continue;
     }
-    // Which flag was given a value ("--json=0") the parser does not say.
-    std::string flag = "--json";
-    for (const std::string& arg : args) {
-      if (arg == "--") break;
-      if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-        flag = arg.substr(0, arg.find('='));
-        break;
+    std::string problem;
+    if (arg[1] == '-') {
+      std::string_view name = std::string_view(arg).substr(2);
+      const std::size_t eq = name.find('=');
+      const OptionSpec* option = FindLong(name.substr(0, eq));
+      if (option == nullptr) return Usage("unrecognized option '" + arg + "'");
+      const std::string flag = "--" + std::string(option->long_name);
+      std::string_view value;
+      if (option->value_name.empty()) {
+        if (eq != std::string_view::npos) {
+          return Usage("option '" + flag + "' doesn't allow an argument");
+        }
+      } else if (eq != std::string_view::npos) {
+        value = name.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return Usage("option '" + flag + "' requires an argument");
+      }
+      problem = option->apply(line, value);
+    } else {
+      // A bundle of short options; one that takes a value takes the rest
+      // of the bundle, or else the next argument.
+      for (std::size_t j = 1; j < arg.size() && problem.empty(); ++j) {
+        const OptionSpec* option = FindShort(arg[j]);
+        if (option == nullptr) {
+          return Usage("unrecognized option '-" + std::string(1, arg[j]) + "'");
+        }
+        if (option->value_name.empty()) {
+          problem = option->apply(line, "");
+        } else if (j + 1 < arg.size()) {
+          problem = option->apply(line, std::string_view(arg).substr(j + 1));
+          break;
+        } else if (i + 1 < args.size()) {
+          problem = option->apply(line, args[++i]);
+        } else {
+          return Usage("option '-" + std::string(1, arg[j]) +
+                       "' requires an argument");
+        }
+        if (line.action == CommandLine::Action::kExit) break;
       }
     }
-    return Usage("option '" + flag + "' doesn't allow an argument");
-  } catch (const CLI::ParseError& e) {
-    const std::string what = e.what();
-    if (what.find("--exclude") != std::string::npos) {
-      return Usage("option '--exclude' requires an argument");
+    if (!problem.empty()) return Usage(problem);
+    if (line.action == CommandLine::Action::kExit) {
+      CommandLine done;
+      done.action = CommandLine::Action::kExit;
+      done.out = std::move(line.out);
+      return done;
     }
-    return Usage(what);
   }
-
-  if (paths.empty()) {
-    return Usage(json
-                     ? "--json needs at least one DIR"
-                     : "no DIR given (run zemb without arguments to be asked)");
+  if (line.paths.empty()) {
+    switch (line.format) {
+      case ReportFormat::kText:
+        return Usage("no DIR given (run zemb without arguments to be asked)");
+      case ReportFormat::kJson:
+        return Usage("--json needs at least one DIR");
+      default:
+        return Usage("--format needs at least one DIR");
+    }
   }
-  line.action =
-      json ? CommandLine::Action::kJson : CommandLine::Action::kReport;
-  for (std::string& path : paths)
-    line.paths.push_back(Unshield(std::move(path)));
-  for (std::string& glob : line.excludes) glob = Unshield(std::move(glob));
+  line.action = CommandLine::Action::kReport;
   return line;
 }
 

@@ -19,7 +19,9 @@
 #include "source/walk_filter.h"
 #include "core/tally.h"
 #include "frontend/dialogue.h"
+#include "frontend/file_list.h"
 #include "frontend/json_report.h"
+#include "frontend/report_writer.h"
 #include "system/posix_console.h"
 #include "system/posix_file_system.h"
 
@@ -55,9 +57,10 @@ int WriteAll(int fd, std::string_view text) {
   return 0;
 }
 
-// The one line on standard error that ends a failed run.
-int Fail(const zemb::Status& status) {
-  (void)WriteAll(2, status.ToString() + "\n");
+// The one line on standard error that ends a failed run; in argument mode
+// it begins with the program's name, as every message there does.
+int Fail(const zemb::Status& status, bool arguments) {
+  (void)WriteAll(2, (arguments ? "zemb: " : "") + status.ToString() + "\n");
   return 1;
 }
 
@@ -88,8 +91,8 @@ class WatchedConsole final : public zemb::Console {
 
 // What each walk is told to, in argument mode: the filter learns its top
 // directory, the progress line (when there is one) follows the count, and
-// each skipped item (-k) is a warning on standard error, above the progress
-// line when there is one.
+// each skipped item and each DIR that does not exist is a warning on
+// standard error, above the progress line when there is one.
 class Watchers final : public zemb::CountWatcher {
  public:
   Watchers(zemb::WalkFilter* filter, zemb::ProgressMeter* meter)
@@ -101,15 +104,17 @@ class Watchers final : public zemb::CountWatcher {
   void FileCounted(std::string_view path, std::int64_t bytes) override {
     if (meter_ != nullptr) meter_->FileCounted(path, bytes);
   }
-  void ItemSkipped(std::string_view, const zemb::Status& status) override {
+  void ItemSkipped(std::string_view path, const zemb::Status& status) override {
     ++skipped_;
-    // The line that would have ended the run without -k.
-    const std::string warning = "zemb: " + status.ToString() + "\n";
-    if (meter_ != nullptr) {
-      meter_->WriteAbove(warning);
-    } else {
-      (void)WriteAll(2, warning);
-    }
+    // The line that would have ended the run with --fail-fast, with the
+    // path added where the failure names none (a failed read).
+    std::string warning = "zemb: " + status.ToString();
+    if (!status.has_path()) warning += ": " + zemb::HostRepr(path);
+    Warn(warning + "\n");
+  }
+  void PathMissing(std::string_view path) override {
+    ++skipped_;
+    Warn("zemb: " + zemb::Status::OSError(ENOENT, path).ToString() + "\n");
   }
   void WalkEnded() override {
     if (meter_ != nullptr) meter_->WalkEnded();
@@ -117,6 +122,14 @@ class Watchers final : public zemb::CountWatcher {
   std::int64_t skipped() const { return skipped_; }
 
  private:
+  void Warn(const std::string& warning) {
+    if (meter_ != nullptr) {
+      meter_->WriteAbove(warning);
+    } else {
+      (void)WriteAll(2, warning);
+    }
+  }
+
   zemb::WalkFilter* filter_;
   zemb::ProgressMeter* meter_;
   std::int64_t skipped_ = 0;
@@ -155,7 +168,7 @@ int Run(const std::vector<std::string>& args) {
     (void)WriteAll(2, command.err);
     if (int error = WriteAll(1, command.out); error != 0) {
       if (error == EPIPE && pipe_kills) DieBy(SIGPIPE);
-      return Fail(zemb::Status::IOErrorNoPath(error));
+      return Fail(zemb::Status::IOErrorNoPath(error), true);
     }
     return command.exit_status;
   }
@@ -195,33 +208,41 @@ int Run(const std::vector<std::string>& args) {
   walk_options.private_descriptor_tables = true;
   zemb::DialogueServices services{console, clock, *file_system, kPlatform,
                                   zemb::InterruptRequested, walk_options};
-  services.report.total = command.total;
-  services.report.by_file = command.by_file;
-  services.report.keep_going = command.keep_going;
+  if (arguments) {
+    services.report.total = command.total;
+    services.report.by_file = command.by_file;
+    services.report.keep_going = command.keep_going;
+    services.report.sort = command.sort;
+    services.report.show_time = command.show_time;
+  }
   // Progress only where a person watches; a pipe or file gets none of it.
   std::unique_ptr<zemb::ProgressMeter> meter;
   if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
   Watchers watchers(filter.get(), meter.get());
   zemb::CountWatcher* watcher = meter.get();
-  if (filter != nullptr || command.keep_going) watcher = &watchers;
+  if (arguments) watcher = &watchers;
 
   zemb::Status status;
   switch (command.action) {
     case zemb::CommandLine::Action::kDialogue:
       status = zemb::RunDialogue(services, table, watcher);
       break;
-    case zemb::CommandLine::Action::kReport:
-      status = zemb::ReportPieces(services, command.paths, table, watcher);
-      break;
-    case zemb::CommandLine::Action::kJson: {
-      // Written whole or not at all, so that a reader never gets half a
-      // document: after a failure standard output stays empty.
+    case zemb::CommandLine::Action::kReport: {
+      if (command.format == zemb::ReportFormat::kText) {
+        status = zemb::ReportPieces(services, command.paths, table, watcher);
+        break;
+      }
+      // Written once every DIR is counted, so that a run stopped by a
+      // failure leaves standard output empty rather than half a document;
+      // the files wait in a scratch file meanwhile, not in memory.
       std::vector<zemb::PathTally> tallies;
+      zemb::FileList files;
       status = zemb::TallyPaths(services, command.paths, table, watcher,
-                                &tallies);
+                                &tallies, &files);
       if (status.ok()) {
-        status = console.Write(
-            zemb::FormatJsonDocument(tallies, services.report));
+        status = zemb::WriteDocument(
+            command.format, tallies, services.report, &files,
+            [&console](std::string_view text) { return console.Write(text); });
       }
       break;
     }
@@ -235,12 +256,13 @@ int Run(const std::vector<std::string>& args) {
     // The reader went away: nothing more to say to anyone.
     if (console.pipe_closed() && pipe_kills) DieBy(SIGPIPE);
     if (status.kind() == zemb::ErrorKind::kKeyboardInterrupt) {
-      (void)Fail(status);
+      (void)Fail(status, arguments);
       DieBy(SIGINT);
     }
   }
-  if (!status.ok()) return Fail(status);
-  // -k: every report is out; what was skipped still makes the run a failure.
+  if (!status.ok()) return Fail(status, arguments);
+  // Every report is out; what was skipped or missing still makes the run a
+  // failure.
   if (watchers.skipped() > 0) return 1;
   return 0;
 }
@@ -253,7 +275,7 @@ int RunZemb(const std::vector<std::string>& args) {
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the walk (which reports it as a status): the
     // same one line, written without allocating.
-    (void)WriteAll(2, "MemoryError\n");
+    (void)WriteAll(2, args.empty() ? "MemoryError\n" : "zemb: MemoryError\n");
     return 1;
   }
 }

@@ -1,6 +1,5 @@
-// The parallel form of Walker's walk, and the sequential walk it falls back
-// on. Internal to core/: use Walker, with WalkOptions::threads > 1 for the
-// parallel one.
+// The parallel form of Walker's walk. Internal to core/: use Walker, with
+// WalkOptions::threads > 1.
 
 #ifndef ZEMB_CORE_PARALLEL_WALK_H_
 #define ZEMB_CORE_PARALLEL_WALK_H_
@@ -12,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/line_counter.h"
-#include "core/walker.h"
+#include "core/sequential_walk.h"
+#include "core/walk_types.h"
 #include "system/file_system.h"
 #include "system/status.h"
 
 namespace zemb {
 
-// False in a child process forked after the parallel walk had run in its
-// parent: the walk falls back to the calling thread there.
+// Whether the parallel walk can run in this process (always, now that its
+// threads are its own and end with it; kept for the callers that ask).
 bool ParallelWalkAvailable();
 
 // Walks the directory |dir| (whose status is |status|) with up to
@@ -29,102 +28,29 @@ bool ParallelWalkAvailable();
 // depth-first walk: the same events, the same total, and at a failure
 // exactly the events before it and the same failure. |is_top| as in
 // Walker::Walk: a sub-directory that vanishes before it is listed is
-// reported missing instead of failing. No value (and nothing done) when
-// not one worker thread could be started: the caller walks on its own.
-// Directories below that lie on the process-information file system
-// (FileSystem::DependsOnThread) are walked on the calling thread.
+// reported missing instead of failing. Directories below that lie on the process-information file system
+// (FileSystem::DependsOnThread) are walked on the calling thread. Workers
+// start only as work is queued that no running thread can take at once,
+// and the walk finishes on the calling thread alone when none can start.
+// No value (and nothing done) on a single processor: the caller walks on
+// its own.
 std::optional<Status> ParallelWalk(
     FileSystem& file_system, WalkObserver& observer, const WalkOptions& options,
     const std::string& dir, const FileStatus& status, bool is_top,
     std::optional<std::int64_t>* total, WalkFailure* failure);
 
-// Where a walk of a sub-tree lies within the walk it is part of: the
-// directories above it that walk is inside, and the depth of its top.
-struct WalkBelow {
-  const WalkPathLink* above = nullptr;
-  int depth = 0;
-};
-
-// One directory on the path of the walk on the calling thread: its
-// listing, the next entry to take, and the sum of those taken. The entry
-// before |next| of every level but the innermost is the level below.
-struct WalkLevel {
-  std::string path;
-  std::vector<std::string> names;
-  std::size_t next = 0;
-  std::int64_t sum = 0;
-  WalkPathLink link;
-};
-
-// How long the walk on the calling thread goes on before it hands over
-// to the workers (WalkOptions::solo_nanoseconds and ::solo_entries).
-class SoloBudget {
- public:
-  explicit SoloBudget(const WalkOptions& options);
-  // Called before each entry is taken: whether the time is up.
-  bool Spent();
-
- private:
-  std::int64_t deadline_ = 0;  // monotonic nanoseconds; 0: none
-  std::int64_t entries_left_ = -1;
-};
-
-// The walk on the calling thread alone: as ParallelWalk, for the tree at
-// |below|, with the read buffer and scanner in *scratch. On a failure,
-// *failure says where it happened. With |budget|, what is left of the walk
-// once it is spent goes to the workers (ContinueInParallel), unless none
-// can be started: then the walk goes on here to the end.
-Status SequentialWalk(FileSystem& file_system, WalkObserver& observer,
-                      FileScratch* scratch,
-                      const WalkOptions& options, const std::string& dir,
-                      const FileStatus& status, bool is_top, WalkBelow below,
-                      std::optional<std::int64_t>* total, WalkFailure* failure,
-                      SoloBudget* budget = nullptr);
-
 // Takes over the walk of the calling thread at the point |levels| (the
 // walked directory first) describes, and walks the rest with workers, as
 // ParallelWalk: the events the walk had made stay made, the ones it would
 // have made next follow in the same order, and *total includes the sums
-// taken. No value, and *levels untouched, when not one worker could be
-// started; otherwise *levels is used up.
+// taken. A HandOver. No value, and *levels untouched, on a single
+// processor; otherwise *levels is used up.
 std::optional<Status> ContinueInParallel(FileSystem& file_system,
                                          WalkObserver& observer,
                                          const WalkOptions& options,
                                          std::deque<WalkLevel>* levels,
                                          std::optional<std::int64_t>* total,
                                          WalkFailure* failure);
-
-// Counts and reports the regular file |path| at |site|, reading until a
-// read returns nothing; a device or pipe found open in its place counts 0
-// unreported. With |options|.keep_going, a file that cannot be opened or
-// read goes to OnSkipped and counts 0; with |options|.scanner, the file is
-// scanned as it is read (OnScannedFile), and one it skips counts 0.
-Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
-                             FileScratch* scratch, const std::string& path,
-                             WalkSite site, const WalkOptions& options,
-                             std::int64_t* lines);
-
-// What became of a directory the walk tried to list.
-enum class Entered { kPushed, kMissing, kSkipped };
-
-// The rule both walks follow when listing the directory |path| (at |site|)
-// failed with
-// |failure|. A sub-directory that finds nothing there vanished since its
-// status was taken: it is reported missing (kMissing). With |keep_going|
-// one that cannot be listed is skipped (kSkipped), unless the failure
-// concerns more than this directory (SkippableFailure) or the walked
-// directory itself (|is_top|) is no directory, which is the caller's
-// mistake. Returns the observer's answer, or |failure| itself when neither
-// applies (*entered is then unset).
-Status OnListingFailure(WalkObserver& observer, const std::string& path,
-                        WalkSite site, const Status& failure, bool is_top,
-                        bool keep_going, Entered* entered);
-
-// Stops a walk at the directory |path| (at |site|), deeper than
-// WalkOptions::depth_limit: notes it in *failure and returns the failure
-// the walk ends with.
-Status DepthLimitReached(const std::string& path, WalkSite site,
-                         WalkFailure* failure);
 
 }  // namespace zemb
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/extension_key.h"
+#include "frontend/file_list.h"
 #include "frontend/fixed_texts.h"
 #include "frontend/report.h"
 
@@ -30,8 +31,8 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
 Status TallyingObserver::OnFile(std::string_view path, std::int64_t lines,
                                 std::int64_t bytes) {
   table_.Record(ExtensionKey(path), lines, bytes);
-  if (files_ != nullptr) files_->push_back(CountedFile{std::string(path), lines, bytes});
   if (watcher_ != nullptr) watcher_->FileCounted(path, bytes);
+  if (files_ != nullptr) return files_->Add(path, lines, bytes);
   return Status();
 }
 
@@ -86,6 +87,17 @@ Status CountWatched(Walker& walker, CountWatcher* watcher,
   return walked;
 }
 
+Status CountPiece(Walker& walker, WalkObserver& observer, CountWatcher* watcher,
+                  bool keep_going, const std::string& path) {
+  Status walked = CountWatched(walker, watcher, path);
+  // Going on past a path that is no directory, as past a folder that
+  // cannot be listed: what concerns more than this path still stops.
+  if (!walked.ok() && keep_going && SkippableFailure(walked)) {
+    return observer.OnSkipped(path, walked);
+  }
+  return walked;
+}
+
 Status ReportPieces(const DialogueServices& services,
                     const std::vector<std::string>& pieces, TallyTable& table,
                     CountWatcher* watcher) {
@@ -93,7 +105,7 @@ Status ReportPieces(const DialogueServices& services,
   const ReportOptions& options = services.report;
   TallyingObserver observer(table, console, services.interrupted, watcher);
   Walker walker(services.file_system, observer, ReportWalkOptions(services));
-  std::vector<CountedFile> files;
+  FileList files;
   if (options.by_file) observer.set_files(&files);
   TallyTable all;  // --total
   double all_seconds = 0;
@@ -104,36 +116,60 @@ Status ReportPieces(const DialogueServices& services,
       line.append(" ").append(path).append(" ");
       line.append(texts::kDoesNotExist).append("\n");
       if (Status s = console.Write(line); !s.ok()) return s;
+      if (watcher != nullptr) watcher->PathMissing(path);
       continue;
     }
     if (watcher != nullptr) {
       if (Status s = console.Flush(); !s.ok()) return s;
     }
-    files.clear();
+    const std::uint64_t files_begin = files.end();
     const double start = services.clock.Now();
-    if (Status s = CountWatched(walker, watcher, path); !s.ok()) return s;
+    if (Status s = CountPiece(walker, observer, watcher, options.keep_going, path);
+        !s.ok()) {
+      return s;
+    }
     std::vector<TallyTable::Row> rows = table.SortedRows();
+    if (options.total) {
+      for (const auto& [key, entry] : rows) all.Merge(key, entry);
+    }
+    SortRows(rows, options.sort);
     if (Status s = console.Write(FormatPathReport(path, rows)); !s.ok()) {
       return s;
     }
     const double elapsed = services.clock.Now() - start;
-    if (Status s = console.Write(FormatTimeFooter(elapsed)); !s.ok()) return s;
-    for (const CountedFile& file : files) {
-      if (Status s = console.Write(
-              FormatFileLine(file.lines, file.bytes, file.path));
+    if (Status s = console.Write(FormatTimeFooter(elapsed, options.show_time));
+        !s.ok()) {
+      return s;
+    }
+    if (options.by_file) {
+      std::string lines;
+      auto flush = [&]() {
+        Status s = console.Write(lines);
+        lines.clear();
+        return s;
+      };
+      if (Status s = files.ForEach(files_begin, files.end(), options.sort,
+                                   [&](const CountedFile& file) {
+                                     AppendFileLine(lines, file.lines,
+                                                    file.bytes, file.path);
+                                     if (lines.size() < (64 << 10)) {
+                                       return Status();
+                                     }
+                                     return flush();
+                                   });
           !s.ok()) {
         return s;
       }
+      if (Status s = flush(); !s.ok()) return s;
     }
-    if (options.total) {
-      for (const auto& [key, entry] : rows) all.Merge(key, entry);
-      all_seconds += elapsed;
-    }
+    if (options.total) all_seconds += elapsed;
     table.Clear();
   }
   if (options.total) {
-    if (Status s = console.Write(FormatPathReport("Total", all.SortedRows()) +
-                                 FormatTimeFooter(all_seconds));
+    std::vector<TallyTable::Row> rows = all.SortedRows();
+    SortRows(rows, options.sort);
+    if (Status s = console.Write(FormatPathReport("Total", rows) +
+                                 FormatTimeFooter(all_seconds, options.show_time));
         !s.ok()) {
       return s;
     }

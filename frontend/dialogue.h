@@ -13,11 +13,14 @@
 
 #include "core/tally.h"
 #include "core/walker.h"
+#include "frontend/report_order.h"
 #include "system/console.h"
 #include "system/file_system.h"
 #include "system/status.h"
 
 namespace zemb {
+
+class FileList;
 
 // Follows the walk of each counted path, for a progress display. The calls
 // come on the thread that runs the dialogue, in this order per path:
@@ -38,6 +41,8 @@ class CountWatcher {
     (void)status;
   }
   virtual void WalkEnded() = 0;
+  // A path given to report does not exist (it gets its line all the same).
+  virtual void PathMissing(std::string_view path) { (void)path; }
 };
 
 // One counted file, for a list of them under the report.
@@ -68,7 +73,7 @@ class TallyingObserver final : public WalkObserver {
         watcher_(watcher) {}
 
   // Each file counted from now on is also added to |files| (none: null).
-  void set_files(std::vector<CountedFile>* files) { files_ = files; }
+  void set_files(FileList* files) { files_ = files; }
 
   Status OnFile(std::string_view path, std::int64_t lines,
                 std::int64_t bytes) override;
@@ -88,7 +93,7 @@ class TallyingObserver final : public WalkObserver {
   Console& console_;
   std::function<bool()> interrupted_;
   CountWatcher* watcher_;
-  std::vector<CountedFile>* files_ = nullptr;
+  FileList* files_ = nullptr;
 };
 
 // "*** <path> *** does not exist\n"
@@ -108,8 +113,11 @@ struct ReportOptions {
   bool by_file = false;  // each counted file listed under its path's block
   // The walk skips what it cannot open, read or list (WalkOptions::
   // keep_going, whatever DialogueServices::walk_options says), telling each
-  // to the watcher; JSON: each path's "errors".
+  // to the watcher; JSON: each path's "errors". A path that is no
+  // directory is then skipped the same way, with an empty report.
   bool keep_going = false;
+  SortOrder sort;          // of the rows and of the by_file lists
+  bool show_time = true;   // the time line of each block, JSON's "seconds"
 };
 
 struct DialogueServices {
@@ -130,9 +138,10 @@ struct DialogueServices {
 // before each walk, so that what was written before is out ahead of any
 // progress display. Stops at the first failure, as RunDialogue does.
 // With |services.report|: the counted files under each block (lines, bytes,
-// path, in walk order), and a block for all pieces before the banner; with
-// keep_going the skipped items only go to |watcher|, and the walk of each
-// piece goes on after them.
+// path, in walk order unless sorted, kept in a FileList meanwhile), and a
+// block for all pieces before the banner; with keep_going the skipped items
+// only go to |watcher|, and the walk of each piece goes on after them. A
+// piece that does not exist is told to |watcher| (PathMissing).
 Status ReportPieces(const DialogueServices& services,
                     const std::vector<std::string>& pieces, TallyTable& table,
                     CountWatcher* watcher = nullptr);
@@ -145,6 +154,12 @@ Status ReportPieces(const DialogueServices& services,
 // each report, never before the first. |watcher| as for ReportPieces.
 Status RunDialogue(const DialogueServices& services, TallyTable& table,
                    CountWatcher* watcher = nullptr);
+
+// CountWatched, and with |keep_going| a |path| that is no directory (or
+// fails in any other way SkippableFailure allows) told to
+// |observer|.OnSkipped instead of failing.
+Status CountPiece(Walker& walker, WalkObserver& observer, CountWatcher* watcher,
+                  bool keep_going, const std::string& path);
 
 // |services.walk_options| with keep_going as |services.report| says.
 WalkOptions ReportWalkOptions(const DialogueServices& services);

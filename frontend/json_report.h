@@ -1,4 +1,6 @@
-// The counts of several paths as one JSON document, for programs to read.
+// What the walks of several paths gave, and that as one document for
+// programs to read: JSON here; CSV, TSV and Markdown in
+// frontend/report_writer.h. The JSON document:
 //
 //   {"paths": [
 //     {"path": "proj", "exists": true,
@@ -10,12 +12,13 @@
 //     {"path": "nope", "exists": false}]}
 //
 // With ReportOptions::by_file each existing path also has "files":
-// [{"path": "proj/main.py", "lines": 4, "bytes": 33}, ...] in walk order;
-// with keep_going "errors": [{"path": "proj/secret", "errno": 13,
-// "message": "Permission denied"}, ...] for what the walk skipped, in walk
-// order (the path of the skipped item, the strerror text); with total the
-// document ends in "total": {"extensions": [...], "total": {...},
-// "seconds": ...} over all paths.
+// [{"path": "proj/main.py", "lines": 4, "bytes": 33}, ...] (walk order
+// unless sorted); with keep_going "errors": [{"path": "proj/secret",
+// "errno": 13, "message": "Permission denied"}, ...] for what the walk
+// skipped, in walk order (the path of the skipped item, the strerror
+// text); with total the document ends in "total": {"extensions": [...],
+// "total": {...}, "seconds": ...} over all paths. Without show_time there
+// are no "seconds". Rows and files come in ReportOptions::sort order.
 //
 // Paths and extension keys are bytes. Where one is valid UTF-8 it is the
 // JSON text as it stands. Where it is not, the text shows each ill-formed
@@ -26,11 +29,16 @@
 #ifndef ZEMB_FRONTEND_JSON_REPORT_H_
 #define ZEMB_FRONTEND_JSON_REPORT_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/tally.h"
 #include "frontend/dialogue.h"
+#include "frontend/file_list.h"
 #include "system/status.h"
 
 namespace zemb {
@@ -51,20 +59,37 @@ struct PathTally {
   // Directories that vanished during the walk, in walk order.
   std::vector<std::string> missing;
   double seconds = 0;  // wall-clock time of the walk
-  std::vector<CountedFile> files;  // with ReportOptions::by_file
+  // With ReportOptions::by_file: the path's files, between these two
+  // positions of the FileList.
+  std::uint64_t files_begin = 0;
+  std::uint64_t files_end = 0;
   std::vector<SkippedItem> errors;  // in walk order (keep_going)
+  // Counts of what was passed over on purpose, by reason, in the order
+  // given ({"ignored", 3}, {"binary", 1}); written as "skipped" when not
+  // empty.
+  std::vector<std::pair<std::string, std::int64_t>> skipped;
 };
 
 // Counts each of |paths| as ReportPieces does (the same existence test,
 // walk and emptying of |table| after each path), into |tallies| instead of
 // onto the console: nothing is written to |services.console|. Stops at the
 // first failure with what was tallied before it in |tallies|. With
-// keep_going each skipped item goes to its path's errors and to |watcher|.
+// keep_going each skipped item goes to its path's errors and to |watcher|,
+// and so does a path that is no directory (its rows then empty). With
+// by_file the counted files go to |files| (which must then not be null).
+// A path that does not exist is told to |watcher| (PathMissing).
 Status TallyPaths(const DialogueServices& services,
                   const std::vector<std::string>& paths, TallyTable& table,
-                  CountWatcher* watcher, std::vector<PathTally>* tallies);
+                  CountWatcher* watcher, std::vector<PathTally>* tallies,
+                  FileList* files = nullptr);
 
-// The document above, indented by two blanks, with a final line end.
+// The document above, indented by two blanks, with a final line end, in
+// pieces of a few dozen KiB to |sink| (the files read from |files|).
+Status WriteJsonDocument(const std::vector<PathTally>& tallies,
+                         const ReportOptions& options, FileList* files,
+                         const std::function<Status(std::string_view)>& sink);
+
+// The same document as one string, without files.
 std::string FormatJsonDocument(const std::vector<PathTally>& tallies,
                                const ReportOptions& options = {});
 

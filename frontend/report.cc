@@ -49,9 +49,14 @@ std::string FormatFileLine(std::int64_t lines, std::int64_t bytes,
                            std::string_view path) {
   std::string out;
   out.reserve(24 + path.size() + 1);
+  AppendFileLine(out, lines, bytes, path);
+  return out;
+}
+
+void AppendFileLine(std::string& out, std::int64_t lines, std::int64_t bytes,
+                    std::string_view path) {
   texts::AppendFormatted(out, "{:11} {:11} ", {lines, bytes});
   out.append(path).push_back('\n');
-  return out;
 }
 
 std::string FormatPathReport(std::string_view path,
@@ -89,8 +94,13 @@ std::string FormatPathReport(std::string_view path,
   return out;
 }
 
-std::string FormatTimeFooter(double elapsed_seconds) {
-  std::string out = texts::kTimeLabel;
+std::string FormatTimeFooter(double elapsed_seconds, bool show_time) {
+  std::string out;
+  if (!show_time) {
+    AppendLine(out, texts::kClosingRule);
+    return out;
+  }
+  out = texts::kTimeLabel;
   out.append(" ").append(
       ShortFloatText(RoundHalfAwayTwoDigits(elapsed_seconds)));
   out.append(" ").append(texts::kSeconds).push_back('\n');

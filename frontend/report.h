@@ -34,6 +34,9 @@ std::string FormatTotalsLine(std::int64_t files, std::int64_t lines,
 // 11 columns each, a blank between, then its path.
 std::string FormatFileLine(std::int64_t lines, std::int64_t bytes,
                            std::string_view path);
+// The same line, appended to |out|.
+void AppendFileLine(std::string& out, std::int64_t lines, std::int64_t bytes,
+                    std::string_view path);
 
 // From the empty line down to the double rule below the totals, for |path|
 // and |rows| (already in key order, as TallyTable::SortedRows gives them).
@@ -41,8 +44,9 @@ std::string FormatPathReport(std::string_view path,
                              const std::vector<TallyTable::Row>& rows);
 
 // The time line ("Time consumed 0.01 seconds", the seconds rounded to two
-// decimals as the host rounds) and the closing rule of "#".
-std::string FormatTimeFooter(double elapsed_seconds);
+// decimals as the host rounds) and the closing rule of "#"; without
+// |show_time| only the closing rule.
+std::string FormatTimeFooter(double elapsed_seconds, bool show_time = true);
 
 }  // namespace zemb
 

@@ -57,3 +57,21 @@ std::string HexBytes(std::string_view bytes) {
 }
 
 }  // namespace zemb
+
+namespace zemb {
+
+void AppendUtf8Text(std::string& out, std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t length = Utf8SequenceLength(bytes, pos);
+    if (length == 0) {
+      out.append("\xef\xbf\xbd");  // U+FFFD
+      ++pos;
+    } else {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+}
+
+}  // namespace zemb

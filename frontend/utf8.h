@@ -18,6 +18,11 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
 
 bool IsValidUtf8(std::string_view text);
 
+// Appends |bytes| to |out| with each byte that is not part of a well-formed
+// sequence replaced by U+FFFD: the text every report format shows for a
+// name, next to its hex where the two differ.
+void AppendUtf8Text(std::string& out, std::string_view bytes);
+
 // Two lower-case hex digits per byte: "\xff." gives "ff2e".
 std::string HexBytes(std::string_view bytes);
 

@@ -20,9 +20,10 @@
 #include "system/posix_file_system.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
-// Most calls count small trees, for which starting the parallel walk's
-// workers (about 2 ms) costs more than the walk itself.
-long ZEMB_fast_path_solo_nanoseconds = 3 * 1000 * 1000;
+// 0: the walk starts workers only when work is queued that its running
+// threads cannot take at once, so a small tree is walked on the calling
+// thread alone without a time budget.
+long ZEMB_fast_path_solo_nanoseconds = 0;
 long ZEMB_fast_path_solo_entries = -1;
 // A batch large enough that taking the interpreter lock for it costs next
 // to nothing, small enough that the walk keeps little (24 bytes a file).
@@ -164,9 +165,9 @@ class BufferingObserver final : public WalkObserver {
   std::unordered_map<std::string, std::uint32_t> key_index_;
 };
 
-// One walk of |top|: on this thread alone for a few milliseconds first,
-// and only what is left of a tree it cannot finish in that time with the
-// workers (WalkOptions::solo_nanoseconds). Runs without the interpreter
+// One walk of |top|, with workers started as work is queued (or, for tests,
+// on this thread alone for WalkOptions::solo_nanoseconds first). Runs
+// without the interpreter
 // lock (|*released|), storing files early (|early|). Null when there was no
 // memory for the walk.
 std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
@@ -184,9 +185,8 @@ std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
     options.threads = AvailableProcessors();
     options.solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
     options.solo_entries = ZEMB_fast_path_solo_entries;
-    // The workers end with the walk (unless something else in the process
-    // uses the task library), so their private tables never reach other
-    // code.
+    // The workers are the walk's own and end with it, so their private
+    // tables never reach other code.
     options.private_descriptor_tables = true;
     options.depth_limit = depth_limit;
     // A directory a generic walk further up (which called into this one)

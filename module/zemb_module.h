@@ -34,9 +34,9 @@ ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_walks;
 ZEMB_MODULE_EXPORT extern unsigned long ZEMB_fast_path_guard_lookups;
 
 // How long, in nanoseconds, the fast path walks on the calling thread alone
-// before it hands the rest of the walk to the parallel walk's workers; 3 ms
-// by default, and 0 or less goes parallel at once. For tests and
-// benchmarks of either walk.
+// before it hands the rest of the walk to the parallel walk's workers; 0 or
+// less (the default) walks in parallel at once, starting workers as work
+// is queued. For tests and benchmarks of either walk.
 ZEMB_MODULE_EXPORT extern long ZEMB_fast_path_solo_nanoseconds;
 
 // The same bound in entries taken (less than 0: none, the default),

@@ -15,8 +15,8 @@ TEST(CommandLineTest, ActionsAndDirectoriesTakenWhole) {
   } cases[] = {
       {{}, Action::kDialogue, {}},
       {{"a"}, Action::kReport, {"a"}},
-      {{"--json", "a", "b"}, Action::kJson, {"a", "b"}},
-      {{"a", "--json", "b"}, Action::kJson, {"a", "b"}},
+      {{"--json", "a", "b"}, Action::kReport, {"a", "b"}},
+      {{"a", "--json", "b"}, Action::kReport, {"a", "b"}},
       {{"--", "-x", "--json"}, Action::kReport, {"-x", "--json"}},
       // The parser's list syntax ("[a,b]") and its marker stay plain text;
       // commas, blanks and empty arguments belong to the path.
@@ -38,12 +38,17 @@ TEST(CommandLineTest, OptionsAndTheirGlobs) {
     std::vector<std::string> args;
     std::vector<std::string> paths;
     std::vector<std::string> excludes;
-    std::string flags;  // k x g t f for the five switches that are on
+    std::string flags;  // F x g t f T r for the switches that are on
   } cases[] = {
       {{"a"}, {"a"}, {}, ""},
-      {{"-k", "--git", "a", "--total", "--by-file", "-x"}, {"a"}, {}, "kxgtf"},
-      {{"-kx", "a"}, {"a"}, {}, "kx"},
-      {{"--keep-going", "--one-file-system", "a"}, {"a"}, {}, "kx"},
+      {{"-k", "--git", "a", "--total", "--by-file", "-x"}, {"a"}, {}, "xgtf"},
+      {{"-kx", "a"}, {"a"}, {}, "x"},
+      {{"--keep-going", "--one-file-system", "a"}, {"a"}, {}, "x"},
+      // Going on is the default; the last of -k and --fail-fast wins.
+      {{"--fail-fast", "a"}, {"a"}, {}, "F"},
+      {{"--fail-fast", "-k", "a"}, {"a"}, {}, ""},
+      {{"-k", "--fail-fast", "a"}, {"a"}, {}, "F"},
+      {{"--no-time", "-rx", "a"}, {"a"}, {}, "xTr"},
       // One GLOB per --exclude; the next argument is a DIR again.
       {{"--exclude", "*.o", "a", "--exclude=build", "b"}, {"a", "b"}, {"*.o", "build"}, ""},
       // Globs in the parser's list syntax, or that look like options, stay whole.
@@ -58,12 +63,58 @@ TEST(CommandLineTest, OptionsAndTheirGlobs) {
     EXPECT_EQ(line.paths, c.paths);
     EXPECT_EQ(line.excludes, c.excludes);
     std::string flags;
-    if (line.keep_going) flags += 'k';
+    if (!line.keep_going) flags += 'F';
     if (line.one_file_system) flags += 'x';
     if (line.git) flags += 'g';
     if (line.total) flags += 't';
     if (line.by_file) flags += 'f';
+    if (!line.show_time) flags += 'T';
+    if (line.sort.reverse) flags += 'r';
     EXPECT_EQ(flags, c.flags);
+  }
+}
+
+TEST(CommandLineTest, SortAndFormatValues) {
+  struct Case {
+    std::vector<std::string> args;
+    SortKey sort;
+    ReportFormat format;
+  } cases[] = {
+      {{"a"}, SortKey::kExtension, ReportFormat::kText},
+      {{"--sort=lines", "a"}, SortKey::kLines, ReportFormat::kText},
+      {{"--sort", "bytes", "--format", "csv", "a"}, SortKey::kBytes, ReportFormat::kCsv},
+      {{"--sort=files", "--format=tsv", "a"}, SortKey::kFiles, ReportFormat::kTsv},
+      {{"--sort=ext", "--format=markdown", "a"}, SortKey::kExtension, ReportFormat::kMarkdown},
+      {{"--format=csv", "--json", "a"}, SortKey::kExtension, ReportFormat::kJson},
+      {{"--json", "--format=text", "a"}, SortKey::kExtension, ReportFormat::kText},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ASSERT_EQ(line.action, Action::kReport) << line.err;
+    EXPECT_EQ(line.sort.key, c.sort);
+    EXPECT_EQ(line.format, c.format);
+    EXPECT_EQ(line.paths, std::vector<std::string>{"a"});
+  }
+}
+
+TEST(CommandLineTest, HelpListsEveryOptionOfTheTable) {
+  const std::string& help = HelpText();
+  for (const OptionSpec& option : OptionTable()) {
+    EXPECT_NE(help.find("--" + std::string(option.long_name)), std::string::npos)
+        << option.long_name;
+    if (option.short_name != '\0') {
+      EXPECT_NE(help.find(std::string("-") + option.short_name + ", --"), std::string::npos);
+    }
+  }
+  // Every exit status is listed.
+  for (const char* status : {"\n 0  ", "\n 1  ", "\n 2  ", "\n 130  ", "\n 141  "}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+  // No help line is wider than a terminal of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
   }
 }
 
@@ -83,6 +134,15 @@ TEST(CommandLineTest, HelpVersionAndUsageErrors) {
       {{"--json=0", "a"}, 2, "", "zemb: option '--json' doesn't allow an argument\n" + try_help},
       {{"--total=yes", "a"}, 2, "", "zemb: option '--total' doesn't allow an argument\n" + try_help},
       {{"a", "--exclude"}, 2, "", "zemb: option '--exclude' requires an argument\n" + try_help},
+      {{"a", "--sort"}, 2, "", "zemb: option '--sort' requires an argument\n" + try_help},
+      {{"--sort=size", "a"}, 2, "",
+       "zemb: invalid argument 'size' for '--sort' (one of: ext, files, lines, bytes)\n" + try_help},
+      {{"--format=xml", "a"}, 2, "",
+       "zemb: invalid argument 'xml' for '--format' (one of: text, json, csv, tsv, markdown)\n" +
+           try_help},
+      {{"--format=csv"}, 2, "", "zemb: --format needs at least one DIR\n" + try_help},
+      {{"-kq", "a"}, 2, "", "zemb: unrecognized option '-q'\n" + try_help},
+      {{"--jso", "a"}, 2, "", "zemb: unrecognized option '--jso'\n" + try_help},
       {{"-k"}, 2, "",
        "zemb: no DIR given (run zemb without arguments to be asked)\n" + try_help},
       {{"--json"}, 2, "", "zemb: --json needs at least one DIR\n" + try_help},

@@ -23,6 +23,7 @@ using testing::RunZemb;
 using testing::ScopedTempTree;
 
 using testing::BuildProject;
+using testing::EmptyBlock;
 using testing::kBanner;
 const std::string& kHead = testing::kDialogueHead;
 
@@ -45,8 +46,13 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
   ProgramRun given =
       RunWithArgs(tree, {"proj", "nope", "", " spaced ", "proj/lib", "[old]"});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
-  EXPECT_EQ(given.exit_code, 0);
-  EXPECT_EQ(given.err, "");
+  // The dialogue goes on quietly past a path that does not exist; the
+  // argument mode says so on standard error too, and ends with status 1.
+  EXPECT_EQ(typed.err, "");
+  EXPECT_EQ(given.exit_code, 1);
+  EXPECT_EQ(given.err,
+            "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
+            "zemb: OSError: [Errno 2] No such file or directory: ''\n");
   EXPECT_EQ(kHead + MaskTimes(given.out), MaskTimes(typed.out));
   EXPECT_NE(given.out.find("Given path  nope does not exist\n"
                            "Given path   does not exist\n"),
@@ -67,33 +73,51 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
   }
 }
 
-TEST(ZembArgumentsTest, FailuresStopAtOnceWithExitStatusOne) {
+TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
   ScopedTempTree tree;
   BuildProject(tree);
   tree.File("plain.txt", "x\n");
   ProgramRun proj_only = RunWithArgs(tree, {"proj"});
   const std::string proj_report =
       MaskTimes(proj_only.out.substr(0, proj_only.out.size() - kBanner.size()));
+  const std::string not_dir = "OSError: [Errno 20] Not a directory: ";
   struct Case {
     std::vector<std::string> args;
     std::string out;
     std::string err;
   } cases[] = {
-      {{"plain.txt", "proj"}, "",
-       "OSError: [Errno 20] Not a directory: 'plain.txt'\n"},
-      // What was reported before the failure stays; no banner.
-      {{"proj", "nope", "proj/main.py"},
+      // By default a DIR that is no directory is warned about, reported
+      // empty, and the others are reported all the same.
+      {{"plain.txt", "proj"},
+       EmptyBlock("plain.txt") + proj_report + kBanner,
+       "zemb: " + not_dir + "'plain.txt'\n"},
+      {{"--json", "nope", "plain.txt"}, "",
+       "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
+       "zemb: " + not_dir + "'plain.txt'\n"},
+      // --fail-fast: what was reported before the failure stays; no banner.
+      {{"--fail-fast", "plain.txt", "proj"}, "", "zemb: " + not_dir + "'plain.txt'\n"},
+      {{"proj", "--fail-fast", "nope", "proj/main.py"},
        proj_report + "Given path  nope does not exist\n",
-       "OSError: [Errno 20] Not a directory: 'proj/main.py'\n"},
-      // A JSON document is written whole or not at all.
-      {{"--json", "proj", "plain.txt"}, "",
-       "OSError: [Errno 20] Not a directory: 'plain.txt'\n"},
+       "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
+       "zemb: " + not_dir + "'proj/main.py'\n"},
+      // A document is written whole or not at all.
+      {{"--fail-fast", "--json", "proj", "plain.txt"}, "", "zemb: " + not_dir + "'plain.txt'\n"},
+      {{"--fail-fast", "--format=csv", "proj", "plain.txt"}, "",
+       "zemb: " + not_dir + "'plain.txt'\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     ProgramRun run = RunWithArgs(tree, c.args);
-    EXPECT_EQ(run.exit_code, 1) << c.args.back();
-    EXPECT_EQ(MaskTimes(run.out), c.out) << c.args.back();
-    EXPECT_EQ(run.err, c.err) << c.args.back();
+    EXPECT_EQ(run.exit_code, 1);
+    if (c.args[0] == "--json") {
+      nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << run.out;
+      EXPECT_EQ(doc.at("paths")[1].at("errors")[0].at("errno"), 20);
+      EXPECT_EQ(doc.at("paths")[1].at("total").at("files"), 0);
+    } else {
+      EXPECT_EQ(MaskTimes(run.out), c.out);
+    }
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
@@ -177,8 +201,9 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
   tree.File(dir + "/\"quoted\"\\.c", "x");
 
   ProgramRun json_run = RunWithArgs(tree, {"--json", "proj", "nope\xfe", dir});
-  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
-  EXPECT_EQ(json_run.err, "");
+  ASSERT_EQ(json_run.exit_code, 1) << json_run.err;  // for nope
+  EXPECT_EQ(json_run.err,
+            "zemb: OSError: [Errno 2] No such file or directory: 'nope\\xfe'\n");
   nlohmann::json doc = nlohmann::json::parse(json_run.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << json_run.out;
   const nlohmann::json& paths = doc.at("paths");
@@ -232,7 +257,7 @@ TEST(ZembArgumentsTest, JsonPipesIntoPythonJsonTool) {
   ScopedTempTree tree;
   BuildProject(tree);
   tree.File("d\xff/a.\xe9", "1\n");
-  ProgramRun run = RunWithArgs(tree, {"--json", "proj", "d\xff", "nope"});
+  ProgramRun run = RunWithArgs(tree, {"--json", "proj", "d\xff"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   tree.File(".io/doc.json", run.out);
   // json.tool reads the document; the one-liner gets the bytes back.

@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/app/zemb_process.h"
+#include "tests/support/shared_copy.h"
 #include "tests/support/temp_tree.h"
 
 namespace zemb {
@@ -83,8 +84,8 @@ TEST(ZembOptionsTest, TotalAndByFileTranscript) {
   tree.File("a/x.c", "1\n2\n");
   tree.File("b/sub/y.h", "\n");
   ProgramRun run = RunWith(tree, {"--total", "a", "nope", "--by-file", "b"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);  // for nope
+  EXPECT_EQ(run.err, "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n");
   EXPECT_EQ(MaskTimes(run.out),
             "\nPath      :  a\nDirectory :  a\n" + kRule + kHeader + kRule +
                 "  1       *.c                         1                 2            4.0 bytes  \n" +
@@ -113,7 +114,7 @@ TEST(ZembOptionsTest, JsonGetsFilesAndTotal) {
   testing::BuildProject(tree);
   tree.File("other/x.py", "1\n2\n3\n");
   ProgramRun run = RunWith(tree, {"--json", "--total", "--by-file", "proj", "nope", "other"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.exit_code, 1) << run.err;  // for nope
   nlohmann::json doc = nlohmann::json::parse(run.out);
   EXPECT_EQ(doc.at("total").at("total"),
             nlohmann::json({{"files", 6}, {"lines", 12}, {"bytes", 73}}));
@@ -130,7 +131,8 @@ TEST(ZembOptionsTest, JsonGetsFilesAndTotal) {
   ProgramRun plain = RunWith(tree, {"--json", "proj"});
   nlohmann::json plain_doc = nlohmann::json::parse(plain.out);
   EXPECT_FALSE(plain_doc.contains("total"));
-  EXPECT_EQ(plain_doc.at("paths")[0].size(), 6u);
+  // path, exists, extensions, total, missing, seconds, errors
+  EXPECT_EQ(plain_doc.at("paths")[0].size(), 7u);
 }
 
 // The fault shim's environment: calls |rules| (ZEMB_FAULT) fail on every
@@ -151,11 +153,7 @@ std::string Block(const std::string& path, const std::string& rows,
          kHeader + kRule + rows + kRule + "          Total" + total + "\n" +
          kRule + "Time consumed X seconds\n" + kHash;
 }
-std::string EmptyBlock(const std::string& path) {
-  return Block(
-      path, "",
-      "                       0                 0            0.0 bytes  ");
-}
+using testing::EmptyBlock;
 // a/x.c, two lines.
 const std::string kBlockA =
     Block("a",
@@ -198,7 +196,15 @@ TEST(ZembOptionsTest, KeepGoingWarnsSkipsAndEndsWithStatusOne) {
        {"--keep-going", "read"},
        Faults("read:1+:EIO", "no-read"),
        EmptyBlock("read") + kBanner,
-       "zemb: IOError: [Errno 5] Input/output error\n",
+       "zemb: IOError: [Errno 5] Input/output error: 'read/sub/no-read.h'\n",
+       1},
+      // Going on is the default: -k is only kept.
+      {"without -k",
+       {"list", "a", "open"},
+       Faults(kDenyOpen, "no-"),
+       EmptyBlock("list") + kBlockA + EmptyBlock("open") + kBanner,
+       "zemb: OSError: [Errno 13] Permission denied: 'list/no-list'\n"
+       "zemb: IOError: [Errno 13] Permission denied: 'open/no-open.c'\n",
        1},
       {"nothing skipped",
        {"-k", "a"},
@@ -206,12 +212,18 @@ TEST(ZembOptionsTest, KeepGoingWarnsSkipsAndEndsWithStatusOne) {
        kBlockA + kBanner,
        "",
        0},
-      // Without -k the first failure ends the run, as ever.
-      {"without -k",
-       {"a", "list", "open"},
+      // --fail-fast: the first failure ends the run, as in the dialogue.
+      {"--fail-fast",
+       {"--fail-fast", "a", "list", "open"},
        Faults(kDenyOpen, "no-"),
        kBlockA,
-       "OSError: [Errno 13] Permission denied: 'list/no-list'\n",
+       "zemb: OSError: [Errno 13] Permission denied: 'list/no-list'\n",
+       1},
+      {"-k after --fail-fast",
+       {"--fail-fast", "-k", "open"},
+       Faults(kDenyOpen, "no-"),
+       EmptyBlock("open") + kBanner,
+       "zemb: IOError: [Errno 13] Permission denied: 'open/no-open.c'\n",
        1},
   };
   for (const Case& c : cases) {
@@ -276,7 +288,8 @@ TEST(ZembOptionsTest, KeepGoingJsonListsErrorsInWalkOrder) {
       RunProgram(tree, ZEMB_BINARY, {"--json", "-k", "--by-file", "m", "nope"},
                  tree.root(), Faults(kDenyOpen, "no-"));
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, warnings);
+  EXPECT_EQ(run.err,
+            warnings + "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n");
   nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << run.out;
   EXPECT_EQ(WithoutSeconds(doc), expected);
@@ -286,7 +299,7 @@ TEST(ZembOptionsTest, KeepGoingJsonListsErrorsInWalkOrder) {
   ProgramRun read = RunProgram(tree, ZEMB_BINARY, {"--json", "-k", "read"},
                                tree.root(), Faults("read:1+:EIO", "no-read"));
   EXPECT_EQ(read.exit_code, 1);
-  EXPECT_EQ(read.err, "zemb: IOError: [Errno 5] Input/output error\n");
+  EXPECT_EQ(read.err, "zemb: IOError: [Errno 5] Input/output error: 'read/no-read.txt'\n");
   nlohmann::json read_doc = nlohmann::json::parse(read.out, nullptr, false);
   ASSERT_FALSE(read_doc.is_discarded()) << read.out;
   EXPECT_EQ(
@@ -310,7 +323,10 @@ ProgramRun RunUnprivileged(const ScopedTempTree& tree,
                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = ::open(tree.Path(".io-err").c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<char*> argv = {const_cast<char*>(ZEMB_BINARY)};
+  // A copy the user nobody can reach: the build may lie below a folder
+  // only its owner may enter.
+  const std::string& program = testing::SharedCopy(ZEMB_BINARY);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -544,7 +560,7 @@ TEST(ZembOptionsTest, ClosedPipeEndsArgumentModeQuietlyAsCatWould) {
       {{"--json", "proj"}, false, 128 + SIGPIPE, ""},
       {{"--help"}, false, 128 + SIGPIPE, ""},
       // Where the parent ignores SIGPIPE, the failed write is an error.
-      {{"proj"}, true, 1, broken},
+      {{"proj"}, true, 1, "zemb: " + broken},
       // The dialogue keeps the host's manners.
       {{}, false, 1, broken},
   };

@@ -103,6 +103,15 @@ std::string MaskTimes(const std::string& text) {
   return std::regex_replace(text, time_line, "Time consumed X seconds");
 }
 
+std::string EmptyBlock(const std::string& path) {
+  const std::string rule = std::string(80, '=') + "\n";
+  return "\nPath      :  " + path + "\nDirectory :  " + path + "\n" + rule +
+         "S No.    Extension            No.of files         No.of lines        File size  \n" +
+         rule + rule +
+         "          Total                       0                 0            0.0 bytes  \n" +
+         rule + "Time consumed X seconds\n" + std::string(80, '#') + "\n";
+}
+
 void BuildProject(const ScopedTempTree& tree) {
   tree.File("proj/main.py", "import os\nprint os.sep\nexit(0)\n  ");
   tree.File("proj/README", "no newline at the end");

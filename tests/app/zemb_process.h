@@ -44,6 +44,10 @@ std::vector<std::string> ListingOrder(const std::string& dir);
 // "Time consumed 0.0 seconds" with the number as X.
 std::string MaskTimes(const std::string& text);
 
+// The block of |path| (a last component of its own) with no rows, the
+// time masked as MaskTimes does.
+std::string EmptyBlock(const std::string& path);
+
 // What the dialogue prints before it reads the paths, and its last line.
 inline const std::string kDialogueHead =
     "Path Example : /struct/numbers/files/abc\n"

@@ -172,7 +172,7 @@ TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
       {{"--json", "big"}, false, 0, "\r\x1b[K"},
       // The line is gone before the error line is written; then zemb ends
       // as the interrupt would have ended it (130 in the shell).
-      {{"big"}, true, 128 + SIGINT, "\r\x1b[KKeyboardInterrupt\r\n"},
+      {{"big"}, true, 128 + SIGINT, "\r\x1b[Kzemb: KeyboardInterrupt\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.interrupt ? " interrupted" : ""));

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "core/extension_key.h"
+#include "tests/support/shared_copy.h"
 
 namespace zemb::testing {
 namespace {
@@ -317,6 +318,8 @@ ZembRun RunZemb(const std::string& scratch, const std::string& input,
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0 || err < 0) Die("open the zemb run's files");
+  // The user it drops to may not reach the build (a clone below /root).
+  const std::string program = unprivileged ? SharedCopy(ZEMB_BINARY) : ZEMB_BINARY;
   pid_t pid = ::fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
@@ -330,8 +333,8 @@ ZembRun RunZemb(const std::string& scratch, const std::string& input,
     // dup2 clears close-on-exec on the copies.
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    char* argv[] = {const_cast<char*>(ZEMB_BINARY), nullptr};
-    ::execv(ZEMB_BINARY, argv);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), argv);
     ::_exit(127);
   }
   ::close(in);

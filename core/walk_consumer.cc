@@ -1,0 +1,194 @@
+// The ordered consumer: the calling thread takes the finished Nodes in
+// the order of a sequential walk and hands them to the observer.
+
+#include "core/walk_engine.h"
+
+namespace zemb {
+namespace walk_internal {
+
+Status Engine::WaitForNode(Node* node) {
+  for (;;) {
+    if (node->state.load(std::memory_order_acquire) != kPending) return Status();
+    waiting_for_.store(node, std::memory_order_seq_cst);
+    if (queued_.load(std::memory_order_seq_cst) == 0) break;
+    if (Dequeue(node)) {
+      // Nothing else would list it soon: the consumer does, while it
+      // would only wait otherwise.
+      waiting_for_.store(nullptr, std::memory_order_relaxed);
+      ListTask(node, nullptr, /*may_park=*/false);
+      if (interrupted_) return Status::Interrupted();
+      continue;
+    }
+    // The consumer is a worker too while it waits: it lists the directory
+    // due next, one only, so that it is soon back for its own.
+    Node* other = DequeueEarliest();
+    if (other == nullptr) break;
+    ListTask(other, nullptr, /*may_park=*/false, /*go_on=*/false);
+    if (interrupted_) {
+      waiting_for_.store(nullptr, std::memory_order_relaxed);
+      return Status::Interrupted();
+    }
+  }
+  Status s = WaitFor(node->state);
+  waiting_for_.store(nullptr, std::memory_order_relaxed);
+  return s;
+}
+
+Status Engine::WaitFor(std::atomic<int>& flag) {
+  // Sleep in short slices so an interrupt is seen within one of them.
+  constexpr std::int64_t kSlice = 20 * 1000 * 1000;
+  for (;;) {
+    if (flag.load(std::memory_order_acquire) != 0) return Status();
+    // The consumer is one of the walk's threads: with no worker free (or
+    // none started at all), the tasks queued are its own to run.
+    if (pool_->RunOne()) {
+      // A task may take long (a chunk of a file whose reads never end):
+      // the observer is asked after each.
+      if (interrupted_ || ConsumerInterrupted()) return Status::Interrupted();
+      continue;
+    }
+    pool_->WaitAsCaller(flag, kSlice);
+    if (flag.load(std::memory_order_acquire) != 0) return Status();
+    if (observer_.InterruptRequested()) return Status::Interrupted();
+  }
+}
+
+Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
+  FileStatus status;
+  status.type = FileType::kDirectory;
+  status.device = dir.link.id.device;
+  status.inode = dir.link.id.inode;
+  return SequentialWalk(fs_, observer_, &consumer_scratch_, options_, dir.path,
+                        status, /*is_top=*/false,
+                        WalkBelow{dir.link.up, dir.depth}, total, failure_);
+}
+
+void Engine::Release(std::unique_ptr<Node>& slot) {
+  ahead_.fetch_sub(slot->ahead, std::memory_order_relaxed);
+  slot.reset();
+  StartPullers(/*on_consumer=*/true);
+}
+
+Status Engine::Enter(Node* node, Item* owner, std::vector<Cursor>* stack,
+                     Entered* entered) {
+  const WalkSite site{node->depth, true};
+  Status s = WaitForNode(node);
+  if (s.ok() && node->state.load(std::memory_order_acquire) == kFailed) {
+    s = OnListingFailure(observer_, node->path, site, node->failure,
+                         node->is_top, options_.keep_going, entered);
+    if (s.ok()) return s;
+  }
+  if (!s.ok()) {
+    failure_->site = site;
+    return s;
+  }
+  stack->push_back(Cursor{node, owner});
+  *entered = Entered::kPushed;
+  return Status();
+}
+
+Status Engine::Consume(std::vector<Cursor> stack,
+                       std::optional<std::int64_t>* total) {
+  auto fail = [&](WalkSite site, Status s) {
+    failure_->site = site;
+    return s;
+  };
+  Entered entered = Entered::kPushed;
+  for (;;) {
+    Cursor& cursor = stack.back();
+    Node* node = cursor.node;
+    const std::size_t n = node->entries.size();
+    // The entry to deal with by itself next, or n at the Node's end.
+    std::size_t index = n;
+    if (subtotals_) {
+      if (cursor.next < node->segments.size()) {
+        const Segment& segment = node->segments[cursor.next++];
+        if (segment.rows_end > segment.rows_begin) {
+          const WalkSite site{node->depth + 1, false};
+          SetWalkSite(observer_, site);
+          if (Status s = observer_.OnFileSubtotals(
+                  &node->rows[segment.rows_begin],
+                  segment.rows_end - segment.rows_begin);
+              !s.ok()) {
+            return fail(site, s);
+          }
+        }
+        cursor.sum += segment.lines;
+        if (segment.stop == n) continue;
+        index = segment.stop;
+      }
+    } else if (cursor.next < n) {
+      index = cursor.next++;
+    }
+    if (index == n) {
+      std::int64_t sum = cursor.sum;
+      Item* owner = cursor.owner;
+      stack.pop_back();
+      if (stack.empty()) {
+        *total = sum;
+        return Status();
+      }
+      Release(owner->dir);  // consumed: every task is done with it
+      stack.back().sum += sum;
+      continue;
+    }
+    if (observer_.InterruptRequested()) {
+      return fail(WalkSite{node->depth, true}, Status::Interrupted());
+    }
+    Item& item = node->items[index];
+    const WalkSite site{node->depth + 1, false};
+    switch (item.kind) {
+      case ItemKind::kZero:
+        break;
+      case ItemKind::kFile:
+        // Joined here, into storage kept from file to file, rather than by
+        // the worker into a string per file.
+        JoinPathInto(node->path, node->entries[index].name, &consumer_path_);
+        SetWalkSite(observer_, site);
+        if (Status s = options_.scanner == nullptr
+                           ? observer_.OnFile(consumer_path_, item.lines,
+                                              item.bytes)
+                           : observer_.OnScannedFile(consumer_path_, item.lines,
+                                                     item.bytes, item.facts);
+            !s.ok()) {
+          return fail(site, s);
+        }
+        cursor.sum += item.lines;
+        break;
+      case ItemKind::kError:
+        if (options_.keep_going && SkippableFailure(*item.error)) {
+          std::string path = JoinPath(node->path, node->entries[index].name);
+          SetWalkSite(observer_, site);
+          if (Status s = observer_.OnSkipped(path, *item.error); !s.ok()) {
+            return fail(site, s);
+          }
+          item.error.reset();
+          break;
+        }
+        return fail(site, *item.error);
+      case ItemKind::kNoMemory:
+        return fail(site, Status::MemoryError());
+      case ItemKind::kTooDeep:
+        return DepthLimitReached(item.dir->path, WalkSite{site.depth, true},
+                                 failure_);
+      case ItemKind::kSerialDir: {
+        std::optional<std::int64_t> sum;
+        if (Status s = WalkSerial(*item.dir, &sum); !s.ok()) return s;
+        cursor.sum += sum.value_or(0);
+        Release(item.dir);
+        break;
+      }
+      case ItemKind::kDir: {
+        // |cursor| may dangle once the stack grows.
+        if (Status s = Enter(item.dir.get(), &item, &stack, &entered); !s.ok()) {
+          return s;
+        }
+        if (entered != Entered::kPushed) Release(item.dir);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace walk_internal
+}  // namespace zemb

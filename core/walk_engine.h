@@ -1,0 +1,430 @@
+// The parallel walk's engine: its directory Nodes and their slots, and
+// the Engine that lists, counts and hands them back in walk order.
+// Internal to core/'s parallel walk, whose parts each define some of
+// the Engine's functions: walk_schedule.cc (the listing and counting
+// tasks, run-ahead, parking), walk_files.cc (files and the chunks of big
+// ones), walk_consumer.cc (the ordered consumer), walk_handover.cc (taking
+// over a sequential start) and parallel_walk.cc (start and end).
+//
+#ifndef ZEMB_CORE_WALK_ENGINE_H_
+#define ZEMB_CORE_WALK_ENGINE_H_
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/count_lf.h"
+#include "core/parallel_walk.h"
+#include "core/extension_key.h"
+#include "core/line_counter.h"
+#include "core/walk_workers.h"
+#include "system/threads.h"
+
+// How it works. Each directory is a Node, listed by a task; each of its
+// entries gets an Item slot, filled by whichever task counts it, in any
+// order. The task that fills a Node's last slot finishes the Node: for an
+// observer that takes subtotals, it sums the files of each run between
+// other entries per extension key, so the consumer never looks at a file.
+// The calling thread (the consumer) takes the finished Nodes in walk
+// order, waiting for each in turn, and hands the results to the observer;
+// a slot for a sub-directory leads it into that directory's Node first.
+//
+// Memory. Nodes are freed as soon as they are consumed, and the workers
+// run at most about WalkOptions::max_ahead entries ahead of the consumer:
+// beyond that a directory about to be listed is parked instead, and listed
+// when the consumer has caught up or reaches it (then by the consumer
+// itself). So memory does not grow with the size of the tree.
+//
+// Lifetime rule: a task's last touch of a Node is the count-down of one of
+// its slots (or the publish of its failed listing). The consumer frees a
+// Node once it has consumed it, so no task may read the Node after that;
+// ancestors stay alive while any descendant's task runs, because an
+// ancestor is consumed only after all its descendants.
+//
+// Failure rule: every slot a task owns is filled, whatever happens in it.
+// Nothing in a task throws but the allocator; a task that runs out of
+// memory fills what it owns with kNoMemory (which itself allocates
+// nothing), and a task that cannot be spawned has its slots filled by the
+// would-be spawner. So the consumer never waits for a slot nobody fills.
+//
+// Threads. The walk's own (WalkWorkers): the calling thread lists the
+// walked directory itself, and a worker starts only when a task is queued
+// that no thread can take at once, so a walk of a few files starts none.
+// The calling thread runs queued tasks whenever it waits, so the walk
+// finishes on it alone when no worker could be started.
+namespace zemb {
+namespace walk_internal {
+
+// kSerialDir: a sub-directory whose meaning depends on the thread that
+// resolves it (/proc), walked by the consumer itself. kNoMemory: counting
+// the entry ran out of memory.
+// kTooDeep: a sub-directory deeper than the depth limit, left unlisted.
+enum class ItemKind : std::uint8_t {
+  kZero,
+  kFile,
+  kDir,
+  kSerialDir,
+  kTooDeep,
+  kError,
+  kNoMemory
+};
+
+struct Node;
+
+struct Item {
+  Node* node = nullptr;  // the directory it is an entry of
+  ItemKind kind = ItemKind::kZero;
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
+  std::unique_ptr<Node> dir;
+  std::unique_ptr<Status> error;
+  ContentFacts facts;  // of a kFile, with WalkOptions::scanner
+};
+
+// The files of a run of entries between two others (or the ends), summed
+// per key, and the entry that ends the run (|stop|, the entry count for
+// the last run). The consumer hands the rows on in one call and then deals
+// with |stop| itself.
+struct Segment {
+  std::size_t rows_begin = 0;
+  std::size_t rows_end = 0;
+  std::int64_t lines = 0;
+  std::size_t stop = 0;
+};
+
+// kDone: listed and every slot filled (and the runs summed). kFailed: the
+// listing failed with |failure|.
+enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
+
+struct Node {
+  Node(std::string p, const Node* up, const FileStatus& st, bool top)
+      : path(std::move(p)),
+        parent(up),
+        link{DirectoryId::Of(st), up != nullptr ? &up->link : nullptr},
+        depth(up != nullptr ? up->depth + 1 : 0),
+        is_top(top) {}
+
+  const std::string path;
+  const Node* const parent;
+  const WalkPathLink link;
+  const int depth;  // below the walked directory
+  const bool is_top;
+  std::atomic<int> state{kPending};
+  Status failure;
+  std::vector<DirEntry> entries;
+  std::unique_ptr<Item[]> items;
+  // Slots not filled yet; the task that takes it to 0 finishes the Node.
+  std::atomic<std::size_t> unfilled{0};
+  // Filled when the Node is finished, for an observer of subtotals.
+  std::vector<KeySubtotal> rows;
+  std::vector<Segment> segments;
+  // Entries it adds to Engine::ahead_ until it is freed.
+  std::int64_t ahead = 0;
+  // Where it lies in walk order, with |depth|: its entry's index in its
+  // parent.
+  std::size_t index = 0;
+  // In Engine::queue_, waiting to be listed. Guarded by its mutex.
+  bool queued = false;
+};
+
+// Whether |a| comes before |b| in the order of a sequential walk. Both must
+// be alive, and so must their ancestors (a Node that is not finished keeps
+// them alive).
+inline bool Earlier(const Node* a, const Node* b) {
+  if (a == b) return false;
+  while (a->depth > b->depth) {
+    a = a->parent;
+    if (a == b) return false;  // |b| is above |a|
+  }
+  while (b->depth > a->depth) {
+    b = b->parent;
+    if (a == b) return true;  // |a| is above |b|
+  }
+  while (a->parent != b->parent) {
+    a = a->parent;
+    b = b->parent;
+  }
+  return a->index < b->index;
+}
+
+struct WalkOrder {
+  bool operator()(const Node* a, const Node* b) const { return Earlier(a, b); }
+};
+
+// A large file counted in chunks by several tasks. The last chunk to
+// finish fills the item.
+struct ChunkedFile {
+  Item* item;
+  std::string path;
+  std::atomic<int> remaining{0};
+  std::atomic<std::uint64_t> lf_count{0};
+  std::mutex mutex;  // guards the fields below; taken once per chunk
+  std::int64_t end_reached = 0;  // the furthest offset any chunk read to
+  bool last_byte_is_lf = true;   // of the data that ends at end_reached
+  std::int64_t error_offset = -1;
+  Status error;
+};
+
+// A directory of up to this many entries is counted by the task that
+// lists it, through the descriptor it listed; the entries of a larger one
+// are shared among tasks in runs of this many, each of which opens the
+// directory again (a descriptor means nothing on another worker), so that
+// a directory of many small files keeps every worker busy.
+constexpr std::size_t kEntriesPerTask = 256;
+
+
+
+// Each worker's read buffer belongs to the walk that made it, which frees
+// them all when it ends. A thread remembers only a plain pointer and the
+// number of the walk it belongs to: a thread_local with a destructor would
+// have the C library register that destructor at first use, and when that
+// registration finds no memory, the C library ends the process.
+class WorkerBuffers {
+ public:
+  WorkerBuffers() : walk_(next_walk.fetch_add(1) + 1) {}
+  WorkerBuffers(const WorkerBuffers&) = delete;
+  WorkerBuffers& operator=(const WorkerBuffers&) = delete;
+
+  // This thread's buffer for this walk. Throws std::bad_alloc when it
+  // cannot be had.
+  ReadBuffer& Get() {
+    if (tl_walk == walk_) return *tl_buffer;
+    auto buffer = std::make_unique<ReadBuffer>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffers_.push_back(std::move(buffer));
+      tl_buffer = buffers_.back().get();
+    }
+    tl_walk = walk_;
+    return *tl_buffer;
+  }
+
+  // This thread's scanner for this walk, made by |factory|. Throws
+  // std::bad_alloc when it cannot be had.
+  ContentScanner& Scanner(const ContentScannerFactory& factory) {
+    if (tl_scanner_walk == walk_) return *tl_scanner;
+    std::unique_ptr<ContentScanner> scanner = factory.NewScanner();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      scanners_.push_back(std::move(scanner));
+      tl_scanner = scanners_.back().get();
+    }
+    tl_scanner_walk = walk_;
+    return *tl_scanner;
+  }
+
+ private:
+  static inline std::atomic<std::uint64_t> next_walk{0};
+  static inline thread_local std::uint64_t tl_walk = 0;
+  static inline thread_local ReadBuffer* tl_buffer = nullptr;
+  static inline thread_local std::uint64_t tl_scanner_walk = 0;
+  static inline thread_local ContentScanner* tl_scanner = nullptr;
+
+  const std::uint64_t walk_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ReadBuffer>> buffers_;
+  std::vector<std::unique_ptr<ContentScanner>> scanners_;
+};
+
+// The stack of a worker thread. Tasks use little (no recursion, blocks on
+// the heap). Kept small since
+// under an address-space limit the stacks decide how many workers fit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kWorkerStack = 8 << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kWorkerStack = 8 << 20;
+#else
+constexpr std::size_t kWorkerStack = 2 << 20;
+#endif
+#else
+constexpr std::size_t kWorkerStack = 2 << 20;
+#endif
+
+// Address space a worker maps under a limit on it (ulimit -v): its stack,
+// the 64 MiB the C library reserves for each thread's own heap, and some to
+// spare; and what is kept for the calling thread's own walk and the report.
+constexpr std::size_t kWorkerMapping = kWorkerStack + (64u << 20) + (8u << 20);
+constexpr std::size_t kCallerReserve = 64u << 20;
+
+// Task flags.
+constexpr std::uint32_t kMayPark = 1;
+constexpr std::uint32_t kGoOn = 2;
+
+class Engine {
+ public:
+  Engine(FileSystem& fs, WalkObserver& observer, const WalkOptions& options,
+         WalkFailure* failure)
+      : fs_(fs),
+        observer_(observer),
+        options_(options),
+        failure_(failure),
+        subtotals_(observer.TakesSubtotals() && options.scanner == nullptr) {}
+
+  // Walks the directory |dir| (ParallelWalk).
+  Status Start(const std::string& dir, const FileStatus& status, bool is_top,
+               std::optional<std::int64_t>* total);
+  // Takes over the walk of the calling thread at the point |levels|
+  // describes (ContinueInParallel).
+  Status Resume(std::deque<WalkLevel>* levels,
+                std::optional<std::int64_t>* total);
+
+ private:
+  struct Cursor {
+    Node* node;
+    Item* owner;  // the parent's slot that owns |node|; null for the root
+    std::size_t next = 0;
+    std::int64_t sum = 0;
+  };
+
+  // Worker side.
+  // Lists |node| (relative to |parent|, its directory opened on this
+  // thread, when given) and counts the first run of its entries; then goes
+  // on into the last sub-directory that run found, and so on down, so a
+  // chain of directories is walked by one task, each level opened from
+  // the one above.
+  // A directory met while the walk runs too far ahead is parked instead
+  // (unless |may_park| is false), and its task ends.
+  // Without |go_on|, the sub-directory it would go on with is queued.
+  void ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
+                bool may_park = true, bool go_on = true);
+  // Counts entries [begin, end) of |node| as a task of its own.
+  void RunTask(Node* node, std::size_t begin, std::size_t end);
+  // Counts entries [begin, end) of |node| through |directory|, its
+  // directory opened on this thread. Sub-directories found are spawned,
+  // but for the last, which is returned for the caller to walk.
+  Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
+                     DirectoryHandle& directory);
+  // |path| is scratch space for the entry's path, kept from entry to
+  // entry so that joining it allocates nothing most of the time.
+  void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
+                  ReadBuffer& buffer, std::string& path, Node** pending);
+  // Counts one slot of |item|'s Node as filled; the last one finishes it.
+  void ItemDone(Item& item);
+  // Sums the runs of files of |node|, all its slots filled, and publishes it.
+  void FinishNode(Node* node);
+  // Puts the directory |node| in the queue of those to list, which the
+  // pullers take from in walk order.
+  void Enqueue(Node* node);
+  // Takes |node| out of the queue: false when it was not in it.
+  bool Dequeue(Node* node);
+  void Unlink(Node* node);  // queue_mutex_ held
+  // The queued directory that comes first in walk order, unless the walk
+  // is too far ahead of the consumer (or none is queued): null then.
+  Node* DequeueEarliest();
+  // Starts pullers, up to one a worker, while directories are queued and
+  // the walk is not too far ahead. |on_consumer|: called by the consumer,
+  // not by a task.
+  void StartPullers(bool on_consumer);
+  // Lists queued directories, the earliest first, while there are any and
+  // the walk is not too far ahead.
+  void PullTask();
+  void CountRegular(Item& item, const std::string& name,
+                    const std::string& path, bool status_taken,
+                    DirectoryHandle& directory, ReadBuffer& buffer);
+  // Shares the rest of a large file among chunk tasks, which then own
+  // |item|. False (nothing started) when memory runs short: the caller
+  // reads on alone.
+  bool StartChunks(Item& item, const std::string& path,
+                   const LineCounter& counter, std::int64_t offset,
+                   std::int64_t size, bool last_is_lf);
+  void CountChunk(ChunkedFile* file, std::int64_t begin,
+                  std::int64_t end);
+  // Records the end of one chunk's work; the last one fills the item.
+  void ChunkDone(ChunkedFile& file, std::int64_t begin, std::int64_t offset,
+                 char last, std::uint64_t lf, Status s);
+  void FinishChunked(ChunkedFile& file);
+  void Publish(std::atomic<int>& flag, int value);
+  // Takes the listing of |node| on the consumer, when it is parked; waits
+  // for it to be finished otherwise.
+  Status WaitForNode(Node* node);
+  // Fills an unpublished slot with a failure, or with kNoMemory when even
+  // the failure's copy cannot be had. Allocates nothing else.
+  void PublishError(Item& item, Status&& s);
+  void PublishNoMemory(Item& item);
+  void FailNode(Node* node);
+  bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+  // On the consumer, which reads files too when it lists a directory
+  // itself: whether the observer asks to stop (a file whose reads never
+  // end must not keep it from seeing that). Cancels the walk then.
+  bool ConsumerInterrupted();
+
+  // Builds the Nodes of the levels of a walk taken over, each with the
+  // listing it had and its entries before |next| left empty (consumed
+  // already), and the consumer's stack for them. Throws std::bad_alloc.
+  std::unique_ptr<Node> TakeOver(std::deque<WalkLevel>& levels,
+                                 std::vector<Cursor>* stack);
+  // Counts the entries of |node| from |begin| on in tasks (it holds one
+  // extra unfilled count, which this drops).
+  void CountRest(Node* node, std::size_t begin);
+
+  // The tasks, as WalkTask::run.
+  static void ListJob(const WalkTask& task);
+  static void RunJob(const WalkTask& task);
+  static void PullJob(const WalkTask& task);
+  static void ChunkJob(const WalkTask& task);
+  bool TryList(Node* node, std::uint32_t flags);
+  bool TryRun(Node* node, std::size_t begin, std::size_t end);
+  // Gets this walk's read buffer for a worker before its first task.
+  static bool PrepareWorker(void* engine);
+
+  // Consumer side.
+  // Makes the workers (none started yet), runs |begin|, which walks, and
+  // ends the workers; |begin| runs no tasks when there is no memory for
+  // them.
+  template <typename Begin>
+  Status WithWorkers(Begin begin);
+  // Waits for |node| to be finished and pushes it on *stack; one whose
+  // listing failed is missing or skipped (OnListingFailure). *entered says
+  // which.
+  Status Enter(Node* node, Item* owner, std::vector<Cursor>* stack,
+               Entered* entered);
+  // Hands the Nodes on |stack| and below to the observer, in walk order.
+  Status Consume(std::vector<Cursor> stack, std::optional<std::int64_t>* total);
+  // Waits until |flag| is non-zero, running queued tasks meanwhile; fails
+  // only with KeyboardInterrupt.
+  Status WaitFor(std::atomic<int>& flag);
+  // Frees a consumed Node, and lists what is parked once the walk is no
+  // longer far ahead.
+  void Release(std::unique_ptr<Node>& slot);
+  // A sub-directory on /proc: walked here, on the calling thread.
+  Status WalkSerial(const Node& dir, std::optional<std::int64_t>* total);
+
+  FileSystem& fs_;
+  WalkObserver& observer_;
+  WalkOptions options_;
+  WalkFailure* const failure_;
+  const bool subtotals_;  // the observer takes subtotals instead of files
+  int workers_ = 1;       // worker threads besides the consumer
+  std::unique_ptr<WalkWorkers> pool_;
+  // Read after every block a worker reads: kept off the lines below,
+  // which the walk writes all the time.
+  std::thread::id consumer_;
+  bool interrupted_ = false;  // ConsumerInterrupted said so (the consumer's)
+  // Entries listed and not yet consumed.
+  alignas(64) std::atomic<std::int64_t> ahead_{0};
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<int> pullers_{0};
+  // The Node the consumer waits for (only compared, never read through).
+  std::atomic<Node*> waiting_for_{nullptr};
+  std::mutex queue_mutex_;
+  std::set<Node*, WalkOrder> queue_;  // directories to list
+  WorkerBuffers buffers_;
+  FileScratch consumer_scratch_;  // for WalkSerial
+  std::string consumer_path_;  // a file's joined path, for OnFile
+  // Each on a cache line of its own: every worker reads both all the time,
+  // and a line shared with anything written would bounce between cores.
+  alignas(64) std::atomic<bool> cancel_{false};
+};
+
+}  // namespace walk_internal
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_WALK_ENGINE_H_

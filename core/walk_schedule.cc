@@ -1,0 +1,416 @@
+// The schedule: the tasks that list directories and count their entries,
+// how far the walk may run ahead of the consumer, and the directories
+// parked until it catches up.
+
+#include "core/walk_engine.h"
+
+namespace zemb {
+namespace walk_internal {
+
+void Engine::Publish(std::atomic<int>& flag, int value) {
+  // Dekker with WaitFor: either the consumer sees the value, or this sees
+  // the consumer asleep on this very flag and wakes it. Nothing shared is
+  // written here, so publishing scales with the workers; from the store on
+  // the slot's Node may be gone, and only its address is compared.
+  flag.store(value, std::memory_order_seq_cst);
+  pool_->WakeCaller(&flag);
+}
+
+void Engine::ListJob(const WalkTask& task) {
+  static_cast<Engine*>(task.context)
+      ->ListTask(static_cast<Node*>(task.object), nullptr,
+                 (task.flags & kMayPark) != 0, (task.flags & kGoOn) != 0);
+}
+
+void Engine::RunJob(const WalkTask& task) {
+  static_cast<Engine*>(task.context)
+      ->RunTask(static_cast<Node*>(task.object),
+                static_cast<std::size_t>(task.begin),
+                static_cast<std::size_t>(task.end));
+}
+
+void Engine::PullJob(const WalkTask& task) {
+  static_cast<Engine*>(task.context)->PullTask();
+}
+
+void Engine::ChunkJob(const WalkTask& task) {
+  static_cast<Engine*>(task.context)
+      ->CountChunk(static_cast<ChunkedFile*>(task.object), task.begin,
+                   task.end);
+}
+
+bool Engine::TryList(Node* node, std::uint32_t flags) {
+  WalkTask task;
+  task.run = &ListJob;
+  task.context = this;
+  task.object = node;
+  task.flags = flags;
+  return pool_->TryPush(task);
+}
+
+bool Engine::TryRun(Node* node, std::size_t begin, std::size_t end) {
+  WalkTask task;
+  task.run = &RunJob;
+  task.context = this;
+  task.object = node;
+  task.begin = static_cast<std::int64_t>(begin);
+  task.end = static_cast<std::int64_t>(end);
+  return pool_->TryPush(task);
+}
+
+bool Engine::PrepareWorker(void* engine) {
+  try {
+    (void)static_cast<Engine*>(engine)->buffers_.Get();
+    return true;
+  } catch (...) {
+    return false;  // one worker fewer: the others and the consumer go on
+  }
+}
+
+void Engine::PublishNoMemory(Item& item) {
+  item.kind = ItemKind::kNoMemory;
+  ItemDone(item);
+}
+
+void Engine::ItemDone(Item& item) {
+  Node* node = item.node;
+  if (node->unfilled.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FinishNode(node);
+  }
+}
+
+void Engine::FinishNode(Node* node) {
+  if (subtotals_) {
+    const std::size_t n = node->entries.size();
+    try {
+      // The files of one run at a time, sorted by key so that equal keys
+      // are summed into one row.
+      std::vector<std::pair<std::string_view, std::size_t>> run;
+      // One allocation each in the common case (a run of files per
+      // directory, in a few extensions), instead of a growth per doubling.
+      run.reserve(n);
+      node->rows.reserve(std::min<std::size_t>(n, 16));
+      node->segments.reserve(4);
+      Segment segment;
+      for (std::size_t i = 0; i <= n; ++i) {
+        const Item* item = i < n ? &node->items[i] : nullptr;
+        if (item != nullptr && item->kind == ItemKind::kZero) continue;
+        if (item != nullptr && item->kind == ItemKind::kFile) {
+          run.emplace_back(ExtensionKey(node->entries[i].name), i);
+          continue;
+        }
+        std::sort(run.begin(), run.end());
+        for (const auto& [key, index] : run) {
+          const Item& file = node->items[index];
+          if (node->rows.size() == segment.rows_begin ||
+              node->rows.back().key != key) {
+            node->rows.push_back(KeySubtotal{key, ExtensionEntry{}});
+          }
+          ExtensionEntry& entry = node->rows.back().entry;
+          ++entry.files;
+          entry.lines += file.lines;
+          entry.bytes += file.bytes;
+          segment.lines += file.lines;
+        }
+        run.clear();
+        segment.rows_end = node->rows.size();
+        segment.stop = i;
+        node->segments.push_back(segment);
+        segment = Segment{node->rows.size(), node->rows.size(), 0, 0};
+      }
+    } catch (...) {
+      FailNode(node);
+      return;
+    }
+  }
+  Publish(node->state, kDone);
+}
+
+void Engine::Enqueue(Node* node) {
+  bool listed_now = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    try {
+      queue_.insert(node);
+      node->queued = true;
+      queued_.fetch_add(1, std::memory_order_seq_cst);
+    } catch (...) {
+      listed_now = true;
+    }
+    // Dekker with WaitForNode: either the consumer finds the Node queued,
+    // or this finds the consumer waiting for it, and lists it at once. The
+    // Node is alive: it is not finished.
+    if (!listed_now && waiting_for_.load(std::memory_order_seq_cst) == node) {
+      Unlink(node);
+      listed_now = true;
+    }
+  }
+  if (listed_now) {
+    if (!TryList(node, kGoOn)) {
+      FailNode(node);
+    }
+    return;
+  }
+  StartPullers(/*on_consumer=*/false);
+}
+
+void Engine::Unlink(Node* node) {
+  queue_.erase(node);
+  node->queued = false;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Engine::Dequeue(Node* node) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (!node->queued) return false;
+  Unlink(node);
+  return true;
+}
+
+Node* Engine::DequeueEarliest() {
+  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return nullptr;
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (queue_.empty()) return nullptr;
+  Node* node = *queue_.begin();
+  queue_.erase(queue_.begin());
+  node->queued = false;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+  return node;
+}
+
+void Engine::StartPullers(bool on_consumer) {
+  auto start = [this] {
+    for (;;) {
+      int now = pullers_.load(std::memory_order_relaxed);
+      if (now >= workers_ ||
+          queued_.load(std::memory_order_relaxed) == 0 ||
+          ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+        return;
+      }
+      if (!pullers_.compare_exchange_weak(now, now + 1)) continue;
+      WalkTask task;
+      task.run = &PullJob;
+      task.context = this;
+      if (!pool_->TryPush(task)) {
+        pullers_.fetch_sub(1);
+        return;  // the running pullers and the consumer go on
+      }
+    }
+  };
+  (void)on_consumer;
+  start();
+}
+
+void Engine::PullTask() {
+  for (;;) {
+    while (!Cancelled()) {
+      Node* node = DequeueEarliest();
+      if (node == nullptr) break;
+      ListTask(node, nullptr, /*may_park=*/false);
+    }
+    pullers_.fetch_sub(1, std::memory_order_seq_cst);
+    // A directory queued while this one was ending found it still
+    // counted: look once more, so none is left without a puller.
+    if (Cancelled() || queued_.load(std::memory_order_seq_cst) == 0 ||
+        ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+      return;
+    }
+    int now = pullers_.load(std::memory_order_relaxed);
+    do {
+      if (now >= workers_) return;
+    } while (!pullers_.compare_exchange_weak(now, now + 1));
+  }
+}
+
+void Engine::PublishError(Item& item, Status&& s) {
+  try {
+    item.error = std::make_unique<Status>(std::move(s));
+    item.kind = ItemKind::kError;
+  } catch (...) {
+    item.kind = ItemKind::kNoMemory;
+  }
+  ItemDone(item);
+}
+
+bool Engine::ConsumerInterrupted() {
+  if (std::this_thread::get_id() != consumer_) return false;
+  if (!observer_.InterruptRequested()) return false;
+  interrupted_ = true;
+  cancel_.store(true);
+  return true;
+}
+
+void Engine::FailNode(Node* node) {
+  node->failure = Status::MemoryError();  // allocates nothing
+  Publish(node->state, kFailed);
+}
+
+void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
+                      bool may_park, bool go_on) {
+  while (node != nullptr) {
+    if (Cancelled()) return;
+    if (may_park &&
+        ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
+      Enqueue(node);
+      return;
+    }
+    may_park = true;
+    // The directory stays open while this task counts the first run of its
+    // entries, so they are looked up by name, and while the next level is
+    // opened from it.
+    std::unique_ptr<DirectoryHandle> directory;
+    std::size_t n = 0;
+    try {
+      Status s;
+      if (parent != nullptr) {
+        const std::size_t slash = node->path.rfind('/');
+        s = parent->OpenSubdirectory(node->path.substr(slash + 1), node->path,
+                                     &node->entries, &directory);
+        parent.reset();
+      } else {
+        s = fs_.OpenDirectory(node->path, &node->entries, &directory);
+      }
+      if (!s.ok()) {
+        node->failure = std::move(s);
+        Publish(node->state, kFailed);
+        return;
+      }
+      n = node->entries.size();
+      node->items = std::make_unique<Item[]>(n);
+    } catch (...) {
+      FailNode(node);
+      return;
+    }
+    node->ahead = static_cast<std::int64_t>(n);
+    ahead_.fetch_add(node->ahead, std::memory_order_relaxed);
+    if (n == 0) {
+      FinishNode(node);
+      node = nullptr;
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i) node->items[i].node = node;
+    // One more than the slots until the runs are out, so that no run can
+    // finish (and free) the Node while this task still spawns them.
+    node->unfilled.store(n + 1, std::memory_order_relaxed);
+    // Runs that cannot be spawned are failed here, before anyone looks.
+    for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
+      std::size_t end = std::min(n, begin + kEntriesPerTask);
+      if (!TryRun(node, begin, end)) {
+        for (std::size_t i = begin; i < n; ++i) PublishNoMemory(node->items[i]);
+        break;
+      }
+    }
+    // The first run is this task's; its last slot is filled after the
+    // extra count is dropped here, which therefore never finishes the Node.
+    node->unfilled.fetch_sub(1, std::memory_order_acq_rel);
+    Node* next = CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
+    if (next != nullptr && !go_on) {
+      Enqueue(next);
+      return;
+    }
+    parent = std::move(directory);
+    node = next;
+  }
+}
+
+void Engine::RunTask(Node* node, std::size_t begin, std::size_t end) {
+  if (Cancelled()) return;
+  // Another worker listed the directory: its descriptor is not valid here.
+  // Should the directory have gone since, look the entries up by path,
+  // which finds them gone as the host would.
+  std::unique_ptr<DirectoryHandle> directory;
+  try {
+    if (!fs_.OpenDirectory(node->path, nullptr, &directory).ok()) {
+      // The base class's handle fails only for want of memory.
+      (void)fs_.FileSystem::OpenDirectory(node->path, nullptr, &directory);
+    }
+  } catch (...) {
+  }
+  if (directory == nullptr) {
+    for (std::size_t i = begin; i < end; ++i) PublishNoMemory(node->items[i]);
+    return;
+  }
+  Node* next = CountEntries(node, begin, end, *directory);
+  if (next != nullptr) ListTask(next, std::move(directory));
+}
+
+Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
+                           DirectoryHandle& directory) {
+  ReadBuffer* buffer = nullptr;
+  try {
+    buffer = &buffers_.Get();
+  } catch (...) {
+    for (std::size_t i = begin; i < end; ++i) PublishNoMemory(node->items[i]);
+    return nullptr;
+  }
+  Node* pending = nullptr;
+  std::string path;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (Cancelled()) return nullptr;
+    CountEntry(node, i, directory, *buffer, path, &pending);
+  }
+  return pending;
+}
+
+void Engine::CountEntry(Node* node, std::size_t index,
+                        DirectoryHandle& directory, ReadBuffer& buffer,
+                        std::string& path, Node** pending) {
+  const DirEntry& entry = node->entries[index];
+  Item& item = node->items[index];
+  // Everything up to the publish may run out of memory; the slot is this
+  // task's until then.
+  try {
+    JoinPathInto(node->path, entry.name, &path);
+    switch (entry.hint) {
+      case EntryHint::kRegular:
+        // The entry itself is a regular file (no link): no status needed.
+        CountRegular(item, entry.name, path, /*status_taken=*/false,
+                     directory, buffer);
+        return;
+      case EntryHint::kOther:
+        ItemDone(item);
+        return;
+      case EntryHint::kDirectory:
+      case EntryHint::kUnknown:
+        break;
+    }
+    FileStatus status = directory.StatEntry(entry.name, path);
+    if (status.type == FileType::kRegular) {
+      CountRegular(item, entry.name, path, /*status_taken=*/true, directory,
+                   buffer);
+      return;
+    }
+    if (status.type == FileType::kDirectory &&
+        !OnWalkPath(DirectoryId::Of(status), &node->link, options_.walk_path)) {
+      // Another file system below: /proc is for the consumer to walk. The
+      // device test costs nothing in the common case.
+      const bool serial =
+          status.device != node->link.id.device && fs_.DependsOnThread(path);
+      auto dir = std::make_unique<Node>(path, node, status, false);
+      dir->index = index;
+      if (serial || dir->depth > options_.depth_limit) {
+        item.dir = std::move(dir);
+        item.kind = serial ? ItemKind::kSerialDir : ItemKind::kTooDeep;
+        ItemDone(item);
+        return;
+      }
+      // The first sub-directory of a run is the caller's to go on with
+      // (it is the one the consumer needs first); the others wait in the
+      // queue for whichever worker is free.
+      item.dir = std::move(dir);
+      item.kind = ItemKind::kDir;
+      if (*pending == nullptr) {
+        *pending = item.dir.get();
+      } else {
+        Enqueue(item.dir.get());
+      }
+    }
+    ItemDone(item);
+  } catch (...) {
+    // CountRegular fills the slot itself, whatever happens in it.
+    PublishNoMemory(item);
+  }
+}
+
+}  // namespace walk_internal
+}  // namespace zemb

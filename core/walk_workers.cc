@@ -1,0 +1,158 @@
+#include "core/walk_workers.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zemb {
+
+WalkWorkers::WalkWorkers(const Options& options)
+    : options_(options),
+      threads_(std::make_unique<ThreadHandle[]>(
+          static_cast<std::size_t>(std::max(0, options.max_workers)))) {
+  // Room for the tasks of a few hundred directories at once: growing past
+  // it is rare, and allocates once per doubling.
+  queue_.reserve(256);
+}
+
+WalkWorkers::~WalkWorkers() { Finish(); }
+
+bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      queue_.push_back(task);
+    } catch (...) {
+      return false;
+    }
+    unfinished_.fetch_add(1, std::memory_order_relaxed);
+    queued_.fetch_add(1, std::memory_order_seq_cst);
+    if (idle_ > 0) {
+      work_queued_.notify_one();
+    } else if (!start_failed_ && !stopping_ &&
+               starting_ < options_.max_workers) {
+      // No one free takes it at once: one more worker.
+      start = true;
+      ++starting_;
+    }
+  }
+  // The calling thread runs tasks while it waits: it may be the only one.
+  if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr) {
+    WakeCallerNow();
+  }
+  if (start) {
+    bool ok = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int slot = started_count_.load();
+    // Threads are started under the lock, so that Finish sees each one it
+    // has to join, and a slot is filled before the next one is taken.
+    if (!stopping_) {
+      ok = StartThread(&WorkerMain, this, options_.stack_bytes,
+                       &threads_[static_cast<std::size_t>(slot)]);
+    }
+    if (ok) {
+      started_count_.store(slot + 1);
+    } else {
+      --starting_;
+      start_failed_ = true;  // fewer workers from here on; no error
+    }
+  }
+  return true;
+}
+
+WalkTask WalkWorkers::PopLocked() {
+  WalkTask task = queue_.back();
+  queue_.pop_back();
+  queued_.fetch_sub(1, std::memory_order_seq_cst);
+  return task;
+}
+
+void WalkWorkers::TaskEnded() {
+  if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    finished_.store(1, std::memory_order_seq_cst);
+    WakeCaller(&finished_);
+  }
+}
+
+bool WalkWorkers::RunOne() noexcept {
+  WalkTask task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    task = PopLocked();
+  }
+  task.run(task);
+  TaskEnded();
+  return true;
+}
+
+void* WalkWorkers::WorkerMain(void* self) {
+  auto* workers = static_cast<WalkWorkers*>(self);
+  if (workers->options_.private_descriptor_tables) {
+    (void)UsePrivateDescriptorTable();
+  }
+  if (workers->options_.prepare == nullptr ||
+      workers->options_.prepare(workers->options_.prepare_context)) {
+    workers->WorkerLoop();
+  }
+  return nullptr;
+}
+
+void WalkWorkers::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (queue_.empty() && !stopping_) {
+      ++idle_;
+      work_queued_.wait(lock);
+      --idle_;
+    }
+    if (queue_.empty()) return;  // stopping
+    WalkTask task = PopLocked();
+    lock.unlock();
+    task.run(task);
+    TaskEnded();
+    lock.lock();
+  }
+}
+
+void WalkWorkers::WakeCallerNow() {
+  caller_word_.fetch_add(1, std::memory_order_seq_cst);
+  WakeAllOnWord(caller_word_);
+}
+
+void WalkWorkers::WaitAsCaller(const std::atomic<int>& flag,
+                               std::int64_t timeout_nanoseconds) {
+  const int word = caller_word_.load(std::memory_order_seq_cst);
+  // Dekker with WakeCaller and TryPush: either this sees the flag set or a
+  // task queued, or they see this waiting and count the word up, so the
+  // wait below returns at once.
+  caller_waits_on_.store(&flag, std::memory_order_seq_cst);
+  if (flag.load(std::memory_order_seq_cst) == 0 && queued() == 0) {
+    WaitOnWord(caller_word_, word, timeout_nanoseconds);
+  }
+  caller_waits_on_.store(nullptr, std::memory_order_seq_cst);
+}
+
+void WalkWorkers::Finish() noexcept {
+  // Every task runs, cancelled or not: a task fills the slots it owns.
+  for (;;) {
+    if (RunOne()) continue;
+    if (unfinished_.load(std::memory_order_acquire) == 0) break;
+    finished_.store(0, std::memory_order_seq_cst);
+    if (unfinished_.load(std::memory_order_seq_cst) == 0) break;
+    WaitAsCaller(finished_, 0);
+  }
+  int started = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    started = started_count_.load();
+    work_queued_.notify_all();
+  }
+  for (int i = 0; i < started; ++i) {
+    JoinThread(threads_[static_cast<std::size_t>(i)]);
+  }
+  started_count_.store(0);
+}
+
+}  // namespace zemb

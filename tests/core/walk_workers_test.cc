@@ -1,0 +1,135 @@
+#include "core/walk_workers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace zemb {
+namespace {
+
+// A tree of tasks: each task below |depth| queues |fan_out| more, and every
+// task counts itself once.
+struct Spread {
+  WalkWorkers* workers = nullptr;
+  int fan_out = 0;
+  std::atomic<int> ran{0};
+  std::atomic<int> refused{0};
+};
+
+void SpreadTask(const WalkTask& task) {
+  auto* spread = static_cast<Spread*>(task.context);
+  spread->ran.fetch_add(1);
+  if (task.begin == 0) return;
+  for (int i = 0; i < spread->fan_out; ++i) {
+    WalkTask next = task;
+    next.begin = task.begin - 1;
+    if (!spread->workers->TryPush(next)) spread->refused.fetch_add(1);
+  }
+}
+
+// 1 + f + f^2 + ... + f^depth.
+int TreeSize(int fan_out, int depth) {
+  int size = 0;
+  int level = 1;
+  for (int d = 0; d <= depth; ++d, level *= fan_out) size += level;
+  return size;
+}
+
+TEST(WalkWorkersTest, EveryTaskRunsOnceWhateverTheWorkers) {
+  // No worker (as when no thread can start), one, and several.
+  for (int max_workers : {0, 1, 6}) {
+    SCOPED_TRACE(max_workers);
+    Spread spread;
+    spread.fan_out = 3;
+    {
+      WalkWorkers::Options options;
+      options.max_workers = max_workers;
+      WalkWorkers workers(options);
+      spread.workers = &workers;
+      WalkTask root;
+      root.run = &SpreadTask;
+      root.context = &spread;
+      root.begin = 6;
+      ASSERT_TRUE(workers.TryPush(root));
+      workers.Finish();  // the calling thread runs what no worker takes
+      EXPECT_LE(workers.started(), max_workers);
+      EXPECT_EQ(spread.ran.load(), TreeSize(3, 6));
+    }
+    EXPECT_EQ(spread.refused.load(), 0);
+  }
+}
+
+TEST(WalkWorkersTest, NothingQueuedStartsNoThread) {
+  WalkWorkers::Options options;
+  options.max_workers = 8;
+  WalkWorkers workers(options);
+  EXPECT_FALSE(workers.RunOne());
+  workers.Finish();
+  EXPECT_EQ(workers.started(), 0);
+}
+
+// A worker that gives up before its first task (its read buffer could not
+// be had) takes none; the calling thread runs them.
+TEST(WalkWorkersTest, WorkerThatCannotPrepareTakesNoTask) {
+  Spread spread;
+  spread.fan_out = 2;
+  WalkWorkers::Options options;
+  options.max_workers = 4;
+  options.prepare = [](void*) { return false; };
+  WalkWorkers workers(options);
+  spread.workers = &workers;
+  WalkTask root;
+  root.run = &SpreadTask;
+  root.context = &spread;
+  root.begin = 5;
+  ASSERT_TRUE(workers.TryPush(root));
+  workers.Finish();
+  EXPECT_EQ(spread.ran.load(), TreeSize(2, 5));
+}
+
+struct TableProbe {
+  int caller_fd = -1;
+  std::atomic<int> done{0};
+  int fcntl_errno = 0;
+};
+
+// With private tables a worker sees none of the process's descriptors from
+// its first task on.
+TEST(WalkWorkersTest, WorkerRunsItsFirstTaskWithAPrivateTable) {
+  TableProbe probe;
+  probe.caller_fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(probe.caller_fd, 0);
+  WalkWorkers::Options options;
+  options.max_workers = 1;
+  options.private_descriptor_tables = true;
+  WalkWorkers workers(options);
+  WalkTask task;
+  task.context = &probe;
+  task.object = &workers;
+  task.run = [](const WalkTask& t) {
+    auto* p = static_cast<TableProbe*>(t.context);
+    p->fcntl_errno = ::fcntl(p->caller_fd, F_GETFD) < 0 ? errno : 0;
+    p->done.store(1);
+    static_cast<WalkWorkers*>(t.object)->WakeCaller(&p->done);
+  };
+  ASSERT_TRUE(workers.TryPush(task));
+  if (workers.started() == 0) {
+    workers.Finish();
+    ::close(probe.caller_fd);
+    GTEST_SKIP() << "no thread could be started here";
+  }
+  // Not RunOne: the worker is to take it. The wait returns while the task
+  // is still queued, and once the flag is set.
+  while (probe.done.load() == 0) workers.WaitAsCaller(probe.done, 0);
+  workers.Finish();
+  ::close(probe.caller_fd);
+  EXPECT_EQ(probe.fcntl_errno, EBADF);
+}
+
+}  // namespace
+}  // namespace zemb
