@@ -1,7 +1,6 @@
 #include "pyapi/count_paths.h"
 
 #include <memory>
-#include <optional>
 
 #include "source/walk_filter.h"
 #include "core/extension_key.h"
@@ -25,7 +24,7 @@ class ApiObserver final : public WalkObserver {
   ApiObserver(TallyTable& table, CountHooks& hooks, bool watch_folders)
       : table_(table), hooks_(hooks), watch_folders_(watch_folders) {}
 
-  void BeginPath(PathTally* tally, bool by_file) {
+  void BeginPath(PathCount* tally, bool by_file) {
     tally_ = tally;
     files_ = by_file ? &tally->files : nullptr;
     folder_ = tally->path;
@@ -82,7 +81,7 @@ class ApiObserver final : public WalkObserver {
   TallyTable& table_;
   CountHooks& hooks_;
   const bool watch_folders_;
-  PathTally* tally_ = nullptr;
+  PathCount* tally_ = nullptr;
   std::vector<CountedFile>* files_ = nullptr;
   std::string folder_;
   CountSoFar so_far_;
@@ -91,7 +90,7 @@ class ApiObserver final : public WalkObserver {
 }  // namespace
 
 Status CountPaths(const CountRequest& request, FileSystem& file_system,
-                  CountHooks& hooks, std::vector<PathTally>* tallies,
+                  CountHooks& hooks, std::vector<PathCount>* counts,
                   std::string* git_problem) {
   git_problem->clear();
   FileSystem* walked = &file_system;
@@ -121,15 +120,18 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
   SystemClock clock;
   for (const std::string& path : request.paths) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
-    PathTally& tally = tallies->emplace_back();
+    PathCount& tally = counts->emplace_back();
     tally.path = path;
     if (walked->Stat(path).type == FileType::kMissing) continue;
     tally.exists = true;
     observer.BeginPath(&tally, request.by_file);
     if (filter != nullptr) filter->BeginWalk(path);
     const double start = clock.Now();
-    std::optional<std::int64_t> total;
-    if (Status s = walker.CountDirectory(path, &total); !s.ok()) return s;
+    if (Status s = CountPiece(walker, observer, nullptr, request.keep_going,
+                              path);
+        !s.ok()) {
+      return s;
+    }
     tally.rows = table.SortedRows();
     tally.seconds = clock.Now() - start;
     table.Clear();

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/tally.h"
+#include "frontend/dialogue.h"
 #include "frontend/json_report.h"
 #include "system/file_system.h"
 #include "system/status.h"
@@ -29,6 +32,21 @@ struct CountRequest {
   // Whether the hooks want the folder of the latest file: then every file
   // is reported on its own, which costs a little on trees of small files.
   bool watch_folders = false;
+};
+
+// What one path gave, as `zemb --json` reports it.
+struct PathCount {
+  std::string path;  // as given
+  bool exists = false;
+  // Below are only set when the path exists.
+  std::vector<TallyTable::Row> rows;  // in key order
+  std::vector<std::string> missing;   // folders that vanished, walk order
+  double seconds = 0;                 // wall-clock time of the walk
+  std::vector<CountedFile> files;     // with by_file, walk order
+  std::vector<SkippedItem> errors;    // with keep_going, walk order
+  // What was passed over on purpose, by reason ({"ignored", 3}); empty
+  // while the walk passes nothing over.
+  std::vector<std::pair<std::string, std::int64_t>> skipped;
 };
 
 // What the walk has counted so far, over all paths of the call.
@@ -50,16 +68,17 @@ class CountHooks {
   virtual bool Stop(const CountSoFar& so_far) = 0;
 };
 
-// Counts |request.paths| in order through |file_system|, one PathTally
-// each into *tallies (a path that does not exist has exists false). Stops
-// at the first failure (without keep_going: a file or directory that
-// cannot be read; always: a path that is no directory, a path with a NUL
-// byte, memory, Stop) and returns it; *tallies then holds what came before.
+// Counts |request.paths| in order through |file_system|, one PathCount
+// each into *counts (a path that does not exist has exists false). Stops
+// at the first failure (without keep_going: a path that is no directory, a
+// file or directory that cannot be read; always: a path with a NUL byte,
+// memory, Stop) and returns it; *counts then holds what came before. With
+// keep_going a path that is no directory is one of its own errors.
 // With git, a path that lies in no work tree stops the call before
 // anything is counted: *git_problem is then the sentence that says so (it
 // names the path) and the status is OK; otherwise *git_problem is empty.
 Status CountPaths(const CountRequest& request, FileSystem& file_system,
-                  CountHooks& hooks, std::vector<PathTally>* tallies,
+                  CountHooks& hooks, std::vector<PathCount>* counts,
                   std::string* git_problem);
 
 }  // namespace zemb

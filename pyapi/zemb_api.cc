@@ -237,9 +237,9 @@ PyObject* Rows(const std::vector<TallyTable::Row>& rows, bool as_str) {
   return list.release();
 }
 
-// (path, exists, rows, missing, seconds, files, errors), files None
-// without by_file.
-PyObject* PathResult(PyObject* borrowed_given, const PathTally& tally,
+// (path, exists, rows, missing, seconds, files, errors, skipped), files
+// None without by_file, skipped [(reason, count)...].
+PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
                      bool as_str, bool by_file) {
   Py_INCREF(borrowed_given);
   Ref given(borrowed_given);
@@ -278,10 +278,17 @@ PyObject* PathResult(PyObject* borrowed_given, const PathTally& tally,
                            skipped.status.text().c_str()));
     if (!item || PyList_Append(errors.get(), item.get()) != 0) return nullptr;
   }
-  return Py_BuildValue("(OOOOdOO)", given.get(),
+  Ref skipped(PyList_New(0));
+  if (!skipped) return nullptr;
+  for (const auto& [reason, count] : tally.skipped) {
+    Ref item(Py_BuildValue("(sL)", reason.c_str(),
+                           static_cast<long long>(count)));
+    if (!item || PyList_Append(skipped.get(), item.get()) != 0) return nullptr;
+  }
+  return Py_BuildValue("(OOOOdOOO)", given.get(),
                        tally.exists ? Py_True : Py_False,
                        rows.get(), missing.get(), tally.seconds, files.get(),
-                       errors.get());
+                       errors.get(), skipped.get());
 }
 
 PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
@@ -359,7 +366,7 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   request.watch_folders = progress != Py_None;
 
   Hooks hooks(progress == Py_None ? nullptr : progress, as_str);
-  std::vector<PathTally> tallies;
+  std::vector<PathCount> tallies;
   std::string git_problem;
   Status status;
   hooks.Release();
@@ -462,9 +469,9 @@ PyMethodDef kMethods[] = {
      "\n"
      "Counts each of paths (a sequence of str, bytes or os.PathLike, all\n"
      "str or all bytes) as zemb --json does and returns ([per path], rows):\n"
-     "per path (path, exists, rows, missing, seconds, files, errors), each\n"
-     "row (key, files, lines, bytes). zemb.count builds its Report from\n"
-     "this; call that instead."},
+     "per path (path, exists, rows, missing, seconds, files, errors,\n"
+     "skipped), each row (key, files, lines, bytes). zemb.count builds\n"
+     "its Report from this; call that instead."},
     {"main", Main, METH_O,
      "main($module, args, /)\n"
      "--\n"

@@ -66,8 +66,8 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
 
     paths are str, bytes or os.PathLike, all str or all bytes; the
     report's paths and keys are of the same type. A path that does not
-    exist is reported so (exists False); one that is not a folder raises
-    NotADirectoryError.
+    exist is reported so (exists False); one that is not a folder is one of
+    its own errors (with keep_going) or raises NotADirectoryError.
 
     exclude: names (shell patterns) of files and folders to leave out.
     git: only what each path's Git index tracks.
@@ -108,14 +108,16 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
         paths, exclude, git=bool(git), by_file=by_file,
         keep_going=keep_going, threads=threads, progress=progress)
     reports = []
-    for path, exists, rows, missing, seconds, files, errors in results:
+    for (path, exists, rows, missing, seconds, files, errors,
+         skipped) in results:
         rows = tuple(Row(*row) for row in rows)
         reports.append(PathReport(
             path=path, exists=exists, rows=rows, total=_total(rows),
             files=(None if files is None
                    else tuple(CountedFile(*item) for item in files)),
             errors=tuple(SkippedItem(*item) for item in errors),
-            skipped=Skipped(), missing=tuple(missing), seconds=seconds))
+            skipped=Skipped(**dict(skipped)), missing=tuple(missing),
+            seconds=seconds))
     all_rows = tuple(Row(*row) for row in all_rows)
     return Report(paths=tuple(reports), rows=all_rows,
                   total=_total(all_rows), by_file=by_file,

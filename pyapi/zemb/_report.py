@@ -107,11 +107,12 @@ class SkippedItem(_Record):
 
 
 class Skipped(_Record):
-    """How many files the walk left out, and why: by the ignore rules, as
-    binary files."""
+    """How many entries the walk left out on purpose, and why: by the
+    ignore rules, as binary files; None where it did not look for them."""
     __slots__ = ('ignored', 'binary')
     _fields = __slots__
-    _defaults = {'ignored': 0, 'binary': 0}
+    _defaults = {'ignored': None, 'binary': None}
+    _quiet = __slots__
 
 
 class Progress(_Record):
@@ -128,13 +129,26 @@ def _total(rows):
 
 
 def _json_text(text):
-    """(text, hex): a path or key as zemb's JSON writes it. Bytes that are
-    not UTF-8 show as U+FFFD, and hex then keeps every byte."""
+    """(text, hex): a path or key as zemb's JSON writes it. Each byte that
+    is not part of a well-formed UTF-8 sequence shows as U+FFFD, and hex
+    then keeps every byte."""
     data = os.fsencode(text)
     try:
         return data.decode('utf-8'), None
     except UnicodeDecodeError:
-        return data.decode('utf-8', 'replace'), data.hex()
+        pass
+    pieces = []
+    while data:
+        try:
+            pieces.append(data.decode('utf-8'))
+            break
+        except UnicodeDecodeError as error:
+            # One U+FFFD a byte, also for a sequence cut short (which the
+            # codec's own 'replace' would give one for).
+            pieces.append(data[:error.start].decode('utf-8'))
+            pieces.append('\ufffd' * (error.end - error.start))
+            data = data[error.end:]
+    return ''.join(pieces), os.fsencode(text).hex()
 
 
 def _set_text(entry, name, text):
@@ -186,6 +200,12 @@ class PathReport(_Record):
             missing.append(item)
         entry['missing'] = missing
         entry['seconds'] = self.seconds
+        skipped = [(reason, count)
+                   for reason, count in zip(Skipped._fields,
+                                            self.skipped._values())
+                   if count is not None]
+        if skipped:
+            entry['skipped'] = dict(skipped)
         if by_file:
             files = []
             for counted in self.files:

@@ -41,10 +41,12 @@ class SameAsTheProgramTest(TreeTestCase):
         and without --total."""
         report = zemb.count(*paths, **options)
         args = list(native_args) + [os.fsencode(p) for p in paths]
+        # The program's status tells what the report holds.
+        failed = any(not p.exists or p.errors for p in report.paths)
         for total in (False, True):
             status, text, errors = native_json(
                 (['--total'] if total else []) + args)
-            self.assertEqual(status, 0, errors)
+            self.assertEqual(status, 1 if failed else 0, errors)
             self.assertEqual(without_seconds(report.to_dict(total=total)),
                              without_seconds(text))
             self.assertEqual(SECONDS.sub('"seconds": 0',
@@ -55,11 +57,12 @@ class SameAsTheProgramTest(TreeTestCase):
     def test_the_bench_tree_of_small_files(self):
         root = self.tree.dir('small')
         make_corpus.make_small(root, random.Random(2024), files=1500)
-        # keep_going is on by default: the program's -k.
-        report = self.check_same([root, self.tree.path('nowhere')], ['-k'])
+        # keep_going is on by default, as in the program (-k).
+        report = self.check_same([root, self.tree.path('nowhere')])
         self.assertEqual(report.total.files, 1500)
         self.assertEqual([p.exists for p in report.paths], [True, False])
-        self.check_same([root], keep_going=False)
+        self.check_same([root], ['-k'])
+        self.check_same([root], ['--fail-fast'], keep_going=False)
         self.check_same([root], ['-k', '--by-file'], by_file=True,
                         threads=1)
 
@@ -98,15 +101,16 @@ class OptionsTest(TreeTestCase):
         root = self.tree.root
         cases = [
             # (count's options, the program's options)
-            ({}, ['-k']),
-            ({'keep_going': False}, []),
+            ({}, []),
+            ({'keep_going': True}, ['-k']),
+            ({'keep_going': False}, ['--fail-fast']),
             ({'exclude': ['build']}, ['-k', '--exclude', 'build']),
             ({'exclude': '*.o'}, ['-k', '--exclude', '*.o']),
             ({'exclude': (b'tmp*', 'notes.md')},
              ['-k', '--exclude', 'tmp*', '--exclude', 'notes.md']),
             ({'by_file': True}, ['-k', '--by-file']),
             ({'threads': 1}, ['-k']),
-            ({'threads': 3, 'keep_going': False}, []),
+            ({'threads': 3, 'keep_going': False}, ['--fail-fast']),
         ]
         for options, args in cases:
             with self.subTest(options=options):
@@ -220,8 +224,8 @@ class FailureTest(TreeTestCase):
         return native.returncode, out.decode('utf-8'), err.decode('utf-8')
 
     def test_without_keep_going_the_first_failure_raises(self):
-        status, out, err = self.native()
-        self.assertEqual((status, out), (1, ''))
+        status, out, err = self.native('--fail-fast')
+        self.assertEqual(status, 1, err)
         for kind in ('str', 'bytes'):
             with self.subTest(paths=kind):
                 name, number, text, filename_type, filename = self.child(
@@ -253,11 +257,21 @@ class FailureTest(TreeTestCase):
     def test_a_path_that_is_no_folder(self):
         path = self.tree.path('a/one.txt')
         for given in (path, os.fsencode(path)):
-            for keep_going in (True, False):
-                with self.assertRaises(NotADirectoryError) as raised:
-                    zemb.count(given, keep_going=keep_going)
-                self.assertEqual(raised.exception.filename, given)
-
+            with self.assertRaises(NotADirectoryError) as raised:
+                zemb.count(given, keep_going=False)
+            self.assertEqual(raised.exception.filename, given)
+            # With keep_going, as zemb -k: one error of its own, no rows.
+            folder = self.tree.path('a')
+            if isinstance(given, bytes):
+                folder = os.fsencode(folder)
+            report = zemb.count(given, folder)
+            self.assertEqual(report.paths[0].errors,
+                             (zemb.SkippedItem(given, 20, 'Not a directory'),))
+            self.assertEqual(report.paths[0].rows, ())
+            status, text, errors = native_json([path, folder])
+            self.assertEqual(status, 1, errors)
+            self.assertEqual(without_seconds(text),
+                             without_seconds(report.to_dict()))
 
 if __name__ == '__main__':
     unittest.main()
