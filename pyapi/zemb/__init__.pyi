@@ -48,9 +48,10 @@ class SkippedItem(Generic[AnyStr]):
     def _asdict(self) -> Dict[str, Any]: ...
 
 class Skipped:
-    ignored: int
-    binary: int
-    def __init__(self, ignored: int = ..., binary: int = ...) -> None: ...
+    ignored: Optional[int]
+    binary: Optional[int]
+    def __init__(self, ignored: Optional[int] = ...,
+                 binary: Optional[int] = ...) -> None: ...
     def _asdict(self) -> Dict[str, Any]: ...
 
 class Progress(Generic[AnyStr]):

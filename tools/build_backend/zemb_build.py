@@ -43,7 +43,7 @@ REQUIRES_PYTHON = '>=2.7, ' + ', '.join('!=3.%d.*' % minor
 # What a source archive holds: what the CMake build of the module reads.
 SDIST_FILES = ('CMakeLists.txt', 'README.md', 'pyproject.toml', 'setup.py')
 SDIST_FOLDERS = ('app', 'bench', 'core', 'frontend', 'module', 'pyapi',
-                 'system', 'tools/build_backend')
+                 'source', 'system', 'tools/build_backend')
 
 
 class BuildError(Exception):
