@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "source/walk_filter.h"
 #include "core/extension_key.h"
 #include "core/tally.h"
 #include "core/walker.h"
 #include "frontend/dialogue.h"
+#include "source/walk_filter.h"
 #include "system/posix_console.h"
 
 namespace zemb {
@@ -44,7 +44,8 @@ class ApiObserver final : public WalkObserver {
     }
     if (watch_folders_) {
       const std::size_t slash = path.rfind('/');
-      folder_.assign(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+      folder_.assign(
+          path.substr(0, slash == std::string_view::npos ? 0 : slash));
     }
     ++so_far_.files;
     so_far_.lines += lines;
@@ -127,8 +128,8 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
     observer.BeginPath(&tally, request.by_file);
     if (filter != nullptr) filter->BeginWalk(path);
     const double start = clock.Now();
-    if (Status s = CountPiece(walker, observer, nullptr, request.keep_going,
-                              path);
+    if (Status s =
+            CountPiece(walker, observer, nullptr, request.keep_going, path);
         !s.ok()) {
       return s;
     }

@@ -142,11 +142,10 @@ class Hooks final : public CountHooks {
   bool CallProgress(const CountSoFar& so_far) {
     Ref folder(Text(so_far.folder, as_str_));
     if (!folder) return false;
-    Ref result(PyObject_CallFunction(progress_.get(), "LLLO",
-                                     static_cast<long long>(so_far.files),
-                                     static_cast<long long>(so_far.lines),
-                                     static_cast<long long>(so_far.bytes),
-                                     folder.get()));
+    Ref result(PyObject_CallFunction(
+        progress_.get(), "LLLO", static_cast<long long>(so_far.files),
+        static_cast<long long>(so_far.lines),
+        static_cast<long long>(so_far.bytes), folder.get()));
     return static_cast<bool>(result);
   }
 
@@ -227,10 +226,10 @@ PyObject* Rows(const std::vector<TallyTable::Row>& rows, bool as_str) {
   for (const auto& [key, entry] : rows) {
     Ref text(Text(key, as_str));
     if (!text) return nullptr;
-    PyObject* row = Py_BuildValue("(OLLL)", text.get(),
-                                  static_cast<long long>(entry.files),
-                                  static_cast<long long>(entry.lines),
-                                  static_cast<long long>(entry.bytes));
+    PyObject* row =
+        Py_BuildValue("(OLLL)", text.get(), static_cast<long long>(entry.files),
+                      static_cast<long long>(entry.lines),
+                      static_cast<long long>(entry.bytes));
     if (row == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), i++, row);
   }
@@ -259,9 +258,9 @@ PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
     for (const CountedFile& file : tally.files) {
       Ref text(Text(file.path, as_str));
       if (!text) return nullptr;
-      PyObject* item = Py_BuildValue("(OLL)", text.get(),
-                                     static_cast<long long>(file.lines),
-                                     static_cast<long long>(file.bytes));
+      PyObject* item =
+          Py_BuildValue("(OLL)", text.get(), static_cast<long long>(file.lines),
+                        static_cast<long long>(file.bytes));
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(files.get(), i++, item);
     }
@@ -281,20 +280,19 @@ PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
   Ref skipped(PyList_New(0));
   if (!skipped) return nullptr;
   for (const auto& [reason, count] : tally.skipped) {
-    Ref item(Py_BuildValue("(sL)", reason.c_str(),
-                           static_cast<long long>(count)));
+    Ref item(
+        Py_BuildValue("(sL)", reason.c_str(), static_cast<long long>(count)));
     if (!item || PyList_Append(skipped.get(), item.get()) != 0) return nullptr;
   }
-  return Py_BuildValue("(OOOOdOOO)", given.get(),
-                       tally.exists ? Py_True : Py_False,
-                       rows.get(), missing.get(), tally.seconds, files.get(),
-                       errors.get(), skipped.get());
+  return Py_BuildValue(
+      "(OOOOdOOO)", given.get(), tally.exists ? Py_True : Py_False, rows.get(),
+      missing.get(), tally.seconds, files.get(), errors.get(), skipped.get());
 }
 
 PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"paths",      "exclude", "git",
-                                   "by_file",    "keep_going", "threads",
-                                   "progress",   nullptr};
+  static const char* keywords[] = {"paths",    "exclude",    "git",
+                                   "by_file",  "keep_going", "threads",
+                                   "progress", nullptr};
   PyObject* paths_arg = nullptr;
   PyObject* exclude_arg = nullptr;
   int git = 0;
@@ -302,10 +300,10 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   int keep_going = 1;
   PyObject* threads_arg = Py_None;
   PyObject* progress = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(
-          args, kwargs, "OO|pppOO:count", const_cast<char**>(keywords),
-          &paths_arg, &exclude_arg, &git, &by_file, &keep_going, &threads_arg,
-          &progress)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pppOO:count",
+                                   const_cast<char**>(keywords), &paths_arg,
+                                   &exclude_arg, &git, &by_file, &keep_going,
+                                   &threads_arg, &progress)) {
     return nullptr;
   }
   CountRequest request;
@@ -441,10 +439,8 @@ PyObject* MainImpl(PyObject* arguments) {
   ::sigaction(SIGINT, nullptr, &interrupt);
   ::sigaction(SIGPIPE, nullptr, &pipe);
   int status = 1;
-  Py_BEGIN_ALLOW_THREADS
-  status = RunZemb(args);
-  Py_END_ALLOW_THREADS
-  ::sigaction(SIGINT, &interrupt, nullptr);
+  Py_BEGIN_ALLOW_THREADS status = RunZemb(args);
+  Py_END_ALLOW_THREADS ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGPIPE, &pipe, nullptr);
   return PyLong_FromLong(status);
 }
@@ -461,7 +457,8 @@ PyObject* Main(PyObject*, PyObject* arguments) {
 }
 
 PyMethodDef kMethods[] = {
-    {"count", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Count)),
+    {"count",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Count)),
      METH_VARARGS | METH_KEYWORDS,
      "count($module, /, paths, exclude, git=False, by_file=False,\n"
      "      keep_going=True, threads=None, progress=None)\n"
