@@ -24,6 +24,8 @@ constexpr std::string_view kNotes =
     "that is a terminal. Every message on standard error begins with\n"
     "'zemb: ' and names the path it is about.\n"
     "\n"
+    "Example: zemb --languages --total src tests\n"
+    "\n"
     "Exit status:\n"
     " 0  if OK,\n"
     " 1  if something could not be counted: a DIR that does not exist (it\n"
@@ -132,6 +134,16 @@ constexpr OptionSpec kOptions[] = {
      "file under its DIR's block",
      [](CommandLine& l, std::string_view) {
        l.by_file = true;
+       return std::string();
+     }},
+    // The language mode (source/language*.h, frontend/language_report.h).
+    {'\0', "languages", "", "",
+     "report per language (C, Python, Makefile, ...)\n"
+     "the files, code, comment and blank lines, all\n"
+     "lines and bytes; a file of no known language is\n"
+     "\"Other\"; binary files are not counted",
+     [](CommandLine& l, std::string_view) {
+       l.languages = true;
        return std::string();
      }},
     {'\0', "sort", "KEY", "ext files lines bytes",

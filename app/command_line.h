@@ -37,6 +37,7 @@ struct CommandLine {
   SortOrder sort;                // --sort, -r
   ReportFormat format = ReportFormat::kText;  // --format, --json
   bool show_time = true;         // --no-time turns it off
+  bool languages = false;        // --languages: rows per language
 
   // kExit: what to write on standard output and standard error, and the
   // status to exit with (0 after --help or --version, 2 on bad usage).

@@ -15,6 +15,7 @@
 #include "app/run.h"
 
 #include "app/command_line.h"
+#include "app/language_mode.h"
 #include "app/progress.h"
 #include "source/walk_filter.h"
 #include "core/tally.h"
@@ -223,7 +224,11 @@ int Run(const std::vector<std::string>& args) {
   if (arguments) watcher = &watchers;
 
   zemb::Status status;
-  switch (command.action) {
+  if (command.languages && arguments) {
+    // --languages: its own reports (app/language_mode.h).
+    status = zemb::RunLanguageMode(services, command.paths, command.format,
+                                   watcher);
+  } else switch (command.action) {
     case zemb::CommandLine::Action::kDialogue:
       status = zemb::RunDialogue(services, table, watcher);
       break;

@@ -8,8 +8,6 @@
 // item_line_count, dir_line_count or fileExtensionCount changes what it
 // reaches, and the host's recursion guard counts each nested call.
 
-#include "module/counting.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +22,11 @@
 #include "module/function_object.h"
 #include "module/functions.h"
 #include "module/host_calls.h"
+#include "module/interpreter_state.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
-#include "module/walk_path.h"
+#include "module/record_file.h"
+#include "module/thread_walk_path.h"
 
 namespace zemb::module {
 namespace {
@@ -129,7 +129,8 @@ int CountFileLines(PyObject* path, std::int64_t* lines) {
     // exception): a file object released open makes 3.x warn
     // (ResourceWarning, shown under -X dev and by test runners) of a leak
     // that is none here.
-    if (CountDescriptorLines(fd, lines) != 0) {
+    if (!RoomForCalls(kReadLinesCalls) ||
+        CountDescriptorLines(fd, lines) != 0) {
       ExceptionSetAside failure;
       OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
       return -1;
@@ -163,52 +164,10 @@ PyObject* CallOsPath(PyObject* function_name, PyObject* path) {
   if (!os) return nullptr;
   OwnedRef function(GetAttr2(os.get(), state.names.path, function_name));
   if (!function) return nullptr;
-  return CallWith1(function.get(), path);
+  return CallHostWith1(function.get(), path);
 }
 
 }  // namespace
-
-int RecordFile(PyObject* key, PyObject* lines, PyObject* bytes) {
-  ModuleState& state = State();
-  {
-    OwnedRef table(LookupName(state.names.file_extension_count));
-    if (!table) return -1;
-    OwnedRef entry(PyObject_GetItem(table.get(), key));
-    OwnedRef files, sum_lines, sum_bytes;
-    if (entry) {
-      OwnedRef old(PyObject_GetItem(entry.get(), state.int_0));
-      if (old) files.Reset(PyNumber_Add(old.get(), state.int_1));
-      if (files) old.Reset(PyObject_GetItem(entry.get(), state.int_1));
-      if (files && old) sum_lines.Reset(PyNumber_Add(old.get(), lines));
-      if (sum_lines) old.Reset(PyObject_GetItem(entry.get(), state.int_2));
-      if (sum_lines && old) sum_bytes.Reset(PyNumber_Add(old.get(), bytes));
-    }
-    if (sum_bytes) {
-      OwnedRef updated(PyList_New(3));
-      if (!updated) return -1;
-      PyList_SET_ITEM(updated.get(), 0, files.release());
-      PyList_SET_ITEM(updated.get(), 1, sum_lines.release());
-      PyList_SET_ITEM(updated.get(), 2, sum_bytes.release());
-      table.Reset(LookupName(state.names.file_extension_count));
-      if (!table) return -1;
-      if (PyObject_SetItem(table.get(), key, updated.get()) == 0) return 0;
-    }
-    // Only a KeyError is caught: the key is new.
-    if (!PyErr_ExceptionMatches(state.builtin.key_error)) return -1;
-    PyErr_Clear();
-  }
-  OwnedRef table(LookupName(state.names.file_extension_count));
-  if (!table) return -1;
-  OwnedRef created(PyList_New(3));
-  if (!created) return -1;
-  Py_INCREF(state.int_1);
-  PyList_SET_ITEM(created.get(), 0, state.int_1);
-  Py_INCREF(lines);
-  PyList_SET_ITEM(created.get(), 1, lines);
-  Py_INCREF(bytes);
-  PyList_SET_ITEM(created.get(), 2, bytes);
-  return PyObject_SetItem(table.get(), key, created.get());
-}
 
 PyObject* ItemLineCount(PyObject* path) {
   PyObject* fast_result = nullptr;
@@ -222,10 +181,10 @@ PyObject* ItemLineCount(PyObject* path) {
   if (is_directory) {
     // A link back to a directory being counted further up: walking it
     // again would count the same files over and over.
-    if (OnWalkPath(path)) return NewZero();
+    if (OnThreadWalkPath(path)) return NewZero();
     OwnedRef dir_line_count(LookupName(state.names.dir_line_count));
     if (!dir_line_count) return nullptr;
-    return CallWith1(dir_line_count.get(), path);
+    return CallHostWith1(dir_line_count.get(), path);
   }
   int is_file = TruthOf(CallOsPath(state.names.isfile, path));
   if (is_file < 0) return nullptr;
@@ -238,7 +197,7 @@ PyObject* ItemLineCount(PyObject* path) {
   if (!os) return nullptr;
   OwnedRef stat(PyObject_GetAttr(os.get(), state.names.stat));
   if (!stat) return nullptr;
-  OwnedRef file_info(CallWith1(stat.get(), path));
+  OwnedRef file_info(CallHostWith1(stat.get(), path));
   if (!file_info) return nullptr;
   OwnedRef file_size(PyObject_GetAttr(file_info.get(), state.names.st_size));
   if (!file_size) return nullptr;
@@ -284,7 +243,7 @@ PyObject* DirLineCount(PyObject* dir) {
   if (!os) return nullptr;
   OwnedRef listdir(PyObject_GetAttr(os.get(), state.names.listdir));
   if (!listdir) return nullptr;
-  OwnedRef listing(CallWith1(listdir.get(), dir));
+  OwnedRef listing(CallHostWith1(listdir.get(), dir));
   if (!listing) return nullptr;
   OwnedRef counts(CallWith2(state.builtin.map, step.get(), listing.get()));
   step.Reset();
@@ -300,9 +259,9 @@ PyObject* PerEntryStep(CaptureRecord* record, PyObject* item) {
   if (!os) return nullptr;
   OwnedRef join(GetAttr2(os.get(), state.names.path, state.names.join));
   if (!join) return nullptr;
-  OwnedRef joined(CallWith2(join.get(), record->dir, item));
+  OwnedRef joined(CallHostWith2(join.get(), record->dir, item));
   if (!joined) return nullptr;
-  OwnedRef count(CallWith1(item_line_count.get(), joined.get()));
+  OwnedRef count(CallHostWith1(item_line_count.get(), joined.get()));
   // A sub-directory that vanished after its directory test gives None; it
   // counts 0 in its parent's sum instead of failing the whole count.
   if (count.get() == Py_None) return NewZero();

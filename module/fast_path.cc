@@ -15,8 +15,8 @@
 #include "module/fast_path_guard.h"
 #include "module/fast_results.h"
 #include "module/recursion_model.h"
-#include "module/walk_path.h"
-#include "module/zemb_module.h"
+#include "module/thread_walk_path.h"
+#include "module/test_knobs.h"
 #include "system/posix_file_system.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
@@ -33,8 +33,12 @@ namespace zemb::module {
 namespace {
 
 // How often the walk takes the interpreter lock back to let the host
-// handle signals: often enough that Ctrl-C feels immediate.
-constexpr std::int64_t kSignalCheckNanoseconds = 50 * 1000 * 1000;
+// handle signals: often enough that a handler's timer of a few
+// milliseconds acts about when it would in the generic path (which
+// handles signals between any two bytecodes). The walk's clock moves in
+// ticks (4 ms here), so this is once a tick; taking the lock back when
+// no other thread wants it costs about a microsecond.
+constexpr std::int64_t kSignalCheckNanoseconds = 2 * 1000 * 1000;
 
 // Runs |f| and gives a C++ exception that leaves it (a failed allocation:
 // std::bad_alloc, or the std::length_error of a container that cannot

@@ -7,7 +7,7 @@
 // initialisation saw (fast_path_guard.h), and where the generic path's
 // nested calls stay below the host's recursion limit (recursion_model.h):
 // a tree deeper than that is left to the generic path, which fails the way
-// the host does. A Ctrl-C during the walk stops it within about 50 ms: the
+// the host does. A Ctrl-C during the walk stops it within a few ms: the
 // files counted so far are applied and KeyboardInterrupt is raised.
 
 #ifndef ZEMB_MODULE_FAST_PATH_H_

@@ -4,39 +4,26 @@
 #include <memory>
 #include <new>
 
+#include "module/function_object.h"
 #include "module/host_reads_guard.h"
 #include "module/interpreter_state.h"
 #include "module/module_state.h"
 #include "module/owned_ref.h"
-#include "module/zemb_module.h"
+#include "module/test_knobs.h"
 
 unsigned long ZEMB_fast_path_guard_lookups = 0;
 
 namespace zemb::module {
 namespace {
 
-// What initialisation saw. References of our own, so identities stay
-// meaningful; released when a later initialisation replaces it.
-struct Baseline {
+// What the module's initialisation saw. References of our own, so
+// identities stay meaningful; kept with the module's state.
+struct Baseline final : StatePart {
   OwnedRef os;
   // exists, isdir, isfile, join, splitext and every global they read, and
   // os.path, os.stat and os.listdir.
   HostReadsGuard reads;
 };
-
-// Never destroyed at exit: the interpreter may be gone by then.
-Baseline* g_baseline = nullptr;
-
-PyObject* const* PathFunctionNames() {
-  const Names& n = State().names;
-  static PyObject* names[5];
-  names[0] = n.exists;
-  names[1] = n.isdir;
-  names[2] = n.isfile;
-  names[3] = n.join;
-  names[4] = n.splitext;
-  return names;
-}
 
 bool ModuleNamed(PyObject* object, const char* name) {
   if (object == nullptr || !PyModule_CheckExact(object)) return false;
@@ -72,17 +59,18 @@ bool FunctionFrom(PyObject* object, const char* module_name) {
 // identity comparisons and lookups of str keys in string-keyed dicts: no
 // host code runs, so no borrowed reference outlives its check.
 bool NamesUnchanged() {
-  const Baseline* b = g_baseline;
-  if (b == nullptr) return false;
   ModuleState& state = State();
+  const auto* b = static_cast<const Baseline*>(state.fast_path_baseline.get());
+  if (b == nullptr) return false;
   const Names& n = state.names;
   if (!StringKeyedDict(state.namespace_) ||
       !StringKeyedDict(PyModule_GetDict(state.builtins))) {
     return false;
   }
   if (PeekName(n.os) != b->os.get() || !b->reads.Holds()) return false;
-  if (PeekName(n.item_line_count) != state.own_item_line_count ||
-      PeekName(n.dir_line_count) != state.own_dir_line_count) {
+  if (!IsOwnFunction(PeekName(n.item_line_count),
+                     FunctionKind::kItemLineCount) ||
+      !IsOwnFunction(PeekName(n.dir_line_count), FunctionKind::kDirLineCount)) {
     return false;
   }
   PyObject* table = PeekName(n.file_extension_count);
@@ -109,7 +97,7 @@ std::unique_ptr<Baseline> GatherBaseline() {
     return nullptr;
   }
   PyObject* path_dict = PyModule_GetDict(os_path.get());  // lives with it
-  PyObject* const* names = PathFunctionNames();
+  PyObject* const names[5] = {n.exists, n.isdir, n.isfile, n.join, n.splitext};
   const char* homes[5] = {"genericpath", "genericpath", "genericpath",
                           "posixpath", "posixpath"};
   OwnedRef functions[5];
@@ -150,11 +138,7 @@ void CaptureFastPathBaseline() {
     // Without a baseline every call takes the generic path.
   }
   ZEMB_fast_path_guard_lookups = gathered ? gathered->reads.lookups() : 0;
-  // The new baseline is in place before the old one's references go:
-  // releasing them may run host code, which may call in again.
-  std::unique_ptr<Baseline> old(g_baseline);
-  g_baseline = gathered.release();
-  old.reset();
+  State().fast_path_baseline = std::move(gathered);
 }
 
 bool MayGoFast(PyObject* path, PathForm* form) {

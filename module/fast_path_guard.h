@@ -18,11 +18,11 @@
 
 namespace zemb::module {
 
-// Notes what os and its functions, and everything those functions read,
-// are right after initialisation has imported them, replacing (and
-// releasing) what an earlier initialisation noted. Without it, or when
-// they are not the host's own POSIX functions, the fast path is never
-// taken. Never fails.
+// Notes in the current module's state (State()) what os and its
+// functions, and everything those functions read, are right after its
+// initialisation has imported them. Without it, or when they are not the
+// host's own POSIX functions, that module's functions never take the fast
+// path. Never fails.
 void CaptureFastPathBaseline();
 
 // May a count of |path| go fast? On true, *form holds the path in the

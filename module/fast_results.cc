@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "module/counting.h"
+#include "module/record_file.h"
 #include "module/host_errors.h"
 #include "module/interpreter_state.h"
 #include "module/module_state.h"
@@ -45,6 +45,21 @@ PyObject* KeyObjects::Get(std::uint32_t index, std::uint32_t* slot) {
 
 namespace {
 
+// Lets the host do what waits for code in its language to run. From 3.12
+// a collection that an allocation starts waits for that, and the generic
+// path runs such code (the os.path functions) between any two of its
+// stores, so a collection the objects of a store start runs before that
+// store, as it does when it runs in the allocation (3.11 and earlier). A
+// fast walk runs none: a function in the host's language that does
+// nothing gives the host that point. False with the exception set (a
+// signal handler's, run at the same point).
+bool RunWaitingWork() {
+  if (!kCollectionsWaitForCode) return true;
+  ModuleState& state = State();
+  OwnedRef done(PyObject_Call(state.do_nothing, state.empty_tuple, nullptr));
+  return static_cast<bool>(done);
+}
+
 bool IsPlainEntry(PyObject* entry) {
   if (!PyList_CheckExact(entry) || PyList_GET_SIZE(entry) != 3) return false;
   for (Py_ssize_t i = 0; i < 3; ++i) {
@@ -83,10 +98,14 @@ bool AllKeysPlain(PyObject* table, const PathForm& form) {
 //
 // Host code can still run while the objects are made: a new list may start
 // the collector, and with it weakref callbacks, which may change, replace
-// or rebind the table. So everything is made first, the table is looked up
-// and checked only after that, and from the check to the last store
-// nothing runs host code (integer additions and dict stores of exact strs
-// start no collection, and the old entries they drop hold only integers).
+// or rebind the table (in the allocation up to 3.11; from 3.12 the
+// collection waits for code in the host's language, and RunWaitingWork
+// gives it that point right after the objects are made, where the generic
+// path's os.path calls would have). So everything is made first, the
+// table is looked up and checked only after that, and from the check to
+// the last store nothing runs host code (integer additions and dict stores
+// of exact strs start no collection, and the old entries they drop hold
+// only integers).
 // Running out of memory before the first store also leaves the run to
 // the file-by-file store, which fails at the file where one store per file
 // runs out. kDeclined: the run must be recorded file by file (nothing has
@@ -139,6 +158,9 @@ Outcome RecordSums(KeyObjects& keys, const Event* begin, const Event* end,
     }
     updated[k] = std::move(list);
   }
+
+  // A collection these objects started runs now, before the stores.
+  if (!RunWaitingWork()) return file_by_file();
 
   // No host code runs from here to the last store.
   ModuleState& state = State();
@@ -201,7 +223,9 @@ Outcome RecordOne(KeyObjects& keys, const Event& event) {
   PyObject* key = keys.Get(event.index);
   OwnedRef lines(NewInt(event.lines));
   OwnedRef bytes(NewInt(event.bytes));
-  if (key == nullptr || !lines || !bytes) return Outcome::kRaised;
+  if (key == nullptr || !lines || !bytes || !RunWaitingWork()) {
+    return Outcome::kRaised;
+  }
   return RecordFile(key, lines.get(), bytes.get()) == 0 ? Outcome::kDone
                                                         : Outcome::kRaised;
 }
@@ -214,8 +238,9 @@ Outcome PrintMissing(const PathForm& form, const std::string& path) {
                                      state.texts.missing_suffix)
                       : nullptr);
   OwnedRef printed(
-      items ? PyObject_Call(state.builtin.print, items.get(), nullptr)
-            : nullptr);
+      items && RunWaitingWork()
+          ? PyObject_Call(state.builtin.print, items.get(), nullptr)
+          : nullptr);
   return printed ? Outcome::kDone : Outcome::kRaised;
 }
 
@@ -276,8 +301,8 @@ Outcome EarlyStores::Store(WalkEffects* effects, WalkSite* failed_at) {
   // early stores.
   std::size_t run_end = 0;
   while (run_end < events.size() && events[run_end].file) ++run_end;
-  Outcome outcome = run_end < events.size() ? Outcome::kDeclined
-                                            : Outcome::kDone;
+  Outcome outcome =
+      run_end < events.size() ? Outcome::kDeclined : Outcome::kDone;
   if (run_end > 0) {
     ScopedRecursionDepth depth(PyThreadState_GET());
     const WalkSite site = events.front().site();
@@ -326,13 +351,12 @@ void EarlyStores::TakeBack() {
     // Only an identity test on what the lookup found: the lookup may run
     // host code (a key of another type that compares equal), the test
     // does not.
-    const bool still_ours = PyDict_GetItem(table, noted.key.get()) ==
-                            noted.last.get();
+    const bool still_ours =
+        PyDict_GetItem(table, noted.key.get()) == noted.last.get();
     if (!still_ours) continue;
-    const int restored =
-        noted.before
-            ? PyDict_SetItem(table, noted.key.get(), noted.before.get())
-            : PyDict_DelItem(table, noted.key.get());
+    const int restored = noted.before ? PyDict_SetItem(table, noted.key.get(),
+                                                       noted.before.get())
+                                      : PyDict_DelItem(table, noted.key.get());
     if (restored != 0) PyErr_Clear();  // neither allocates: no MemoryError
   }
   journal_ = Journal();
@@ -354,8 +378,7 @@ Outcome ApplyWalk(const RecursionModel& model, const PathForm& form,
                   const WalkEffects& effects, PendingException pending,
                   const WalkEnd& end, PyObject** result) {
   *result = nullptr;
-  if (std::optional<WalkSite> failed_at =
-          ApplyEffects(model, form, effects)) {
+  if (std::optional<WalkSite> failed_at = ApplyEffects(model, form, effects)) {
     // The first failure in walk order wins; a signal taken later is
     // dropped with the walk.
     pending = PendingException();

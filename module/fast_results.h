@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "core/walker.h"
-#include "system/status.h"
 #include "module/outcome.h"
 #include "module/owned_ref.h"
 #include "module/path_form.h"
 #include "module/python.h"
 #include "module/recursion_model.h"
+#include "system/status.h"
 
 namespace zemb::module {
 
@@ -149,8 +149,8 @@ class EarlyStores {
       OwnedRef before;  // the entry before the first store; null: none
       OwnedRef last;    // the list the last early store put there
     };
-    OwnedRef table;          // the table the first early store found
-    std::vector<Key> keys;   // by index into WalkEffects::keys
+    OwnedRef table;         // the table the first early store found
+    std::vector<Key> keys;  // by index into WalkEffects::keys
   };
 
  private:

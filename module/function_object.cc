@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "module/functions.h"
 #include "module/host_errors.h"
 #include "module/module_state.h"
 #include "module/traceback_entry.h"
@@ -10,54 +9,11 @@
 namespace zemb::module {
 namespace {
 
-struct FunctionSpec {
-  const char* name;  // the defined name, used in argument errors
-  const char* qualname;
-  const char* doc;  // nullptr: None
-  TracebackName traceback;
-  bool one_argument;  // else no arguments at all
-};
-
-const FunctionSpec& SpecOf(FunctionKind kind) {
-  static const FunctionSpec kSpecs[] = {
-      {"item_line_count", "item_line_count",
-       "\n    This method returns the total number of lines count in each "
-       "file\n    ",
-       TracebackName::kItemLineCount, true},
-      {"convert_bytes", "convert_bytes",
-       "\n    This function will convert bytes to MB.... GB... etc\n    ",
-       TracebackName::kConvertBytes, true},
-      {"dir_line_count", "dir_line_count", nullptr,
-       TracebackName::kDirLineCount, true},
-      {"init", "init", nullptr, TracebackName::kInit, false},
-      {"lambda", "dir_line_count.<locals>.<lambda>", nullptr,
-       TracebackName::kPerEntryStep, true},
-  };
-  return kSpecs[static_cast<int>(kind)];
-}
-
 PyTypeObject g_function_type = {};
 PyTypeObject g_capture_record_type = {};
 
 FunctionObject* AsFunction(PyObject* object) {
   return reinterpret_cast<FunctionObject*>(object);
-}
-
-PyObject* Dispatch(FunctionObject* self, PyObject* arg) {
-  switch (self->kind) {
-    case FunctionKind::kItemLineCount:
-      return ItemLineCount(arg);
-    case FunctionKind::kConvertBytes:
-      return ConvertBytesFunction(arg);
-    case FunctionKind::kDirLineCount:
-      return DirLineCount(arg);
-    case FunctionKind::kInit:
-      return InitFunction();
-    case FunctionKind::kPerEntryStep:
-      return PerEntryStep(reinterpret_cast<CaptureRecord*>(self->closure), arg);
-  }
-  PyErr_SetString(PyExc_SystemError, "ZEMB: unknown function");
-  return nullptr;
 }
 
 #if PY_VERSION_HEX >= 0x030C0000
@@ -83,8 +39,7 @@ class HostFrame final {
   bool Enter(bool called_from_code) {
     PyThreadState* thread = PyThreadState_Get();
     if (thread->py_recursion_remaining <= 0) {
-      PyErr_SetString(PyExc_RecursionError,
-                      "maximum recursion depth exceeded");
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
       return false;
     }
     --thread->py_recursion_remaining;
@@ -102,27 +57,27 @@ class HostFrame final {
 
 PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   FunctionObject* self = AsFunction(callable);
-  const FunctionSpec& spec = SpecOf(self->kind);
+  const FunctionTraits& traits = TraitsOf(self->kind);
   // The shapes and texts of the host's PyCFunction_Call for METH_O and
   // METH_NOARGS functions: keywords are refused first, then the count.
   if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments",
-                 spec.name);
+                 traits.name);
     return nullptr;
   }
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   PyObject* arg = nullptr;
-  if (spec.one_argument) {
+  if (traits.one_argument) {
     if (count != 1) {
       PyErr_Format(PyExc_TypeError,
-                   "%.200s() takes exactly one argument (%zd given)", spec.name,
-                   count);
+                   "%.200s() takes exactly one argument (%zd given)",
+                   traits.name, count);
       return nullptr;
     }
     arg = PyTuple_GET_ITEM(args, 0);
   } else if (count != 0) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)",
-                 spec.name, count);
+                 traits.name, count);
     return nullptr;
   }
 #if PY_VERSION_HEX >= 0x030C0000
@@ -131,21 +86,31 @@ PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   HostFrame frame;
   if (!frame.Enter(self->kind != FunctionKind::kPerEntryStep)) return nullptr;
 #endif
+  if (self->state == nullptr) {
+    // Only a function the collector has cleared, reached by host code
+    // while its cycle was being freed.
+    PyErr_SetString(PyExc_SystemError, "ZEMB: function of a freed module");
+    return nullptr;
+  }
   // The function object and its argument must outlive the call even when
-  // host code rebinds or deletes them meanwhile.
+  // host code rebinds or deletes them meanwhile; the function holds its
+  // module's state.
   Py_INCREF(self);
   PyObject* result = nullptr;
-  try {
-    result = Dispatch(self, arg);
-  } catch (...) {
-    SetErrorFromCurrentException();
-    result = nullptr;
-  }
-  if (result == nullptr) {
-    if (!PyErr_Occurred()) {
-      PyErr_SetString(PyExc_SystemError, "ZEMB: failure without exception");
+  {
+    CurrentState current(StateOf(self->state));
+    try {
+      result = Dispatch(self->kind, self->closure, arg);
+    } catch (...) {
+      SetErrorFromCurrentException();
+      result = nullptr;
     }
-    AddTracebackEntry(spec.traceback);
+    if (result == nullptr) {
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "ZEMB: failure without exception");
+      }
+      AddTracebackEntry(traits.traceback);
+    }
   }
   Py_DECREF(self);
   return result;
@@ -188,10 +153,10 @@ PyObject* FunctionRepr(PyObject* object) {
   PyObject* name = AsFunction(object)->name;
   Py_INCREF(name);
   const char* text = PyString_AsString(name);
-  PyObject* repr =
-      text == nullptr ? nullptr
-                      : PyString_FromFormat("<function %s at %p>", text,
-                                            static_cast<void*>(object));
+  PyObject* repr = text == nullptr
+                       ? nullptr
+                       : PyString_FromFormat("<function %s at %p>", text,
+                                             static_cast<void*>(object));
 #endif
   Py_DECREF(name);
   return repr;
@@ -386,7 +351,7 @@ int ReadyCaptureRecordType() {
 }
 
 PyObject* NewFunction(FunctionKind kind, PyObject* closure) {
-  const FunctionSpec& spec = SpecOf(kind);
+  const FunctionTraits& traits = TraitsOf(kind);
   FunctionObject* self = PyObject_GC_New(FunctionObject, &g_function_type);
   if (self == nullptr) return nullptr;
 #define ZEMB_NULL(field) self->field = nullptr;
@@ -396,11 +361,11 @@ PyObject* NewFunction(FunctionKind kind, PyObject* closure) {
   self->kind = kind;
   PyObject* object = reinterpret_cast<PyObject*>(self);
   // From here on the object is complete enough to be released on failure.
-  self->name = NewText(spec.name);
-  self->qualname = NewText(spec.qualname);
+  self->name = NewText(traits.name);
+  self->qualname = NewText(traits.qualname);
   self->module = NewText("ZEMB");
-  if (spec.doc != nullptr) {
-    self->doc = NewText(spec.doc);
+  if (traits.doc != nullptr) {
+    self->doc = NewText(traits.doc);
   } else {
     Py_INCREF(Py_None);
     self->doc = Py_None;
@@ -410,12 +375,22 @@ PyObject* NewFunction(FunctionKind kind, PyObject* closure) {
     Py_DECREF(object);
     return nullptr;
   }
-  self->globals = State().namespace_;
+  ModuleState& state = State();
+  self->globals = state.namespace_;
   Py_XINCREF(self->globals);
+  self->state = state.self;
+  Py_INCREF(self->state);
   self->closure = closure;
   Py_XINCREF(closure);
   PyObject_GC_Track(object);
   return object;
+}
+
+bool IsOwnFunction(PyObject* object, FunctionKind kind) {
+  // Initialisation makes one function of each of these kinds per state.
+  if (object == nullptr || Py_TYPE(object) != &g_function_type) return false;
+  FunctionObject* function = AsFunction(object);
+  return function->kind == kind && function->state == State().self;
 }
 
 PyObject* NewCaptureRecord(PyObject* dir) {

@@ -13,17 +13,10 @@
 #ifndef ZEMB_MODULE_FUNCTION_OBJECT_H_
 #define ZEMB_MODULE_FUNCTION_OBJECT_H_
 
+#include "module/function_kinds.h"
 #include "module/python.h"
 
 namespace zemb::module {
-
-enum class FunctionKind {
-  kItemLineCount,
-  kConvertBytes,
-  kDirLineCount,
-  kInit,
-  kPerEntryStep,  // the per-entry step of one dir_line_count call
-};
 
 // The object fields the collector must see, listed once: they drive
 // traverse and clear.
@@ -34,7 +27,8 @@ enum class FunctionKind {
   X(doc)                               \
   X(dict)                              \
   X(globals)                           \
-  X(closure)
+  X(closure)                           \
+  X(state)
 
 struct FunctionObject {
   PyObject_HEAD
@@ -55,10 +49,16 @@ struct CaptureRecord {
 int ReadyFunctionType();
 int ReadyCaptureRecordType();
 
-// A new function object of |kind| whose globals are the module namespace.
+// A new function object of |kind| whose globals are the namespace of the
+// module whose state is current (State()), and which runs with that state.
 // |closure| (the capture record, for the per-entry step; else nullptr) is
 // referenced, not copied.
 PyObject* NewFunction(FunctionKind kind, PyObject* closure);
+
+// Is |object| the function of |kind| that the current module's
+// initialisation bound (State()), and not a replacement host code bound
+// under its name? Only a type test and identity comparisons.
+bool IsOwnFunction(PyObject* object, FunctionKind kind);
 
 // A new capture record holding |dir|.
 PyObject* NewCaptureRecord(PyObject* dir);

@@ -5,10 +5,11 @@
 #ifndef ZEMB_MODULE_FUNCTIONS_H_
 #define ZEMB_MODULE_FUNCTIONS_H_
 
-#include "module/function_object.h"
 #include "module/python.h"
 
 namespace zemb::module {
+
+struct CaptureRecord;  // function_object.h
 
 PyObject* ItemLineCount(PyObject* path);                        // counting.cc
 PyObject* DirLineCount(PyObject* dir);                          // counting.cc

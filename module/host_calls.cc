@@ -1,5 +1,6 @@
 #include "module/host_calls.h"
 
+#include "module/interpreter_state.h"
 #include "module/module_state.h"
 
 namespace zemb::module {
@@ -16,35 +17,23 @@ PyObject* CallWith2(PyObject* callable, PyObject* a, PyObject* b) {
   return PyObject_Call(callable, args.get(), nullptr);
 }
 
-namespace {
+PyObject* CallHostWith1(PyObject* callable, PyObject* arg) {
+  UnchargedCall uncharged(HostCallUncharged(callable));
+  return CallWith1(callable, arg);
+}
 
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-// Gives back one charge of the recursion guard for its life.
-class UnchargedCall final {
- public:
-  UnchargedCall() : thread_(PyThreadState_Get()) {
-    ++thread_->recursion_remaining;
-  }
-  UnchargedCall(const UnchargedCall&) = delete;
-  UnchargedCall& operator=(const UnchargedCall&) = delete;
-  ~UnchargedCall() { --thread_->recursion_remaining; }
-
- private:
-  PyThreadState* thread_;
-};
-#else
-struct UnchargedCall {};
-#endif
-
-}  // namespace
+PyObject* CallHostWith2(PyObject* callable, PyObject* a, PyObject* b) {
+  UnchargedCall uncharged(HostCallUncharged(callable));
+  return CallWith2(callable, a, b);
+}
 
 PyObject* CallBuiltinWith1(PyObject* builtin, PyObject* arg) {
-  [[maybe_unused]] UnchargedCall uncharged;
+  UnchargedCall uncharged(kBuiltinCallsUncharged);
   return CallWith1(builtin, arg);
 }
 
 PyObject* CallBuiltinWith2(PyObject* builtin, PyObject* a, PyObject* b) {
-  [[maybe_unused]] UnchargedCall uncharged;
+  UnchargedCall uncharged(kBuiltinCallsUncharged);
   return CallWith2(builtin, a, b);
 }
 

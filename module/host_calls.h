@@ -15,6 +15,13 @@ PyObject* CallWith1(PyObject* callable, PyObject* arg);
 // callable(a, b).
 PyObject* CallWith2(PyObject* callable, PyObject* a, PyObject* b);
 
+// callable(arg) and callable(a, b) for what the logic calls through a
+// name it looks up (os.path.isdir, os.stat, item_line_count...), charged
+// to the recursion guard as the host's own code would charge that call
+// (HostCallUncharged).
+PyObject* CallHostWith1(PyObject* callable, PyObject* arg);
+PyObject* CallHostWith2(PyObject* callable, PyObject* a, PyObject* b);
+
 // The same for a builtin function taken at initialisation (open, sum),
 // which the host's own code calls without passing the recursion guard on
 // 3.11 (its specialised call instructions skip it): the charge this call

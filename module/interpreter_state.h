@@ -58,6 +58,27 @@ inline void SetRecursionDepth(PyThreadState* thread, int depth) {
 #endif
 }
 
+// Does the host's own code call the builtins the module took at
+// initialisation (open, sum) without a charge of the recursion guard? 3.11's
+// specialised call instructions skip it; C code's calls are charged.
+inline constexpr bool kBuiltinCallsUncharged =
+    PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000;
+
+// Does the host's own code call |callable| without charging the call
+// itself (a function in its language is then charged for its frame
+// alone)? 2.7's eval loop calls its functions, methods and builtin
+// functions directly, where a call from C (PyObject_Call) is charged as
+// well; 3.x charges both alike.
+inline bool HostCallUncharged(PyObject* callable) {
+#if ZEMB_PY3
+  (void)callable;
+  return false;
+#else
+  return PyFunction_Check(callable) || PyCFunction_Check(callable) ||
+         PyMethod_Check(callable);
+#endif
+}
+
 // Sets the depth for the life of the object and restores the caller's at
 // the end, however that comes.
 class ScopedRecursionDepth final {
@@ -73,6 +94,64 @@ class ScopedRecursionDepth final {
  private:
   PyThreadState* thread_;
   int saved_;
+};
+
+// How many nested calls below its caller's depth the host's own
+// `with open(path, "rb") as f: len(f.readlines())` reaches, as measured
+// against each version (readlines, the extend of its list by the file,
+// and the buffered reads each line makes): 6 on 3.8, 5 on 3.9 to 3.11.
+// The generic path counts the lines natively and checks for that much
+// room instead (RoomForCalls), so that a count at the limit fails there
+// as the host's code does. 2.7's file object reads its lines without a
+// call; from 3.12 only frames of functions in the host's language are
+// charged against the limit.
+#if ZEMB_PY3 && PY_VERSION_HEX < 0x03090000
+inline constexpr int kReadLinesCalls = 6;
+#elif ZEMB_PY3 && PY_VERSION_HEX < 0x030C0000
+inline constexpr int kReadLinesCalls = 5;
+#else
+inline constexpr int kReadLinesCalls = 0;
+#endif
+
+// Does a collection that an allocation starts wait until the host next
+// runs code in its language (from 3.12), rather than run in the
+// allocation?
+inline constexpr bool kCollectionsWaitForCode = PY_VERSION_HEX >= 0x030C0000;
+
+// False with the host's RecursionError when |calls| more nested calls
+// would pass the recursion limit (none are made).
+inline bool RoomForCalls(int calls) {
+  if (calls <= 0) return true;
+  if (RecursionDepth(PyThreadState_Get()) + calls <= Py_GetRecursionLimit()) {
+    return true;
+  }
+  PyErr_SetString(RecursionErrorType(),
+                  "maximum recursion depth exceeded while calling a Python "
+                  "object");
+  return false;
+}
+
+// Gives back one charge of the recursion guard for its life, when
+// |uncharged|: a call the module makes that the host's own code would
+// make without the charge the call takes.
+class UnchargedCall final {
+ public:
+  explicit UnchargedCall(bool uncharged)
+      : thread_(uncharged ? PyThreadState_Get() : nullptr) {
+    if (thread_ != nullptr) {
+      SetRecursionDepth(thread_, RecursionDepth(thread_) - 1);
+    }
+  }
+  UnchargedCall(const UnchargedCall&) = delete;
+  UnchargedCall& operator=(const UnchargedCall&) = delete;
+  ~UnchargedCall() {
+    if (thread_ != nullptr) {
+      SetRecursionDepth(thread_, RecursionDepth(thread_) + 1);
+    }
+  }
+
+ private:
+  PyThreadState* thread_;
 };
 
 }  // namespace zemb::module

@@ -36,6 +36,9 @@
 #error "the ZEMB module is built for CPython 2.7 or 3.8 and later"
 #endif
 
+// A symbol the host, the launcher or a test finds by name.
+#define ZEMB_MODULE_EXPORT __attribute__((visibility("default")))
+
 namespace zemb::module {
 
 // The builtins module's name, and the builtin that reads one line.
@@ -199,6 +202,17 @@ inline PyObject* InPlaceDivide(PyObject* a, PyObject* b) {
   return PyNumber_InPlaceTrueDivide(a, b);
 #else
   return PyNumber_InPlaceDivide(a, b);
+#endif
+}
+
+// --- errors ---
+
+// The type of the host's error for a recursion too deep.
+inline PyObject* RecursionErrorType() {
+#if ZEMB_PY3
+  return PyExc_RecursionError;
+#else
+  return PyExc_RuntimeError;
 #endif
 }
 

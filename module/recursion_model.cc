@@ -24,10 +24,16 @@ constexpr int kCallsPerLevel = 3;
 constexpr int kCEntryPeak = 16;
 constexpr int kCCallsPerLevel = 2;
 #elif PY_VERSION_HEX >= 0x030B0000
-constexpr int kEntryPeak = 6;
+// item_line_count +2, the room its count of a file's lines checks for
+// (kReadLinesCalls) +7.
+constexpr int kEntryPeak = 2 + kReadLinesCalls;
 constexpr int kCallsPerLevel = 3;
+#elif ZEMB_PY3
+// item_line_count +3, the room for a file's lines +8 (+9 on 3.8).
+constexpr int kEntryPeak = 3 + kReadLinesCalls;
+constexpr int kCallsPerLevel = 4;
 #else
-constexpr int kEntryPeak = 7;
+constexpr int kEntryPeak = 6;
 constexpr int kCallsPerLevel = 4;
 #endif
 

@@ -12,13 +12,18 @@
 // os.stat, strip, print) stays below. Each directory level adds four calls.
 // RecursionLimitTest checks that the generic path needs exactly this.
 //
-// CPython 3 charges the same nest differently: 3.8 to 3.10 as 2.7; 3.11
-// calls builtins without a charge, so a level costs three (the per-entry
-// step, item_line_count, dir_line_count) and an entry's peak is six;
-// 3.12 and later charge only frames of functions in the host's language
-// (the module's functions count as such) against the limit, three a level
-// with a peak of four, and keep a second count of calls through C against
-// a fixed bound (see recursion_model.cc).
+// That is 3.8 to 3.10's charge, where a file's count also checks for the
+// room the host's own readlines would take below item_line_count (+8; +9
+// on 3.8; see kReadLinesCalls). 2.7's eval loop calls functions in its
+// language and builtin functions without charging the call, only the
+// frame, and the module calls them the same way (CallHostWith1): there
+// isdir, isfile and splitext peak at +6. 3.11 calls builtins without a
+// charge, so a level costs three (the per-entry step, item_line_count,
+// dir_line_count) and an entry's peak is the room for a file's lines,
+// +7; 3.12 and later charge only frames of functions in the host's
+// language (the module's functions count as such) against the limit,
+// three a level with a peak of four, and keep a second count of calls
+// through C against a fixed bound (see recursion_model.cc).
 
 #ifndef ZEMB_MODULE_RECURSION_MODEL_H_
 #define ZEMB_MODULE_RECURSION_MODEL_H_

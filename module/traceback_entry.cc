@@ -16,31 +16,36 @@ const char* const kEntryNames[kNameCount] = {
 // has no source to show for it), and line 0.
 constexpr const char kEntryFile[] = "<ZEMB>";
 
-// One empty code object per name, made the first time a failure needs it
-// and kept: failures are rare, and the normal path makes no objects.
-PyCodeObject* g_codes[kNameCount] = {};
+static_assert(kNameCount == kTracebackCodeCount);
 
-PyCodeObject* CodeFor(TracebackName name) {
+// One empty code object per name and module state, made the first time a
+// failure needs it and kept: failures are rare, and the normal path makes
+// no objects.
+PyObject* CodeFor(ModuleState& state, TracebackName name) {
   const int index = static_cast<int>(name);
-  if (g_codes[index] == nullptr) {
-    g_codes[index] = PyCode_NewEmpty(kEntryFile, kEntryNames[index], 0);
+  if (state.codes[index] == nullptr) {
+    state.codes[index] = reinterpret_cast<PyObject*>(
+        PyCode_NewEmpty(kEntryFile, kEntryNames[index], 0));
   }
-  return g_codes[index];
+  return state.codes[index];
 }
 
 }  // namespace
 
 void AddTracebackEntry(TracebackName name) {
-  PyObject* globals = State().namespace_;
+  ModuleState& state = State();
+  PyObject* globals = state.namespace_;
   if (globals == nullptr) return;
   // Making the code object and the frame must not disturb the pending
   // exception, so it is set aside meanwhile.
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
-  PyCodeObject* code = CodeFor(name);
+  PyObject* code = CodeFor(state, name);
   PyFrameObject* frame = nullptr;
   if (code != nullptr) {
-    frame = PyFrame_New(PyThreadState_GET(), code, globals, nullptr);
+    frame =
+        PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code),
+                    globals, nullptr);
   }
   PyErr_Clear();
   PyErr_Restore(type, value, traceback);

@@ -20,30 +20,6 @@ namespace {
 
 PyMethodDef g_no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-#if ZEMB_PY3
-// No documentation text. The state lives in ModuleState, as on 2.7; a size
-// of 0 rather than -1 makes an import after the module left sys.modules
-// initialise it again, as 2.7 does, instead of copying the first
-// namespace.
-PyModuleDef g_module_definition = {
-    PyModuleDef_HEAD_INIT, "ZEMB", nullptr, 0, g_no_methods,
-    nullptr,               nullptr, nullptr, nullptr,
-};
-#endif
-
-// A new module "ZEMB" with the empty method table and no documentation.
-PyObject* CreateModule() {
-#if ZEMB_PY3
-  return PyModule_Create(&g_module_definition);
-#else
-  // Py_InitModule4_64 lends its module; the reference returned is ours.
-  PyObject* module = Py_InitModule4_64("ZEMB", g_no_methods, nullptr, nullptr,
-                                       PYTHON_API_VERSION);
-  Py_XINCREF(module);
-  return module;
-#endif
-}
-
 // The level of a plain "import name": -1 on 2.7 (relative to the enclosing
 // package first, then absolute), 0 on 3.x (absolute only).
 constexpr long kImportLevel = ZEMB_PY3 ? 0 : -1;
@@ -87,8 +63,8 @@ int CheckHostVersion() {
 PyObject* Text(const char* text) { return NewText(text); }
 
 int MakeNames(Names* names) {
-#define ZEMB_INTERN(field, text)                  \
-  names->field = NewInternedText(text);      \
+#define ZEMB_INTERN(field, text)        \
+  names->field = NewInternedText(text); \
   if (names->field == nullptr) return -1;
   ZEMB_MODULE_NAMES(ZEMB_INTERN)
 #undef ZEMB_INTERN
@@ -156,13 +132,10 @@ int ImportAndBind(ModuleState& state, PyObject* name) {
   return PyDict_SetItem(state.namespace_, name, imported.get());
 }
 
-int BindFunction(ModuleState& state, FunctionKind kind, PyObject* name,
-                 PyObject** own) {
+int BindFunction(ModuleState& state, FunctionKind kind, PyObject* name) {
   OwnedRef function(NewFunction(kind, nullptr));
   if (!function) return -1;
-  if (PyDict_SetItem(state.namespace_, name, function.get()) != 0) return -1;
-  *own = function.release();
-  return 0;
+  return PyDict_SetItem(state.namespace_, name, function.get());
 }
 
 int BindNewDict(ModuleState& state, PyObject* name) {
@@ -185,36 +158,34 @@ int RunWhenMain(ModuleState& state) {
   return result ? 0 : -1;
 }
 
-int Initialise(ModuleState& state) {
-  if (CheckHostVersion() != 0) return -1;
-
+// Fills |state| for |module|, a new module object, and binds its names.
+int Initialise(ModuleState& state, PyObject* module) {
   state.empty_tuple = PyTuple_New(0);
   state.empty_string = NewText("");
   if (state.empty_tuple == nullptr || state.empty_string == nullptr) return -1;
   if (ReadyFunctionType() != 0) return -1;
 
-  state.module = CreateModule();
-  if (state.module == nullptr) return -1;
-#if ZEMB_PY3
-  // 2.7 enters the module in sys.modules as it creates it, and a module
-  // the host imports is there while its code runs; 3.x enters an
-  // extension only once its initialisation has returned. Entered now, so
-  // that host code the dialogue runs meanwhile finds it, as on 2.7.
-  if (PyDict_SetItemString(PyImport_GetModuleDict(), "ZEMB", state.module) !=
-      0) {
-    return -1;
-  }
-#endif
-  state.namespace_ = PyModule_GetDict(state.module);
+  state.namespace_ = PyModule_GetDict(module);
   if (state.namespace_ == nullptr) return -1;
+  Py_INCREF(state.namespace_);
 
   state.builtins = PyImport_AddModule(kBuiltinsModuleName);
   if (state.builtins == nullptr) return -1;
   Py_INCREF(state.builtins);
-  if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) !=
-      0) {
+  if (PyObject_SetAttrString(module, "__builtins__", state.builtins) != 0) {
     return -1;
   }
+
+  // Made by running code in the host's language, so that calling it runs
+  // such code too.
+  OwnedRef globals(PyDict_New());
+  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__",
+                                       state.builtins) != 0) {
+    return -1;
+  }
+  state.do_nothing =
+      PyRun_String("lambda: None", Py_eval_input, globals.get(), globals.get());
+  if (state.do_nothing == nullptr) return -1;
 
   if (MakeNames(&state.names) != 0 || MakeTexts(&state.texts) != 0) return -1;
   state.float_1024 = PyFloat_FromDouble(1024.0);
@@ -226,14 +197,14 @@ int Initialise(ModuleState& state) {
   }
 
   if (ZEMB_module_is_main != 0 &&
-      PyObject_SetAttrString(state.module, "__name__",
-                             state.names.dunder_main) != 0) {
+      PyObject_SetAttrString(module, "__name__", state.names.dunder_main) !=
+          0) {
     return -1;
   }
 
-#define ZEMB_TAKE(field, text)                                         \
+#define ZEMB_TAKE(field, text)                                        \
   if (TakeBuiltin(state.builtins, text, &state.builtin.field) != 0) { \
-    return -1;                                                         \
+    return -1;                                                        \
   }
   ZEMB_MODULE_BUILTINS(ZEMB_TAKE)
 #undef ZEMB_TAKE
@@ -249,13 +220,11 @@ int Initialise(ModuleState& state) {
   CaptureFastPathBaseline();
 
   if (BindNewDict(state, n.file_extension_count) != 0) return -1;
-  if (BindFunction(state, FunctionKind::kItemLineCount, n.item_line_count,
-                   &state.own_item_line_count) != 0 ||
-      BindFunction(state, FunctionKind::kConvertBytes, n.convert_bytes,
-                   &state.own_convert_bytes) != 0 ||
-      BindFunction(state, FunctionKind::kDirLineCount, n.dir_line_count,
-                   &state.own_dir_line_count) != 0 ||
-      BindFunction(state, FunctionKind::kInit, n.init, &state.own_init) != 0) {
+  if (BindFunction(state, FunctionKind::kItemLineCount, n.item_line_count) !=
+          0 ||
+      BindFunction(state, FunctionKind::kConvertBytes, n.convert_bytes) != 0 ||
+      BindFunction(state, FunctionKind::kDirLineCount, n.dir_line_count) != 0 ||
+      BindFunction(state, FunctionKind::kInit, n.init) != 0) {
     return -1;
   }
 
@@ -263,66 +232,95 @@ int Initialise(ModuleState& state) {
   return BindNewDict(state, n.dunder_test);
 }
 
-#if ZEMB_PY3
-// Removes sys.modules["ZEMB"] when it is still |module|, keeping the
-// pending exception.
-void ForgetModule(PyObject* module) {
-  ExceptionSetAside failure;
-  PyObject* modules = PyImport_GetModuleDict();
-  OwnedRef name(NewText("ZEMB"));
-  if (name && PyDict_GetItemWithError(modules, name.get()) == module) {
-    PyDict_DelItem(modules, name.get());
-  }
-}
-#endif
-
-// Initialises the module; its new reference, or nullptr with the failure
-// pending.
-PyObject* InitialiseModule() {
-  ModuleState& state = State();
-  // A second initialisation (the module removed from sys.modules and
-  // imported again) starts from a clean state; what the first one made
-  // stays alive for the objects that still refer to it.
-  state = ModuleState();
+// Initialises |module| with a new state of its own, which it holds in
+// *slot; 0, or -1 with the failure pending.
+// REQUIRES: the host's version was checked (CheckHostVersion).
+int InitialiseModule(PyObject* module, PyObject** slot) {
+  OwnedRef state_object(NewStateObject());
+  if (!state_object) return -1;
+  ModuleState& state = StateOf(state_object.get());
+  CurrentState current(state);
+  *slot = state_object.release();
   int failed;
   try {
-    failed = Initialise(state);
+    failed = Initialise(state, module);
   } catch (...) {
     SetErrorFromCurrentException();
     failed = -1;
   }
-  if (failed == 0) {
-    Py_INCREF(state.module);
-    return state.module;
+  if (failed != 0 && state.namespace_ != nullptr && PyErr_Occurred()) {
+    AddTracebackEntry(TracebackName::kModuleInit);
   }
-  if (state.module != nullptr) {
-    if (state.namespace_ != nullptr && PyErr_Occurred()) {
-      AddTracebackEntry(TracebackName::kModuleInit);
-    }
-#if ZEMB_PY3
-    // As 3.x's import does for a module whose code failed: nothing of it
-    // stays in sys.modules.
-    ForgetModule(state.module);
-#endif
-    Py_CLEAR(state.module);
-  } else if (!PyErr_Occurred()) {
-    PyErr_SetString(PyExc_ImportError, "init ZEMB");
-  }
-  return nullptr;
+  return failed;
 }
+
+#if ZEMB_PY3
+// Each import makes a module object of its own (the host's multi-phase
+// initialisation) and initialises it with a state of its own, which the
+// module holds in its state slot; a subinterpreter's import gets its own
+// too. The host enters the module in sys.modules before it runs
+// ExecModule, and takes it out again when that fails.
+PyObject** StateSlot(PyObject* module) {
+  return static_cast<PyObject**>(PyModule_GetState(module));
+}
+
+int ExecModule(PyObject* module) {
+  PyObject** slot = StateSlot(module);
+  if (slot == nullptr || CheckHostVersion() != 0) return -1;
+  return InitialiseModule(module, slot);
+}
+
+int TraverseModule(PyObject* module, visitproc visit, void* arg) {
+  PyObject** slot = StateSlot(module);
+  if (slot != nullptr) Py_VISIT(*slot);
+  return 0;
+}
+
+int ClearModule(PyObject* module) {
+  PyObject** slot = StateSlot(module);
+  if (slot != nullptr) Py_CLEAR(*slot);
+  return 0;
+}
+
+void FreeModule(void* module) { ClearModule(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot g_module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(ExecModule)},
+    {0, nullptr},
+};
+
+// No documentation text.
+PyModuleDef g_module_definition = {
+    PyModuleDef_HEAD_INIT, "ZEMB",       nullptr,
+    sizeof(PyObject*),     g_no_methods, g_module_slots,
+    TraverseModule,        ClearModule,  FreeModule,
+};
+#else
+// 2.7 initialises the module once: a later import after it left
+// sys.modules copies the namespace the first import made (its functions
+// included, which keep the first state). Py_InitModule4_64 lends its
+// module.
+void InitialiseModule() {
+  if (CheckHostVersion() != 0) return;
+  PyObject* module = Py_InitModule4_64("ZEMB", g_no_methods, nullptr, nullptr,
+                                       PYTHON_API_VERSION);
+  if (module == nullptr) return;
+  // Held by the module's functions; a failed initialisation lets it go.
+  PyObject* state_object = nullptr;
+  InitialiseModule(module, &state_object);
+  Py_XDECREF(state_object);
+}
+#endif
 
 }  // namespace
 }  // namespace zemb::module
 
 #if ZEMB_PY3
 extern "C" ZEMB_MODULE_EXPORT PyObject* PyInit_ZEMB(void) {
-  return zemb::module::InitialiseModule();
+  return PyModuleDef_Init(&zemb::module::g_module_definition);
 }
 #else
 extern "C" ZEMB_MODULE_EXPORT void initZEMB(void) {
-  // 2.7 keeps the module in sys.modules itself; the reference returned is
-  // the caller's, and initZEMB's caller expects none.
-  PyObject* module = zemb::module::InitialiseModule();
-  Py_XDECREF(module);
+  zemb::module::InitialiseModule();
 }
 #endif

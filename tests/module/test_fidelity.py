@@ -8,6 +8,7 @@ exceptions."""
 import os
 import random
 import sys
+import traceback
 import unittest
 
 import reference_module
@@ -95,15 +96,28 @@ def comparable(outcome):
             outcome['error'], table, outcome['output'])
 
 
-def run_in(module, function_name, *args):
-    """module.function_name(*args) from an empty table, capturing stdout."""
+def run_in(module, function_name, *args, **options):
+    """module.function_name(*args) from an empty table, capturing stdout;
+    with limit=N, the call runs under that recursion limit."""
     module.fileExtensionCount.clear()
     saved = sys.stdout
     sys.stdout = text_stream()
     outcome = {'result': None, 'error': None}
+    saved_limit = sys.getrecursionlimit()
     try:
         try:
-            outcome['result'] = getattr(module, function_name)(*args)
+            sys.setrecursionlimit(options.get('limit', saved_limit))
+            function = getattr(module, function_name)
+            try:
+                # Called as host code calls it, not through *args, which
+                # 2.7 charges once more for a function in its language
+                # (call and frame) than for the module's (call only).
+                if len(args) == 1:
+                    outcome['result'] = function(args[0])
+                else:
+                    outcome['result'] = function(*args)
+            finally:
+                sys.setrecursionlimit(saved_limit)
         except Exception as error:
             outcome['error'] = describe_error(error)
     finally:
@@ -258,6 +272,62 @@ class KeysThatMeetTest(ModuleTestCase):
                             '%d%s' % (copy, fs_name(name))), 'x\n' * copy)
             top = tree.path('top')
             self.assertEqual(differences(tree_calls(top)), [], names)
+
+
+def run_under(limit, module, function_name, argument):
+    """run_in under the recursion limit |limit|; None when the limit cannot
+    be set this deep in the stack."""
+    saved = sys.getrecursionlimit()
+    try:
+        sys.setrecursionlimit(limit)
+    except Exception:
+        return None
+    sys.setrecursionlimit(saved)
+    return run_in(module, function_name, argument, limit=limit)
+
+
+class RecursionLimitTest(ModuleTestCase):
+    """Under a lowered limit, a chain of directories first counts at the
+    limit the same functions in plain Python first count at, and one below
+    it fails there as they do (the same error, the same files tallied)."""
+
+    maxDiff = None
+
+    # (levels, files at each level); a file at the bottom too.
+    TREES = [(25, 0), (6, 2), (0, 0)]
+
+    def chain(self, levels, files):
+        tree = self.tree()
+        path = 'top'
+        for level in range(levels):
+            path = os.path.join(path, 'd%d' % level)
+            for i in range(files):
+                tree.file(os.path.join(path, 'f%d.txt' % i), 'x\n' * level)
+        tree.file(os.path.join(path, 'leaf.c'), 'y\n')
+        return tree.path('top')
+
+    def test_the_first_limit_a_chain_counts_under_is_the_hosts(self):
+        base = len(traceback.extract_stack())
+        for levels, files in self.TREES:
+            top = self.chain(levels, files)
+            for function_name in ('dir_line_count', 'item_line_count'):
+                first = None
+                for limit in range(base, base + 4 * levels + 40):
+                    expected = run_under(limit, reference_module,
+                                         function_name, top)
+                    if expected is not None and expected[2] is None:
+                        first = limit
+                        break
+                self.assertIsNotNone(first, (levels, function_name))
+                for limit in (first - 1, first):
+                    expected = run_under(limit, reference_module,
+                                         function_name, top)
+                    for mode in MODES:
+                        with path_mode(mode):
+                            got = run_under(limit, ZEMB, function_name, top)
+                        self.assertEqual(got, expected, (got, expected,
+                            levels, files, function_name, mode,
+                            limit - first))
 
 
 class SizeTextTest(unittest.TestCase):

@@ -5,6 +5,7 @@ the call down the generic path, which calls what is bound now."""
 
 import ctypes
 import errno
+import gc
 import genericpath
 import os
 import posixpath
@@ -274,14 +275,26 @@ class GuardTest(ModuleTestCase):
         # (isdir of the broken link), which ran the host's __eq__.
         self.assertGreater(compared, 0)
 
-    def test_initialising_again_replaces_the_references_held(self):
+    def test_each_initialisation_lets_go_of_what_it_held(self):
+        # Each initialisation notes the references in its module's state;
+        # a module that is no longer used takes them with it. On 2.7 the
+        # module in sys.modules is initialised again in place; on 3 each
+        # import makes a module object of its own.
         held = [stat.S_ISDIR, genericpath._splitext, posixpath.join,
                 genericpath.__dict__, stat.__dict__]
 
+        def initialise():
+            if HOST.init_function == 'initZEMB':
+                getattr(ctypes.PyDLL(ZEMB.__file__), 'initZEMB')()
+            else:
+                saved = sys.modules.pop('ZEMB')
+                try:
+                    __import__('ZEMB')
+                finally:
+                    sys.modules['ZEMB'] = saved
+            gc.collect()
+
         def child():
-            initialise = getattr(ctypes.PyDLL(ZEMB.__file__),
-                                 HOST.init_function)
-            initialise.restype = HOST.init_result
             initialise()
             counts = [sys.getrefcount(value) for value in held]
             for _ in range(3):

@@ -12,8 +12,8 @@ import weakref
 import ZEMB
 from hardening_support import run_with_timeout
 from zemb_testing import (HERE, ModuleTestCase, TempTree, binary_stdin,
-                          binary_stdout, call_captured, fast_walks, path_mode,
-                          pickle, python_env, to_bytes, to_text)
+                          binary_stdout, call_captured, fast_walks, in_child,
+                          path_mode, pickle, python_env, to_bytes, to_text)
 
 MODES = ('solo', 'parallel', 'generic')
 
@@ -122,6 +122,82 @@ class CollectorCallbackTest(unittest.TestCase):
                 self.assertEqual(outcome['result'], lines * len(COLLECTOR_KEYS),
                                  where)
                 self.assertEqual(outcome['table'], expected_table, where)
+
+
+def cleared_at_first_collection(module, function_name, root, mode=None):
+    """|module|.function_name(root) with the collector at (almost) every
+    allocation and cyclic garbage whose weakref callback empties the table
+    at the first collection: the result, the table, and whether the
+    callback ran. Run in a child: it sets the collector's thresholds."""
+    fired = []
+
+    def callback(unused):
+        fired.append(True)
+        module.fileExtensionCount.clear()
+    module.fileExtensionCount.clear()
+    gc.collect()
+    gc.disable()
+    first, second = _Node(), _Node()
+    first.other, second.other = second, first
+    ref = weakref.ref(second, callback)
+    del first, second
+    function = getattr(module, function_name)
+    saved = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        if mode is None:
+            gc.enable()
+            result = function(root)
+        else:
+            with path_mode(mode):
+                gc.enable()
+                result = function(root)
+    finally:
+        gc.set_threshold(*saved)
+        gc.collect()
+    del ref
+    return result, sorted(module.fileExtensionCount.items()), bool(fired)
+
+
+class CollectionDuringStoresTest(ModuleTestCase):
+    """From 3.12 an allocation only asks for a collection, which runs when
+    the host next runs code in its language: the generic path does so at
+    once (the os.path functions), so a callback that empties the table
+    runs before the first store; the fast path must let it run there too
+    rather than after its stores."""
+
+    # (function, the files of the tree, whether 2.7 agrees). The stores'
+    # new lists start the collections; where they start none, the walk's
+    # first collection comes later than the host's own code's, which
+    # allocates at every call: 2.7 takes the lists of a small walk from
+    # its free list of lists, and only the collector's allocator starts a
+    # collection.
+    CASES = [
+        ('dir_line_count', ['a1.aa', 'a2.aa', 'a3.aa', 'b1.bb', 'b2.bb',
+                            'b3.bb'], True),
+        ('item_line_count', ['a1.aa', 'a2.aa', 'a3.aa', 'b1.bb', 'b2.bb',
+                             'b3.bb'], False),
+        ('item_line_count', ['one/a1.aa', 'one/a2.aa', 'two/b1.bb',
+                             'two/b2.bb', 'two/b3.bb'], False),
+    ]
+
+    def test_a_callback_at_the_first_collection_sees_what_plain_code_shows(
+            self):
+        import reference_module
+        for function_name, files, on_2_7 in self.CASES:
+            if sys.version_info[0] == 2 and not on_2_7:
+                continue
+            tree = self.tree()
+            for name in files:
+                tree.file(name, 'x\n')
+            path = tree.root
+            expected = in_child(lambda: cleared_at_first_collection(
+                reference_module, function_name, path))
+            self.assertTrue(expected[2], files)
+            for mode in ('solo', 'parallel', 'handed over', 'generic'):
+                got = in_child(lambda: cleared_at_first_collection(
+                    ZEMB, function_name, path, mode))
+                self.assertEqual(got, expected, (got, expected, files, mode))
 
 
 class _Switch(object):

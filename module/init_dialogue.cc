@@ -17,6 +17,7 @@
 #include "core/convert_bytes.h"
 #include "core/tally.h"
 #include "frontend/report.h"
+#include "module/function_object.h"
 #include "module/functions.h"
 #include "module/host_calls.h"
 #include "module/module_state.h"
@@ -267,7 +268,8 @@ int PrintPathReport(PyObject* path) {
   OwnedRef table(LookupName(state.names.file_extension_count));
   if (!table) return -1;
   std::vector<TallyTable::Row> rows;
-  if (PeekName(state.names.convert_bytes) == state.own_convert_bytes &&
+  if (IsOwnFunction(PeekName(state.names.convert_bytes),
+                    FunctionKind::kConvertBytes) &&
       PlainRows(table.get(), &rows)) {
     if (PrintPlainRows(rows) != 0) return -1;
   } else if (PrintHostRows(table.get()) != 0) {

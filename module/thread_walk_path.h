@@ -6,8 +6,8 @@
 // the path. Kept per thread: each host thread that counts has a walk of its
 // own.
 
-#ifndef ZEMB_MODULE_WALK_PATH_H_
-#define ZEMB_MODULE_WALK_PATH_H_
+#ifndef ZEMB_MODULE_THREAD_WALK_PATH_H_
+#define ZEMB_MODULE_THREAD_WALK_PATH_H_
 
 #include <vector>
 
@@ -23,7 +23,7 @@ namespace zemb::module {
 bool DirectoryIdOf(PyObject* path, DirectoryId* id);
 
 // Is |path| a directory already on this thread's walk path?
-bool OnWalkPath(PyObject* path);
+bool OnThreadWalkPath(PyObject* path);
 
 // This thread's walk path, outermost first.
 const std::vector<DirectoryId>& CurrentWalkPath();
@@ -47,4 +47,4 @@ class WalkPathEntry final {
 
 }  // namespace zemb::module
 
-#endif  // ZEMB_MODULE_WALK_PATH_H_
+#endif  // ZEMB_MODULE_THREAD_WALK_PATH_H_

@@ -1,9 +1,8 @@
-// Item and directory counting through host objects (the generic path),
-// and the recording rule of the extension table, which the fast path
-// shares.
+// The recording rule of the extension table, which the generic path and
+// the fast path share.
 
-#ifndef ZEMB_MODULE_COUNTING_H_
-#define ZEMB_MODULE_COUNTING_H_
+#ifndef ZEMB_MODULE_RECORD_FILE_H_
+#define ZEMB_MODULE_RECORD_FILE_H_
 
 #include "module/python.h"
 
@@ -19,4 +18,4 @@ int RecordFile(PyObject* key, PyObject* lines, PyObject* bytes);
 
 }  // namespace zemb::module
 
-#endif  // ZEMB_MODULE_COUNTING_H_
+#endif  // ZEMB_MODULE_RECORD_FILE_H_

@@ -1,4 +1,4 @@
-#include "module/walk_path.h"
+#include "module/thread_walk_path.h"
 
 #include <sys/stat.h>
 
@@ -55,7 +55,7 @@ bool DirectoryIdOf(PyObject* path, DirectoryId* id) {
   return false;
 }
 
-bool OnWalkPath(PyObject* path) {
+bool OnThreadWalkPath(PyObject* path) {
   if (t_walk_path == nullptr) return false;
   DirectoryId id;
   if (!DirectoryIdOf(path, &id)) return false;
