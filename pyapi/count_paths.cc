@@ -1,11 +1,15 @@
 #include "pyapi/count_paths.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "core/extension_key.h"
 #include "core/tally.h"
 #include "core/walker.h"
 #include "frontend/dialogue.h"
+#include "source/language_scanner.h"
 #include "source/walk_filter.h"
 #include "system/posix_console.h"
 
@@ -21,13 +25,68 @@ constexpr std::int64_t kSoloNanoseconds = 3 * 1000 * 1000;
 // items, and keeps the running sums that the hooks are shown.
 class ApiObserver final : public WalkObserver {
  public:
-  ApiObserver(TallyTable& table, CountHooks& hooks, bool watch_folders)
-      : table_(table), hooks_(hooks), watch_folders_(watch_folders) {}
+  // |names|: the scanner's groups with languages, else null.
+  ApiObserver(TallyTable& table, CountHooks& hooks, bool watch_folders,
+              const LanguageNames* names)
+      : table_(table),
+        hooks_(hooks),
+        watch_folders_(watch_folders),
+        names_(names) {}
 
   void BeginPath(PathCount* tally, bool by_file) {
     tally_ = tally;
-    files_ = by_file ? &tally->files : nullptr;
+    by_file_ = by_file;
+    files_ = by_file && names_ == nullptr ? &tally->files : nullptr;
     folder_ = tally->path;
+    binary_ = 0;
+    languages_.clear();
+  }
+
+  // With languages: the path's rows in name order, "Other" last, and the
+  // binary files left out, as zemb --languages reports them.
+  void EndPath() {
+    if (names_ == nullptr) return;
+    std::vector<LanguageRow>& rows = tally_->languages;
+    const LanguageCounts* other = nullptr;
+    for (const auto& [group, counts] : languages_) {
+      if (group < 0) {
+        other = &counts;
+      } else {
+        rows.push_back(LanguageRow{(*names_)[group], counts});
+      }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const LanguageRow& a, const LanguageRow& b) {
+                return a.language < b.language;
+              });
+    if (other != nullptr) rows.push_back(LanguageRow{"Other", *other});
+    tally_->skipped.emplace_back("binary", binary_);
+  }
+
+  Status OnScannedFile(std::string_view path, std::int64_t lines,
+                       std::int64_t bytes, const ContentFacts& facts) override {
+    if (names_ == nullptr)
+      return WalkObserver::OnScannedFile(path, lines, bytes, facts);
+    if (facts.skip) {
+      ++binary_;
+      return Status();
+    }
+    const std::int32_t group =
+        facts.group < 0 ||
+                static_cast<std::size_t>(facts.group) >= names_->size()
+            ? -1
+            : facts.group;
+    const LanguageCounts counts{1,           facts.code, facts.comment,
+                                facts.blank, lines,      bytes};
+    languages_[group].Add(counts);
+    if (by_file_) {
+      LanguageFile file{std::string(path),
+                        group < 0 ? "Other" : (*names_)[group], "", counts};
+      if (group < 0) file.extension = std::string(ExtensionKey(path));
+      tally_->language_files.push_back(std::move(file));
+    }
+    Watch(path, lines, bytes);
+    return Status();
   }
 
   // Sums will do unless each file is listed or its folder watched: they
@@ -79,11 +138,27 @@ class ApiObserver final : public WalkObserver {
   }
 
  private:
+  // One more counted file in the sums the hooks see.
+  void Watch(std::string_view path, std::int64_t lines, std::int64_t bytes) {
+    if (watch_folders_) {
+      const std::size_t slash = path.rfind('/');
+      folder_.assign(
+          path.substr(0, slash == std::string_view::npos ? 0 : slash));
+    }
+    ++so_far_.files;
+    so_far_.lines += lines;
+    so_far_.bytes += bytes;
+  }
+
   TallyTable& table_;
   CountHooks& hooks_;
   const bool watch_folders_;
+  const LanguageNames* names_;
   PathCount* tally_ = nullptr;
+  bool by_file_ = false;
   std::vector<CountedFile>* files_ = nullptr;
+  std::map<std::int32_t, LanguageCounts> languages_;  // -1: Other
+  std::int64_t binary_ = 0;
   std::string folder_;
   CountSoFar so_far_;
 };
@@ -107,8 +182,19 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
     }
   }
 
+  // Languages: every file is read by the language scanner, which also
+  // tells binary files.
+  std::unique_ptr<LanguageScannerFactory> scanners;
+  LanguageNames names;
+  if (request.languages) {
+    scanners = std::make_unique<LanguageScannerFactory>();
+    for (const Language& language : scanners->table().languages()) {
+      names.push_back(language.name);
+    }
+  }
   TallyTable table;
-  ApiObserver observer(table, hooks, request.watch_folders);
+  ApiObserver observer(table, hooks, request.watch_folders,
+                       request.languages ? &names : nullptr);
   WalkOptions options;
   options.threads =
       request.threads > 0 ? request.threads : AvailableProcessors();
@@ -117,6 +203,7 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
   options.private_descriptor_tables = true;
   options.keep_going = request.keep_going;
   options.solo_nanoseconds = kSoloNanoseconds;
+  options.scanner = scanners.get();
   Walker walker(*walked, observer, options);
   SystemClock clock;
   for (const std::string& path : request.paths) {
@@ -128,11 +215,16 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
     observer.BeginPath(&tally, request.by_file);
     if (filter != nullptr) filter->BeginWalk(path);
     const double start = clock.Now();
-    if (Status s =
-            CountPiece(walker, observer, nullptr, request.keep_going, path);
+    std::optional<std::int64_t> total;
+    // zemb --languages fails on a path that is no folder even with -k;
+    // the extension report skips it.
+    if (Status s = request.languages ? walker.CountDirectory(path, &total)
+                                     : CountPiece(walker, observer, nullptr,
+                                                  request.keep_going, path);
         !s.ok()) {
       return s;
     }
+    observer.EndPath();
     tally.rows = table.SortedRows();
     tally.seconds = clock.Now() - start;
     table.Clear();

@@ -17,6 +17,7 @@
 #include "core/tally.h"
 #include "frontend/dialogue.h"
 #include "frontend/json_report.h"
+#include "frontend/language_report.h"
 #include "system/file_system.h"
 #include "system/status.h"
 
@@ -28,7 +29,10 @@ struct CountRequest {
   bool git = false;                   // only what each path's Git index tracks
   bool by_file = false;               // PathTally::files filled in
   bool keep_going = true;             // skip what cannot be read, go on
-  int threads = 0;                    // workers; 0: every processor
+  // Rows per language (PathCount::languages) instead of per extension,
+  // as zemb --languages: binary files are left out and counted.
+  bool languages = false;
+  int threads = 0;  // workers; 0: every processor
   // Whether the hooks want the folder of the latest file: then every file
   // is reported on its own, which costs a little on trees of small files.
   bool watch_folders = false;
@@ -40,10 +44,14 @@ struct PathCount {
   bool exists = false;
   // Below are only set when the path exists.
   std::vector<TallyTable::Row> rows;  // in key order
-  std::vector<std::string> missing;   // folders that vanished, walk order
-  double seconds = 0;                 // wall-clock time of the walk
-  std::vector<CountedFile> files;     // with by_file, walk order
-  std::vector<SkippedItem> errors;    // with keep_going, walk order
+  // With languages, instead of rows and files: in name order, "Other"
+  // last.
+  std::vector<LanguageRow> languages;
+  std::vector<LanguageFile> language_files;
+  std::vector<std::string> missing;  // folders that vanished, walk order
+  double seconds = 0;                // wall-clock time of the walk
+  std::vector<CountedFile> files;    // with by_file, walk order
+  std::vector<SkippedItem> errors;   // with keep_going, walk order
   // What was passed over on purpose, by reason ({"ignored", 3}); empty
   // while the walk passes nothing over.
   std::vector<std::pair<std::string, std::int64_t>> skipped;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -236,13 +237,61 @@ PyObject* Rows(const std::vector<TallyTable::Row>& rows, bool as_str) {
   return list.release();
 }
 
+// (key, files, lines, bytes, code, comment, blank) for each language row.
+PyObject* LanguageRows(const std::vector<LanguageRow>& rows, bool as_str) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const LanguageRow& row : rows) {
+    Ref text(Text(row.language, as_str));
+    if (!text) return nullptr;
+    const LanguageCounts& c = row.counts;
+    PyObject* item = Py_BuildValue(
+        "(OLLLLLL)", text.get(), static_cast<long long>(c.files),
+        static_cast<long long>(c.lines), static_cast<long long>(c.bytes),
+        static_cast<long long>(c.code), static_cast<long long>(c.comment),
+        static_cast<long long>(c.blank));
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), i++, item);
+  }
+  return list.release();
+}
+
+// (path, lines, bytes, language, extension, code, comment, blank) for each
+// file, extension None but for "Other" files.
+PyObject* LanguageFiles(const std::vector<LanguageFile>& files, bool as_str) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(files.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const LanguageFile& file : files) {
+    Ref path(Text(file.path, as_str));
+    Ref language(path ? Text(file.language, as_str) : nullptr);
+    if (!language) return nullptr;
+    Ref extension;
+    if (file.language == "Other") {
+      extension.Reset(Text(file.extension, as_str));
+      if (!extension) return nullptr;
+    }
+    const LanguageCounts& c = file.counts;
+    PyObject* item = Py_BuildValue(
+        "(OLLOOLLL)", path.get(), static_cast<long long>(c.lines),
+        static_cast<long long>(c.bytes), language.get(),
+        extension ? extension.get() : Py_None, static_cast<long long>(c.code),
+        static_cast<long long>(c.comment), static_cast<long long>(c.blank));
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), i++, item);
+  }
+  return list.release();
+}
+
 // (path, exists, rows, missing, seconds, files, errors, skipped), files
 // None without by_file, skipped [(reason, count)...].
 PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
-                     bool as_str, bool by_file) {
+                     bool as_str, bool by_file, bool languages) {
   Py_INCREF(borrowed_given);
   Ref given(borrowed_given);
-  Ref rows(Rows(tally.rows, as_str));
+  Ref rows(languages ? LanguageRows(tally.languages, as_str)
+                     : Rows(tally.rows, as_str));
   if (!rows) return nullptr;
   Ref missing(PyList_New(0));
   if (!missing) return nullptr;
@@ -251,7 +300,10 @@ PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
     if (!text || PyList_Append(missing.get(), text.get()) != 0) return nullptr;
   }
   Ref files;
-  if (by_file) {
+  if (by_file && languages) {
+    files.Reset(LanguageFiles(tally.language_files, as_str));
+    if (!files) return nullptr;
+  } else if (by_file) {
     files.Reset(PyList_New(static_cast<Py_ssize_t>(tally.files.size())));
     if (!files) return nullptr;
     Py_ssize_t i = 0;
@@ -292,7 +344,7 @@ PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
 PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"paths",    "exclude",    "git",
                                    "by_file",  "keep_going", "threads",
-                                   "progress", nullptr};
+                                   "progress", "languages",  nullptr};
   PyObject* paths_arg = nullptr;
   PyObject* exclude_arg = nullptr;
   int git = 0;
@@ -300,16 +352,18 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   int keep_going = 1;
   PyObject* threads_arg = Py_None;
   PyObject* progress = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pppOO:count",
+  int languages = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pppOOp:count",
                                    const_cast<char**>(keywords), &paths_arg,
                                    &exclude_arg, &git, &by_file, &keep_going,
-                                   &threads_arg, &progress)) {
+                                   &threads_arg, &progress, &languages)) {
     return nullptr;
   }
   CountRequest request;
   request.git = git != 0;
   request.by_file = by_file != 0;
   request.keep_going = keep_going != 0;
+  request.languages = languages != 0;
 
   // The given paths, as os.fspath gives them: the results' first items.
   Ref given(PySequence_Tuple(paths_arg));
@@ -392,16 +446,38 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   Ref results(PyList_New(static_cast<Py_ssize_t>(tallies.size())));
   if (!results) return nullptr;
   TallyTable all;
+  std::map<std::string, LanguageCounts> all_languages;
+  LanguageCounts all_other;
+  bool any_other = false;
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     PyObject* result =
         PathResult(PyTuple_GET_ITEM(fspaths.get(), static_cast<Py_ssize_t>(i)),
-                   tallies[i], as_str, request.by_file);
+                   tallies[i], as_str, request.by_file, request.languages);
     if (result == nullptr) return nullptr;
     PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(i), result);
     for (const auto& [key, entry] : tallies[i].rows) all.Merge(key, entry);
+    for (const LanguageRow& row : tallies[i].languages) {
+      if (row.language == "Other") {  // no language is called so
+        all_other.Add(row.counts);
+        any_other = true;
+      } else {
+        all_languages[row.language].Add(row.counts);
+      }
+    }
   }
   // The rows of all paths together, in the same key order as each path's.
-  Ref all_rows(Rows(all.SortedRows(), as_str));
+  Ref all_rows;
+  if (request.languages) {
+    // As each path's: in name order, "Other" last.
+    std::vector<LanguageRow> rows;
+    for (const auto& [name, counts] : all_languages) {
+      rows.push_back(LanguageRow{name, counts});
+    }
+    if (any_other) rows.push_back(LanguageRow{"Other", all_other});
+    all_rows.Reset(LanguageRows(rows, as_str));
+  } else {
+    all_rows.Reset(Rows(all.SortedRows(), as_str));
+  }
   if (!all_rows) return nullptr;
   return PyTuple_Pack(2, results.get(), all_rows.get());
 }
@@ -461,14 +537,15 @@ PyMethodDef kMethods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Count)),
      METH_VARARGS | METH_KEYWORDS,
      "count($module, /, paths, exclude, git=False, by_file=False,\n"
-     "      keep_going=True, threads=None, progress=None)\n"
+     "      keep_going=True, threads=None, progress=None, languages=False)\n"
      "--\n"
      "\n"
      "Counts each of paths (a sequence of str, bytes or os.PathLike, all\n"
      "str or all bytes) as zemb --json does and returns ([per path], rows):\n"
      "per path (path, exists, rows, missing, seconds, files, errors,\n"
-     "skipped), each row (key, files, lines, bytes). zemb.count builds\n"
-     "its Report from this; call that instead."},
+     "skipped), each row (key, files, lines, bytes), with languages\n"
+     "(language, files, lines, bytes, code, comment, blank). zemb.count\n"
+     "builds its Report from this; call that instead."},
     {"main", Main, METH_O,
      "main($module, args, /)\n"
      "--\n"

@@ -29,7 +29,6 @@ _NOT_YET = (
     ('exclude_dir', (), 'folder excludes'),
     ('include_ext', None, 'extension filters'),
     ('exclude_ext', None, 'extension filters'),
-    ('languages', False, 'languages'),
 )
 
 
@@ -71,6 +70,8 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
 
     exclude: names (shell patterns) of files and folders to leave out.
     git: only what each path's Git index tracks.
+    languages: rows per language (as zemb --languages), with code,
+        comment and blank lines; binary files are left out (skipped).
     by_file: each path's counted files in its report's files.
     keep_going: what cannot be read is skipped and listed in errors;
         without it the first such failure raises its OSError (with
@@ -80,9 +81,9 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
         with a Progress (files, lines and bytes so far, the current
         folder), with the interpreter lock held; an exception it raises
         stops the walk and propagates.
-    ignore, binary, follow, unique, exclude_dir, include_ext, exclude_ext
-    and languages take only their defaults in this build: other values
-    raise NotImplementedError.
+    ignore, binary, follow, unique, exclude_dir, include_ext and
+    exclude_ext take only their defaults in this build: other values raise
+    NotImplementedError.
 
     The interpreter lock is released while the walk runs, so other threads
     run meanwhile and several may count at once. Ctrl-C stops the walk with
@@ -90,8 +91,7 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
     """
     _refuse_not_yet(dict(ignore=ignore, binary=binary, follow=follow,
                          unique=unique, exclude_dir=exclude_dir,
-                         include_ext=include_ext, exclude_ext=exclude_ext,
-                         languages=languages))
+                         include_ext=include_ext, exclude_ext=exclude_ext))
     exclude = _patterns('exclude', exclude)
     if progress is not None:
         if not callable(progress):
@@ -104,15 +104,17 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
 
     by_file = bool(by_file)
     keep_going = bool(keep_going)
+    languages = bool(languages)
     results, all_rows = _zemb.count(
         paths, exclude, git=bool(git), by_file=by_file,
-        keep_going=keep_going, threads=threads, progress=progress)
+        keep_going=keep_going, threads=threads, progress=progress,
+        languages=languages)
     reports = []
     for (path, exists, rows, missing, seconds, files, errors,
          skipped) in results:
         rows = tuple(Row(*row) for row in rows)
         reports.append(PathReport(
-            path=path, exists=exists, rows=rows, total=_total(rows),
+            path=path, exists=exists, rows=rows, total=_total(rows, languages),
             files=(None if files is None
                    else tuple(CountedFile(*item) for item in files)),
             errors=tuple(SkippedItem(*item) for item in errors),
@@ -120,5 +122,5 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
             seconds=seconds))
     all_rows = tuple(Row(*row) for row in all_rows)
     return Report(paths=tuple(reports), rows=all_rows,
-                  total=_total(all_rows), by_file=by_file,
-                  keep_going=keep_going)
+                  total=_total(all_rows, languages), by_file=by_file,
+                  keep_going=keep_going, languages=languages)

@@ -36,7 +36,16 @@ class CountedFile(Generic[AnyStr]):
     path: AnyStr
     lines: int
     bytes: int
-    def __init__(self, path: AnyStr, lines: int, bytes: int) -> None: ...
+    language: Optional[AnyStr]
+    extension: Optional[AnyStr]
+    code: Optional[int]
+    comment: Optional[int]
+    blank: Optional[int]
+    def __init__(self, path: AnyStr, lines: int, bytes: int,
+                 language: Optional[AnyStr] = ...,
+                 extension: Optional[AnyStr] = ...,
+                 code: Optional[int] = ..., comment: Optional[int] = ...,
+                 blank: Optional[int] = ...) -> None: ...
     def _asdict(self) -> Dict[str, Any]: ...
 
 class SkippedItem(Generic[AnyStr]):
@@ -81,6 +90,7 @@ class Report(Generic[AnyStr]):
     total: Total
     by_file: bool
     keep_going: bool
+    languages: bool
     def to_dict(self, total: bool = ...) -> Dict[str, Any]: ...
     def to_json(self, total: bool = ...) -> str: ...
     def _asdict(self) -> Dict[str, Any]: ...

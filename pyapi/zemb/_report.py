@@ -90,9 +90,15 @@ class Total(_Record):
 
 
 class CountedFile(_Record):
-    """One counted file (by_file=True), its path as the walk joined it."""
-    __slots__ = ('path', 'lines', 'bytes')
+    """One counted file (by_file=True), its path as the walk joined it;
+    with languages=True its language (extension for an "Other" one),
+    code, comment and blank lines too."""
+    __slots__ = ('path', 'lines', 'bytes', 'language', 'extension', 'code',
+                 'comment', 'blank')
     _fields = __slots__
+    _defaults = {'language': None, 'extension': None, 'code': None,
+                 'comment': None, 'blank': None}
+    _quiet = ('language', 'extension', 'code', 'comment', 'blank')
 
 
 class SkippedItem(_Record):
@@ -122,10 +128,13 @@ class Progress(_Record):
     _fields = __slots__
 
 
-def _total(rows):
-    return Total(sum(row.files for row in rows),
-                 sum(row.lines for row in rows),
-                 sum(row.bytes for row in rows))
+def _total(rows, languages=False):
+    sums = [sum(getattr(row, name) for row in rows)
+            for name in ('files', 'lines', 'bytes')]
+    if languages:
+        sums += [sum(getattr(row, name) for row in rows)
+                 for name in ('code', 'comment', 'blank')]
+    return Total(*sums)
 
 
 def _json_text(text):
@@ -157,7 +166,18 @@ def _set_text(entry, name, text):
         entry[name + '_hex'] = hexed
 
 
-def _rows_dict(entry, rows, total):
+_LANGUAGE_COUNTS = ('files', 'code', 'comment', 'blank', 'lines', 'bytes')
+
+
+def _rows_dict(entry, rows, total, languages=False):
+    if languages:
+        entry['languages'] = [
+            dict([('language', os.fsdecode(row.key))] +
+                 [(name, getattr(row, name)) for name in _LANGUAGE_COUNTS])
+            for row in rows]
+        entry['total'] = dict((name, getattr(total, name))
+                              for name in _LANGUAGE_COUNTS)
+        return
     extensions = []
     for row in rows:
         item = {}
@@ -186,13 +206,23 @@ class PathReport(_Record):
             self.path, self.total.files, self.total.lines, self.total.bytes,
             len(self.rows))
 
-    def _json(self, by_file, keep_going):
+    def _skipped_dict(self):
+        skipped = [(reason, count)
+                   for reason, count in zip(Skipped._fields,
+                                            self.skipped._values())
+                   if count is not None]
+        return dict(skipped) if skipped else None
+
+    def _json(self, by_file, keep_going, languages):
         entry = {}
         _set_text(entry, 'path', self.path)
         entry['exists'] = self.exists
         if not self.exists:
             return entry
-        _rows_dict(entry, self.rows, self.total)
+        _rows_dict(entry, self.rows, self.total, languages)
+        if languages:
+            # zemb --languages writes it ahead of "missing".
+            entry['skipped'] = self._skipped_dict()
         missing = []
         for folder in self.missing:
             item = {}
@@ -200,18 +230,21 @@ class PathReport(_Record):
             missing.append(item)
         entry['missing'] = missing
         entry['seconds'] = self.seconds
-        skipped = [(reason, count)
-                   for reason, count in zip(Skipped._fields,
-                                            self.skipped._values())
-                   if count is not None]
-        if skipped:
-            entry['skipped'] = dict(skipped)
+        if not languages and self._skipped_dict() is not None:
+            entry['skipped'] = self._skipped_dict()
         if by_file:
             files = []
             for counted in self.files:
                 item = {}
                 _set_text(item, 'path', counted.path)
-                item.update(lines=counted.lines, bytes=counted.bytes)
+                if languages:
+                    item['language'] = os.fsdecode(counted.language)
+                    if counted.extension is not None:
+                        _set_text(item, 'extension', counted.extension)
+                    for name in _LANGUAGE_COUNTS[1:]:
+                        item[name] = getattr(counted, name)
+                else:
+                    item.update(lines=counted.lines, bytes=counted.bytes)
                 files.append(item)
             entry['files'] = files
         if keep_going:
@@ -227,10 +260,12 @@ class PathReport(_Record):
 
 class Report(_Record):
     """What zemb.count gave: paths, one PathReport per path in the order
-    given; rows and total, over all of them. by_file and keep_going are the
-    options it was counted with, which shape to_dict()."""
-    __slots__ = ('paths', 'rows', 'total', 'by_file', 'keep_going')
+    given; rows and total, over all of them. by_file, keep_going and
+    languages are the options it was counted with, which shape to_dict()."""
+    __slots__ = ('paths', 'rows', 'total', 'by_file', 'keep_going',
+                 'languages')
     _fields = __slots__
+    _defaults = {'languages': False}
 
     def __repr__(self):
         return '<Report of %d paths: %d files, %d lines, %d bytes in %d rows>' % (
@@ -240,11 +275,12 @@ class Report(_Record):
     def to_dict(self, total=False):
         """The document `zemb --json` writes for the same paths and options
         (as json.loads reads it); with total, as `zemb --json --total`."""
-        document = {'paths': [path._json(self.by_file, self.keep_going)
+        document = {'paths': [path._json(self.by_file, self.keep_going,
+                                         self.languages)
                               for path in self.paths]}
         if total:
             entry = {}
-            _rows_dict(entry, self.rows, self.total)
+            _rows_dict(entry, self.rows, self.total, self.languages)
             entry['seconds'] = sum(path.seconds for path in self.paths
                                    if path.exists)
             document['total'] = entry

@@ -66,6 +66,26 @@ class SameAsTheProgramTest(TreeTestCase):
         self.check_same([root], ['-k', '--by-file'], by_file=True,
                         threads=1)
 
+    def test_languages_as_zemb_languages_gives_them(self):
+        root = self.tree.dir('small')
+        make_corpus.make_small(root, random.Random(7), files=400)
+        self.tree.file('small/tool', '#!/bin/sh\n# a comment\necho\n\n')
+        self.tree.file('small/data.bin', b'\0\1\2')
+        self.tree.file(os.fsdecode(b'small/odd\xff.zz'), 'x\n')
+        for given in (root, os.fsencode(root)):
+            report = self.check_same([given], ['--languages', '--by-file'],
+                                     languages=True, by_file=True)
+            self.assertEqual(report.paths[0].skipped.binary, 1)
+            self.assertEqual(report.total.files, 402)
+            kind = type(given)
+            for row in report.rows:
+                self.assertIs(type(row.key), kind)
+                self.assertEqual(row.code + row.comment + row.blank,
+                                 row.lines)
+            self.assertEqual(os.fsencode(report.rows[-1].key), b'Other')
+        self.check_same([root], ['--languages', '--fail-fast'],
+                        languages=True, keep_going=False)
+
     def test_odd_names_as_str_and_as_bytes(self):
         for name in ODD_NAMES:
             self.tree.file(os.fsdecode(b'odd/' + name), b'x\n' * len(name))
@@ -111,6 +131,9 @@ class OptionsTest(TreeTestCase):
             ({'by_file': True}, ['-k', '--by-file']),
             ({'threads': 1}, ['-k']),
             ({'threads': 3, 'keep_going': False}, ['--fail-fast']),
+            ({'languages': True}, ['--languages']),
+            ({'languages': True, 'exclude': '*.h', 'by_file': True},
+             ['--languages', '--exclude', '*.h', '--by-file']),
         ]
         for options, args in cases:
             with self.subTest(options=options):
@@ -141,11 +164,10 @@ class OptionsTest(TreeTestCase):
     def test_options_not_built_yet_are_refused_and_defaults_taken(self):
         defaults = {'ignore': True, 'binary': False, 'follow': True,
                     'unique': False, 'exclude_dir': (), 'include_ext': None,
-                    'exclude_ext': None, 'languages': False}
+                    'exclude_ext': None}
         others = {'ignore': False, 'binary': True, 'follow': False,
                   'unique': True, 'exclude_dir': ['build'],
-                  'include_ext': ['.c'], 'exclude_ext': ['.o'],
-                  'languages': True}
+                  'include_ext': ['.c'], 'exclude_ext': ['.o']}
         plain = zemb.count(self.tree.root).rows
         self.assertEqual(zemb.count(self.tree.root, **defaults).rows, plain)
         self.assertEqual(zemb.count(self.tree.root, exclude_dir=[]).rows,

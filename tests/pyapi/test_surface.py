@@ -130,7 +130,7 @@ class SignaturesTest(unittest.TestCase):
         self.assertEqual(
             list(inspect.signature(_zemb.count).parameters),
             ['paths', 'exclude', 'git', 'by_file', 'keep_going', 'threads',
-             'progress'])
+             'progress', 'languages'])
         public = [getattr(zemb, name) for name in zemb.__all__
                   if name != '__version__']
         for value in public + [getattr(record, name) for record in RECORDS
