@@ -27,15 +27,16 @@ constexpr std::string_view kNotes =
     "Example: zemb --languages --total src tests\n"
     "\n"
     "Exit status:\n"
-    " 0  if OK,\n"
-    " 1  if something could not be counted: a DIR that does not exist (it\n"
-    "    still gets its line in the report) or is no directory, a file or\n"
-    "    directory that cannot be read; each is on standard error,\n"
-    " 2  if the command line is wrong, or with --git if a DIR lies in no\n"
-    "    Git work tree,\n"
+    " 0    if OK,\n"
+    " 1    if something could not be counted: a DIR that does not exist\n"
+    "      (it still gets its line in the report) or is no directory, a\n"
+    "      file or directory that cannot be read; each is on standard\n"
+    "      error,\n"
+    " 2    if the command line is wrong, or with --git if a DIR lies in no\n"
+    "      Git work tree,\n"
     " 130  if interrupted (Ctrl-C),\n"
     " 141  if standard output was closed before the report was written\n"
-    "    (SIGPIPE, as the shell shows it).\n";
+    "      (SIGPIPE, as the shell shows it).\n";
 
 // Returns the value's problem for |option|, in the words --help uses.
 std::string BadValue(std::string_view option, std::string_view value,

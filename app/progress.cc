@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -132,12 +133,22 @@ int DisplayWidth(std::string_view text) { return Width(Glyphs(text)); }
 
 std::string ProgressText(std::string_view dir, std::int64_t files,
                          std::int64_t bytes, double seconds, int columns) {
-  const std::string head =
-      "zemb: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
-      SizeText(bytes) + " after " +
-      std::to_string(static_cast<std::int64_t>(seconds)) + " s in ";
+  // "after 0 s" says nothing: the seconds show from the first whole one.
+  // The parts a line too narrow may end after: no word or number is cut.
+  const auto whole_seconds = static_cast<std::int64_t>(seconds);
+  std::string parts[4] = {"zemb:", " ", ", ", ""};
+  parts[1].append(std::to_string(files)).append(files == 1 ? " file" : " files");
+  parts[2].append(SizeText(bytes));
+  if (whole_seconds >= 1) {
+    parts[3].append(" after ").append(std::to_string(whole_seconds)).append(" s");
+  }
+  std::string counts;
+  for (const std::string& part : parts) counts.append(part);
+  const std::string head = counts + " in ";
   constexpr std::string_view kCut = "...";
-  const int room = columns > 1 ? columns - 1 : 0;
+  // Two columns fewer than would fit: the terminal's echo of Ctrl-C ("^C")
+  // then still ends on the line, and erasing the line erases it too.
+  const int room = columns > kEchoColumns ? columns - 1 - kEchoColumns : 0;
   const int head_width = static_cast<int>(head.size());  // all ASCII
   const std::vector<Glyph> glyphs = Glyphs(dir);
   std::string text = head;
@@ -159,15 +170,16 @@ std::string ProgressText(std::string_view dir, std::int64_t files,
     }
     return text;
   }
-  // Too narrow for any of the directory: the line is cut on the right.
-  if (room <= head_width) return head.substr(0, static_cast<std::size_t>(room));
-  int width = head_width;
-  for (const Glyph& glyph : glyphs) {
-    if (width + glyph.width > room) break;
-    text.append(glyph.text);
-    width += glyph.width;
+  // Too narrow for any of the directory: the counts alone, as many of
+  // their parts as fit whole.
+  const auto fits = static_cast<std::size_t>(room);
+  if (parts[0].size() > fits) return parts[0].substr(0, fits);
+  std::string cut;
+  for (const std::string& part : parts) {
+    if (cut.size() + part.size() > fits) break;
+    cut.append(part);
   }
-  return text;
+  return cut;
 }
 
 void ProgressLine::Start(std::string_view path, double now) {
@@ -225,6 +237,7 @@ void ProgressMeter::WalkStarted(std::string_view path) {
   std::lock_guard<std::mutex> lock(mutex_);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
+  partial_bytes_.store(0, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> directory_lock(directory_mutex_);
     have_directory_ = false;
@@ -266,9 +279,12 @@ void ProgressMeter::Run() {
     }
     // The walk's next file brings the directory for the redraw after this.
     want_directory_.store(true, std::memory_order_relaxed);
+    // The files counted, and what is read so far of large ones not yet.
+    const std::int64_t bytes =
+        bytes_.load(std::memory_order_relaxed) +
+        std::max<std::int64_t>(0, partial_bytes_.load(std::memory_order_relaxed));
     Write(line_.Tick(SteadySeconds(), files_.load(std::memory_order_relaxed),
-                     bytes_.load(std::memory_order_relaxed),
-                     TerminalColumns(fd_)));
+                     bytes, TerminalColumns(fd_)));
   }
 }
 

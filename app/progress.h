@@ -2,6 +2,7 @@
 //
 // After half a second of a walk, a line such as
 //   zemb: 1204 files, 3.1 GB after 2 s in /srv/data/src/lib
+// ("after N s" from the first whole second on)
 // is drawn on standard error and redrawn five times a second, each time
 // over the last ("\r" before it, "\x1b[K" erasing what is left of the old
 // one after it). It names the directory of the file counted last, cut from
@@ -20,17 +21,24 @@
 #include <string_view>
 #include <thread>
 
+#include "app/read_watch.h"
 #include "frontend/dialogue.h"
 
 namespace zemb {
 
-// The text of the line, without cursor controls, at most |columns| - 1
-// display columns wide so that it never wraps (a CJK character takes two,
+// Columns the line leaves free for the terminal's echo of Ctrl-C ("^C"),
+// so that the echo never wraps it onto a line the erase would not reach.
+inline constexpr int kEchoColumns = 2;
+
+// The text of the line, without cursor controls, at most |columns| - 1 -
+// kEchoColumns display columns wide so that it never wraps, not even once
+// the terminal has echoed "^C" behind it (a CJK character takes two,
 // a combining mark none, as wcwidth(3) of a UTF-8 locale says). Control
 // characters, bytes that are not UTF-8 and characters the locale cannot
 // print in |dir| show as "?", so that a file name cannot move the cursor or
 // garble the terminal. A |dir| too wide is cut from the left, after
-// "..."; where not even that fits, the whole line is cut on the right.
+// "..."; where not even that fits, the directory is left out and the
+// counts are cut after the last whole word that fits.
 std::string ProgressText(std::string_view dir, std::int64_t files,
                          std::int64_t bytes, double seconds, int columns);
 
@@ -68,8 +76,11 @@ class ProgressLine final {
 // Draws the progress line on the terminal |fd| from a thread of its own.
 // The walk only adds to two relaxed atomic counters per file, and copies
 // the file's directory when the thread has asked for it (once per redraw);
-// the thread reads them. Make one only when |fd| is a terminal.
-class ProgressMeter final : public CountWatcher {
+// the thread reads them. As the ReadListener of a ReadWatch it also counts
+// what is read of large files before they are done, and names the folder
+// of such a file, so that the line moves while one big file is read. Make
+// one only when |fd| is a terminal.
+class ProgressMeter final : public CountWatcher, public ReadListener {
  public:
   static constexpr int kRedrawsPerSecond = 5;
 
@@ -86,6 +97,10 @@ class ProgressMeter final : public CountWatcher {
   }
   // Returns once the line is erased; nothing is drawn until the next walk.
   void WalkEnded() override;
+  void BytesRead(std::string_view path, std::int64_t delta) override {
+    partial_bytes_.fetch_add(delta, std::memory_order_relaxed);
+    if (want_directory_.load(std::memory_order_relaxed)) TakeDirectory(path);
+  }
 
   // Writes |text| (whole lines) on the terminal, the line erased before it
   // and drawn again under it at the next redraw.
@@ -99,6 +114,7 @@ class ProgressMeter final : public CountWatcher {
   const int fd_;
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<std::int64_t> partial_bytes_{0};  // of large files being read
   // Set by the thread before a redraw; the walk then hands it the
   // directory of its next file in |directory_|.
   std::atomic<bool> want_directory_{false};

@@ -105,6 +105,8 @@ class Watchers final : public zemb::CountWatcher {
   void FileCounted(std::string_view path, std::int64_t bytes) override {
     if (meter_ != nullptr) meter_->FileCounted(path, bytes);
   }
+  // Only the progress line needs each file; without it the walk may sum.
+  bool WantsFiles() const override { return meter_ != nullptr; }
   void ItemSkipped(std::string_view path, const zemb::Status& status) override {
     ++skipped_;
     // The line that would have ended the run with --fail-fast, with the
@@ -200,6 +202,18 @@ int Run(const std::vector<std::string>& args) {
       return 2;
     }
   }
+  // Progress only where a person watches; a pipe or file gets none of it.
+  // In argument mode it also follows the reads of large files (the
+  // dialogue's walk sees the file system as it is).
+  std::unique_ptr<zemb::ProgressMeter> meter;
+  std::unique_ptr<zemb::ReadWatch> read_watch;
+  if (::isatty(2)) {
+    meter = std::make_unique<zemb::ProgressMeter>(2);
+    if (arguments) {
+      read_watch = std::make_unique<zemb::ReadWatch>(*file_system, *meter);
+      file_system = read_watch.get();
+    }
+  }
   zemb::TallyTable table;
   // Every processor counts; zemb owns all its threads, so each worker may
   // have a descriptor table of its own (opens on different workers then
@@ -216,9 +230,6 @@ int Run(const std::vector<std::string>& args) {
     services.report.sort = command.sort;
     services.report.show_time = command.show_time;
   }
-  // Progress only where a person watches; a pipe or file gets none of it.
-  std::unique_ptr<zemb::ProgressMeter> meter;
-  if (::isatty(2)) meter = std::make_unique<zemb::ProgressMeter>(2);
   Watchers watchers(filter.get(), meter.get());
   zemb::CountWatcher* watcher = meter.get();
   if (arguments) watcher = &watchers;

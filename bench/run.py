@@ -5,6 +5,7 @@
                  [--cores 0,1] [--no-cloc] [--no-build] [--out FILE]
     bench/run.py --memory
     bench/run.py --targets [--runs 5]
+    bench/run.py --reports [--runs 3]
 
 Builds the release preset, writes the corpora to $ZEMB_BENCH_DIR (default
 /tmp/zemb-bench) when they are missing, warms the page cache, runs every tool
@@ -22,6 +23,12 @@ descriptor tables, one fstat per file) in the same interleaved runs, on
 200,000 and 1,000,000 small files, on the 4 GiB tree and on two cores, and
 their peak resident set on walks of 200,000 and 2,000,000 files; writes
 bench/results-targets.md and fails when a target is missed.
+
+--reports measures the peak resident set of zemb --json --by-file and zemb
+--format=csv --by-file on walks of 200,000 and 2,000,000 files, writes
+bench/results-reports.md and fails unless each stays under 64 MiB, grows by
+at most 10 % from the smaller walk to the larger, and the two formats lie
+within 10 % of each other.
 """
 
 import argparse
@@ -343,6 +350,65 @@ def memory_check(args):
     return 1 if failed else 0
 
 
+def report_check(args):
+    """Peak RSS of the report formats that list every file, at 200,000 and
+    2,000,000 files: written as the walk goes, they must stay flat."""
+    build = os.path.abspath(args.build_dir)
+    build_all(build, args.no_build)
+    build = stage(build)
+    make_corpora(["small", "links"])
+    zemb = os.path.join(build, "zemb")
+    walks = [("200,000", os.path.join(CORPUS_DIR, "small")),
+             ("2,000,000", os.path.join(CORPUS_DIR, "links", "walk"))]
+    formats = [("--json --by-file", ["--json", "--by-file"]),
+               ("--format=csv --by-file", ["--format=csv", "--by-file"])]
+    runs = min(args.runs, 3)
+    rows, peaks, failed = [], {}, False
+    # The walk alone, for comparison: what the lists add is the difference.
+    for files, corpus in walks:
+        got = [measure([zemb, "--json", corpus], timeout=args.timeout)
+               for _ in range(runs)]
+        rows.append("| `zemb --json` (no list of files) | %s | %.1f | %.2f | |" %
+                    (files, max(g[2] for g in got),
+                     statistics.median(g[0] for g in got)))
+    for title, options in formats:
+        for files, corpus in walks:
+            got = [measure([zemb] + options + [corpus], timeout=args.timeout)
+                   for _ in range(runs)]
+            if any(g[3] != 0 for g in got):
+                print("zemb %s %s failed: %s" % (title, corpus, got[0][4][-300:]),
+                      file=sys.stderr)
+                failed = True
+            peak = max(g[2] for g in got)
+            wall = statistics.median(g[0] for g in got)
+            peaks[(title, files)] = peak
+            met = peak < 64
+            failed |= not met
+            rows.append("| `zemb %s` | %s | %.1f | %.2f | %s |" %
+                        (title, files, peak, wall, "met" if met else "MISSED"))
+            print(rows[-1], file=sys.stderr, flush=True)
+    notes = []
+    for title, _ in formats:
+        ratio = peaks[(title, "2,000,000")] / peaks[(title, "200,000")]
+        failed |= ratio > 1.1
+        notes.append("`%s`: 2,000,000 against 200,000 files %.2f x (<= 1.10: %s)" %
+                     (title, ratio, "met" if ratio <= 1.1 else "MISSED"))
+    for files, _ in walks:
+        a, b = peaks[(formats[0][0], files)], peaks[(formats[1][0], files)]
+        ratio = max(a, b) / min(a, b)
+        failed |= ratio > 1.1
+        notes.append("%s files: CSV against JSON %.2f x (within 10 %%: %s)" %
+                     (files, b / a, "met" if ratio <= 1.1 else "MISSED"))
+    table = "\n".join([header(args, "the largest peak of %d runs each" % runs), "",
+                       "| report | files | peak RSS MiB | wall s | < 64 MiB |",
+                       "|---|---:|---:|---:|---|"] + rows) + "\n\n" + \
+        "\n".join("- " + n for n in notes) + "\n"
+    print(table)
+    with open(os.path.join(BENCH, "results-reports.md"), "w") as f:
+        f.write("# Peak memory of the file-by-file reports\n\n" + table)
+    return 1 if failed else 0
+
+
 def call_seconds(text):
     m = re.search(r"^call seconds ([0-9.]+)", text, re.M)
     return float(m.group(1)) if m else None
@@ -447,9 +513,14 @@ def main():
     parser.add_argument("--out", default=os.path.join(BENCH, "results.md"))
     parser.add_argument("--memory", action="store_true")
     parser.add_argument("--targets", action="store_true")
+    parser.add_argument("--reports", action="store_true",
+                        help="peak RSS of --json/--format=csv --by-file at 200,000 "
+                             "and 2,000,000 files")
     args = parser.parse_args()
     if args.targets:
         sys.exit(target_check(args))
+    if args.reports:
+        sys.exit(report_check(args))
     sys.exit(memory_check(args) if args.memory else benchmark(args))
 
 

@@ -43,6 +43,9 @@ class CountWatcher {
   virtual void WalkEnded() = 0;
   // A path given to report does not exist (it gets its line all the same).
   virtual void PathMissing(std::string_view path) { (void)path; }
+  // Whether FileCounted is wanted: when not, the walk may sum files as it
+  // goes instead of telling each (the parallel walk's subtotals).
+  virtual bool WantsFiles() const { return true; }
 };
 
 // One counted file, for a list of them under the report.
@@ -79,7 +82,7 @@ class TallyingObserver final : public WalkObserver {
                 std::int64_t bytes) override;
   // Sums will do unless each file is listed or watched.
   bool TakesSubtotals() override {
-    return files_ == nullptr && watcher_ == nullptr;
+    return files_ == nullptr && (watcher_ == nullptr || !watcher_->WantsFiles());
   }
   Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) override;
   Status OnMissingDirectory(std::string_view path) override;

@@ -31,7 +31,7 @@ class CollectingObserver final : public WalkObserver {
     return Status();
   }
   bool TakesSubtotals() override {
-    return files_ == nullptr && watcher_ == nullptr;
+    return files_ == nullptr && (watcher_ == nullptr || !watcher_->WantsFiles());
   }
   Status OnFileSubtotals(const KeySubtotal* rows, std::size_t count) override {
     for (std::size_t i = 0; i < count; ++i) table_.Merge(rows[i].key, rows[i].entry);
@@ -290,6 +290,20 @@ Status WriteJsonDocument(const std::vector<PathTally>& tallies,
       if (options.show_time) {
         json.Key("seconds");
         json.Double(tally.seconds);
+      }
+      if (!tally.languages.empty()) {
+        json.Key("languages");
+        json.BeginArray();
+        for (const PathTally::NamedRow& row : tally.languages) {
+          json.BeginObject();
+          json.Bytes("language", row.name);
+          for (const auto& [name, count] : row.counts) {
+            json.Key(name);
+            json.Int(count);
+          }
+          json.EndObject();
+        }
+        json.EndArray();
       }
       if (!tally.skipped.empty()) {
         json.Key("skipped");

@@ -68,6 +68,15 @@ struct PathTally {
   // given ({"ignored", 3}, {"binary", 1}); written as "skipped" when not
   // empty.
   std::vector<std::pair<std::string, std::int64_t>> skipped;
+  // Rows by another key than the extension, such as a language: each its
+  // name and its named counts, in order ({"C", {{"files", 2}, {"code",
+  // 14}, {"comment", 1}, {"blank", 1}}}); written as "languages" when not
+  // empty, each row {"language": name, counts...}.
+  struct NamedRow {
+    std::string name;
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+  };
+  std::vector<NamedRow> languages;
 };
 
 // Counts each of |paths| as ReportPieces does (the same existence test,

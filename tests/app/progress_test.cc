@@ -18,31 +18,39 @@ TEST(ProgressTest, TextFitsTheTerminalAndShowsNoControls) {
   } cases[] = {
       {"/srv/data", 1204, 3328599654, 2.9, 80,
        "zemb: 1204 files, 3.1 GB after 2 s in /srv/data"},
-      {"d", 1, 1, 0.6, 80, "zemb: 1 file, 1.0 bytes after 0 s in d"},
-      // Cut to one less than the width, so the cursor never wraps.
-      {"/srv/data", 0, 0, 0.5, 20, "zemb: 0 files, 0.0 "},
+      // No "after 0 s": the seconds show from the first whole one.
+      {"d", 1, 1, 0.6, 80, "zemb: 1 file, 1.0 bytes in d"},
+      // Three less than the width, so the cursor never wraps, not even
+      // after the terminal's "^C"; too narrow for the directory, the counts
+      // are cut after a whole word.
+      {"/srv/data", 0, 0, 0.5, 20, "zemb: 0 files"},
+      {"/srv/data", 0, 0, 0.5, 26, "zemb: 0 files"},
+      {"/srv/data", 0, 0, 0.5, 27, "zemb: 0 files, 0.0 bytes"},
+      {"/srv/data/projects/long/name", 1204, 3328599654, 12.5, 40,
+       "zemb: 1204 files, 3.1 GB after 12 s"},
       {"/srv/data", 0, 0, 0.5, 1, ""},
+      {"/srv/data", 0, 0, 0.5, 7, "zemb"},
+      {"/srv/data", 0, 0, 0.5, 8, "zemb:"},
       // A tab, an escape, DEL, a C1 control (U+009B) and a stray byte.
-      {"a\tb\x1b[2Jc\x7f\xc2\x9b\xff", 0, 0, 0.5, 80,
-       "zemb: 0 files, 0.0 bytes after 0 s in a?b?[2Jc???"},
-      // Columns, not bytes, are counted, and no character is cut in half;
-      // where the directory cannot show even after "...", the line is cut.
-      {"\xc3\xa9\xc3\xa9\xc3\xa9", 0, 0, 0.5, 40,
-       "zemb: 0 files, 0.0 bytes after 0 s in \xc3\xa9"},
+      {"a\tb\x1b[2Jc\x7f\xc2\x9b\xff", 0, 0, 2.5, 80,
+       "zemb: 0 files, 0.0 bytes after 2 s in a?b?[2Jc???"},
+      // Columns, not bytes, are counted, and no character is cut in half.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 0, 0, 2.5, 45,
+       "zemb: 0 files, 0.0 bytes after 2 s in ...\xc3\xa9"},
       // A long directory keeps its end, where the walk is.
-      {"/srv/data/projects/long/name", 0, 0, 0.5, 50,
-       "zemb: 0 files, 0.0 bytes after 0 s in ...ong/name"},
-      // CJK characters take two columns each: in 60 columns the line is 59
-      // wide; in 59, the one that would stand half outside goes too.
-      {"/\u6570\u636e/\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55", 0, 0, 0.5, 60,
-       "zemb: 0 files, 0.0 bytes after 0 s in ...\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55"},
-      {"/\u6570\u636e/\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55", 0, 0, 0.5, 59,
-       "zemb: 0 files, 0.0 bytes after 0 s in ...\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55"},
+      {"/srv/data/projects/long/name", 0, 0, 2.5, 52,
+       "zemb: 0 files, 0.0 bytes after 2 s in ...ong/name"},
+      // CJK characters take two columns each: in 62 columns the line is 59
+      // wide; in 61, the one that would stand half outside goes too.
+      {"/\u6570\u636e/\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55", 0, 0, 2.5, 62,
+       "zemb: 0 files, 0.0 bytes after 2 s in ...\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55"},
+      {"/\u6570\u636e/\u9879\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55", 0, 0, 2.5, 61,
+       "zemb: 0 files, 0.0 bytes after 2 s in ...\u76ee/\u6e90\u4ee3\u7801/\u5b50\u76ee\u5f55"},
   };
   for (const Case& c : cases) {
     const std::string text = ProgressText(c.path, c.files, c.bytes, c.seconds, c.columns);
     EXPECT_EQ(text, c.text) << c.path << " at " << c.columns;
-    EXPECT_LE(DisplayWidth(text), std::max(c.columns - 1, 0)) << text;
+    EXPECT_LE(DisplayWidth(text), std::max(c.columns - 1 - kEchoColumns, 0)) << text;
   }
 }
 
@@ -73,7 +81,7 @@ TEST(ProgressTest, LineAppearsAfterTheDelayAndIsErasedOnlyWhenShown) {
 
   line.Start("d", 20.0);
   EXPECT_EQ(line.Tick(20.5, 3, 100, 80),
-            "\rzemb: 3 files, 100.0 bytes after 0 s in d\x1b[K");
+            "\rzemb: 3 files, 100.0 bytes in d\x1b[K");
   EXPECT_EQ(line.Tick(21.7, 4, 2048, 80),
             "\rzemb: 4 files, 2.0 KB after 1 s in d\x1b[K");
   // Hidden for a warning, drawn again at the next tick, in the directory

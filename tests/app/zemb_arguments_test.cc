@@ -121,6 +121,37 @@ TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
   }
 }
 
+TEST(ZembArgumentsTest, EveryMessageBeginsWithTheNameAndNamesItsPath) {
+  ScopedTempTree tree;
+  BuildProject(tree);
+  tree.File("plain.txt", "x\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;  // what the message is about; empty: none
+  } cases[] = {
+      {{"nope"}, "'nope'"},
+      {{"--json", "plain.txt"}, "'plain.txt'"},
+      {{"--fail-fast", "--format=tsv", "proj", "plain.txt"}, "'plain.txt'"},
+      {{"--format=markdown", "proj/main.py", "gone"}, "'proj/main.py'"},
+      {{"--frobnicate"}, "'--frobnicate'"},
+      {{"--sort=size", "proj"}, "'size'"},
+      {{"--format"}, "'--format'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramRun run = RunWithArgs(tree, c.args);
+    EXPECT_NE(run.exit_code, 0);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_NE(run.err.substr(0, run.err.find('\n')).find(c.path), std::string::npos)
+        << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Try 'zemb --help' for more information.") continue;
+      EXPECT_EQ(line.rfind("zemb: ", 0), 0u) << line;
+    }
+  }
+}
+
 TEST(ZembArgumentsTest, UsageGoesToTheRightStreamWithTheRightStatus) {
   ScopedTempTree tree;
   struct Case {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ struct PtyRun {
 // One thing the test does once the terminal shows what it waits for.
 struct Step {
   std::function<bool(const std::string& terminal)> seen;
-  std::function<void(pid_t)> act;
+  std::function<void(pid_t, int master)> act;  // |master|: the terminal's side
 };
 
 // How often "\rzemb: " has been drawn in |terminal| from |from| on.
@@ -132,7 +133,7 @@ PtyRun RunOnTerminal(const ScopedTempTree& tree,
       run.terminal.append(buffer, static_cast<std::size_t>(n));
     }
     while (step < steps.size() && steps[step].seen(run.terminal)) {
-      steps[step++].act(pid);
+      steps[step++].act(pid, master);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "hung at step " << step << ": " << run.terminal;
@@ -160,6 +161,19 @@ std::vector<std::string> DrawnLines(const std::string& terminal) {
 
 bool ShowsALine(const std::string& terminal) { return LinesDrawn(terminal) > 0; }
 
+// A drawn line: counts made of whole words, maybe a folder.
+const std::regex kWholeWords(
+    "zemb: [0-9]+ files?, [0-9.]+ (bytes|KB|MB|GB|TB)( after [0-9]+ s)?( in .+)?");
+
+// A line that shows bytes of the file still being read, in its folder.
+bool ShowsBigFileBytes(const std::string& terminal) {
+  static const std::regex reading("zemb: 0 files, [0-9.]+ (KB|MB|GB|TB)( after [0-9]+ s)? in big");
+  for (const std::string& line : DrawnLines(terminal)) {
+    if (std::regex_match(line, reading)) return true;
+  }
+  return false;
+}
+
 TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
   // "\r\n" is the terminal's own line end for a "\n".
   struct Case {
@@ -178,11 +192,17 @@ TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
     SCOPED_TRACE(c.args[0] + (c.interrupt ? " interrupted" : ""));
     ScopedTempTree tree;
     GatedFile(tree, "big", "one");
+    // The file is read on and on until released: the line shows its bytes
+    // so far and its folder while it is read, not 0.0 bytes till it ends.
     PtyRun run = RunOnTerminal(
         tree, c.args, false,
-        {{ShowsALine, [&](pid_t pid) {
+        {{ShowsBigFileBytes, [&](pid_t pid, int master) {
             // Not released when interrupted: only Ctrl-C can end that walk.
+            // Ctrl-C typed at the terminal, which echoes "^C" behind the
+            // line (zemb is no foreground process there, so the signal
+            // comes from the test).
             if (c.interrupt) {
+              EXPECT_EQ(::write(master, "\x03", 1), 1);
               ::kill(pid, SIGINT);
             } else {
               Release(tree, "one");
@@ -194,11 +214,22 @@ TEST(ZembProgressTest, TerminalSeesTheLineAndStandardOutputStaysExact) {
               c.terminal_tail);
     std::vector<std::string> lines = DrawnLines(run.terminal);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("zemb: 0 files, 0.0 bytes after ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("zemb: 0 files, ", 0), 0u) << lines[0];
     for (const std::string& line : lines) {
-      EXPECT_LE(line.size(), std::size_t{kColumns - 1}) << line;  // never wraps
+      // Never wraps, not even with the terminal's "^C" behind it; no word
+      // is cut, and "after 0 s" is never shown.
+      EXPECT_LE(line.size(), std::size_t{kColumns - 3}) << line;
+      EXPECT_TRUE(std::regex_match(line, kWholeWords)) << line;
+      EXPECT_EQ(line.find("after 0 s"), std::string::npos) << line;
     }
     if (c.interrupt) {
+      // The echo stands behind the last line drawn, on that line (the
+      // line leaves room for it), and the erase after it clears both.
+      const std::size_t echo = run.terminal.rfind("^C");
+      ASSERT_NE(echo, std::string::npos) << run.terminal;
+      EXPECT_NE(run.terminal.find("\r\x1b[Kzemb: KeyboardInterrupt\r\n", echo),
+                std::string::npos)
+          << run.terminal;
       EXPECT_EQ(run.out, "");
     } else if (c.args[0] == "--json") {
       nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
@@ -222,12 +253,12 @@ TEST(ZembProgressTest, SharedTerminalGetsEachReportWholeBetweenTheLines) {
   const std::string rule_end = "#####\r\n";
   PtyRun run = RunOnTerminal(
       tree, {"big", "big2"}, true,
-      {{ShowsALine, [&](pid_t) { Release(tree, "one"); }},
+      {{ShowsALine, [&](pid_t, int) { Release(tree, "one"); }},
        {[&](const std::string& terminal) {
           std::size_t report = terminal.find(first_report);
           return report != std::string::npos && LinesDrawn(terminal, report) > 0;
         },
-        [&](pid_t) { Release(tree, "two"); }}});
+        [&](pid_t, int) { Release(tree, "two"); }}});
   EXPECT_EQ(run.exit_code, 0) << run.terminal;
   std::size_t report = run.terminal.find(first_report);
   ASSERT_NE(report, std::string::npos) << run.terminal;
@@ -256,7 +287,7 @@ TEST(ZembProgressTest, KeepGoingWarnsAboveTheLine) {
   tree.File("big/" + order[1] + "/no-open.c", "\n");
   PtyRun run =
       RunOnTerminal(tree, {"-k", "big"}, false,
-                    {{ShowsALine, [&](pid_t) { Release(tree, "one"); }}},
+                    {{ShowsALine, [&](pid_t, int) { Release(tree, "one"); }}},
                     {"ZEMB_FAULT=open:1+:EACCES;openat:1+:EACCES",
                      "ZEMB_FAULT_PATH=no-open"});
   EXPECT_EQ(run.exit_code, 1) << run.terminal;

@@ -177,6 +177,54 @@ TEST(JsonDocumentTest, SmallDocumentByteForByte) {
 )");
 }
 
+TEST(JsonDocumentTest, RoomForLanguagesAndSkippedCountsAndNoSeconds) {
+  std::vector<PathTally> tallies(1);
+  tallies[0].path = "p";
+  tallies[0].exists = true;
+  tallies[0].rows = {{".c", {2, 16, 239}}};
+  tallies[0].languages = {{"C", {{"files", 2}, {"code", 14}, {"comment", 1}, {"blank", 1}}}};
+  tallies[0].skipped = {{"ignored", 3}, {"binary", 1}};
+  ReportOptions options;
+  options.show_time = false;
+  EXPECT_EQ(FormatJsonDocument(tallies, options),
+            R"({
+  "paths": [
+    {
+      "path": "p",
+      "exists": true,
+      "extensions": [
+        {
+          "extension": ".c",
+          "files": 2,
+          "lines": 16,
+          "bytes": 239
+        }
+      ],
+      "total": {
+        "files": 2,
+        "lines": 16,
+        "bytes": 239
+      },
+      "missing": [],
+      "languages": [
+        {
+          "language": "C",
+          "files": 2,
+          "code": 14,
+          "comment": 1,
+          "blank": 1
+        }
+      ],
+      "skipped": {
+        "ignored": 3,
+        "binary": 1
+      }
+    }
+  ]
+}
+)");
+}
+
 TEST(JsonDocumentTest, BytesThatAreNotUtf8ComeBackThroughHex) {
   std::vector<PathTally> tallies(1);
   tallies[0].path = "d\xff/\xc3\xa9";
