@@ -4,7 +4,7 @@
     bench/run.py [--runs 5] [--slow-runs 1] [--corpora small,large,deep]
                  [--cores 0,1] [--no-cloc] [--no-build] [--out FILE]
     bench/run.py --memory
-    bench/run.py --targets [--runs 5]
+    bench/run.py --targets [--runs 5] [--zemb PROGRAM] [--before PROGRAM]
     bench/run.py --reports [--runs 3]
 
 Builds the release preset, writes the corpora to $ZEMB_BENCH_DIR (default
@@ -18,11 +18,14 @@ into bench/README.md. A tool that is not there is skipped with the reason.
 of 5 GiB with the one on a file of 4 MiB, writes bench/results-memory.md and
 fails when it grows by more than 4 MiB and half a MiB per core.
 
---targets measures zemb and the module against the floor (per-thread
-descriptor tables, one fstat per file) in the same interleaved runs, on
-200,000 and 1,000,000 small files, on the 4 GiB tree and on two cores, and
-their peak resident set on walks of 200,000 and 2,000,000 files; writes
-bench/results-targets.md and fails when a target is missed.
+--targets measures zemb --json and the module against the floor in the same
+interleaved runs: the C floor ../shared/bench/floor.c (built with the flags
+its head names; -k -u -s -C 8, and with -e) beside bench/floor.cc, on
+200,000 and 1,000,000 small files, on the 4 GiB tree, on two cores and on a
+real tree (/usr/include + /usr/share/doc); zemb --json on directories of 1
+and 20 files against wc -l of the same files; and the peak resident set on
+walks of 200,000 and 2,000,000 files. Writes bench/results-targets.md and
+fails when a target is missed.
 
 --reports measures the peak resident set of zemb --json --by-file and zemb
 --format=csv --by-file on walks of 200,000 and 2,000,000 files, writes
@@ -434,14 +437,51 @@ def sample(jobs, runs, timeout):
             for name, rs in got.items()}
 
 
+def c_floor(build):
+    """The C floor program (../shared/bench/floor.c beside the checkout, or
+    $ZEMB_FLOOR_C), built into |build| with the flags its head names; None
+    when the source is not there."""
+    source = os.environ.get("ZEMB_FLOOR_C",
+                            os.path.join(ROOT, "..", "shared", "bench", "floor.c"))
+    if not os.path.exists(source):
+        return None
+    binary = os.path.join(build, "bench", "floor_c")
+    subprocess.run(["cc", "-O3", "-march=native", "-pthread", "-o", binary, source],
+                   check=True)
+    return binary
+
+
+def real_tree():
+    """The largest real tree on the machine the bench knows of: /usr/include
+    and /usr/share/doc together."""
+    return [d for d in ("/usr/include", "/usr/share/doc") if os.path.isdir(d)]
+
+
+def small_job_dirs():
+    """A directory of one header file and one of 20, made once."""
+    root = os.path.join(CORPUS_DIR, "few")
+    headers = sorted(glob.glob("/usr/include/*.h"))[:20]
+    for count in (1, 20):
+        folder = os.path.join(root, str(count))
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            for h in headers[:count]:
+                shutil.copy(h, folder)
+    return [(count, os.path.join(root, str(count))) for count in (1, 20)]
+
+
 def target_check(args):
     build = os.path.abspath(args.build_dir)
     build_all(build, args.no_build)
     build = stage(build)
     make_corpora(["small", "million", "large", "links"])
-    zemb, module = tools(build, args)[:2]
-    floor = [os.path.join(build, "bench", "zemb_floor"), "--per-thread-fd-table",
-             "--fstat"]
+    zemb_tool, module = tools(build, args)[:2]
+    # --zemb: another build's program in the zemb rows (a before and after).
+    zemb = os.path.abspath(args.zemb) if args.zemb else os.path.join(build, "zemb")
+    floor_cc = [os.path.join(build, "bench", "zemb_floor"), "--per-thread-fd-table",
+                "--fstat"]
+    floor_c = c_floor(build)
+    before = os.path.abspath(args.before) if args.before else None
     rows, failed = [], False
 
     def row(measure_name, target, value, limit, shown, fmt="%.2f"):
@@ -450,25 +490,69 @@ def target_check(args):
         failed |= not met
         rows.append("| %s | %s | %s | %s | %s |" %
                     (measure_name, target, shown, fmt % value, "met" if met else "MISSED"))
+        print(rows[-1], file=sys.stderr, flush=True)
 
     load = os.getloadavg()[0]
-    cases = [("200,000 small files", "small", None, 1.15),
-             ("1,000,000 small files", "million", None, 1.15),
-             ("the 4 GiB tree", "large", None, 1.1),
-             ("200,000 small files, 2 cores", "small", "0,1", 1.1)]
+    # Small jobs: the process start included, against wc -l of the same
+    # files; many runs, as each takes milliseconds.
+    for count, folder in small_job_dirs():
+        files = sorted(glob.glob(os.path.join(folder, "*")))
+        jobs = [("wc", ["wc", "-l"] + files, None, None),
+                ("zemb", [zemb, "--json", folder], None, None)]
+        if before:
+            jobs.append(("before", [before, "--json", folder], None, None))
+        got = sample(jobs, max(args.runs, 40), args.timeout)
+        z, w = got["zemb"], got["wc"]
+        row("`zemb --json` on %d file%s" % (count, "" if count == 1 else "s"),
+            "<= 1.20 x wc -l", z[0] / w[0], 1.2,
+            "%.2f ms / %.2f ms%s" % (z[0] * 1e3, w[0] * 1e3, (
+                "; before %.2f ms (%.2f x)" % (got["before"][0] * 1e3,
+                                               got["before"][0] / w[0]))
+                if before else ""))
+    # (title, corpus dirs, cores, limit against the C floor with fstat,
+    # limit against it ending small files at a short read, CPU limit)
+    cases = [("200,000 small files", [os.path.join(CORPUS_DIR, "small")], None,
+              1.0, 1.08, 1.1),
+             ("1,000,000 small files", [os.path.join(CORPUS_DIR, "million")], None,
+              1.0, 1.08, 1.1),
+             ("20 files of 4 GiB", [os.path.join(CORPUS_DIR, "large")], None,
+              1.03, None, None),
+             ("200,000 small files, 2 cores", [os.path.join(CORPUS_DIR, "small")],
+              "0,1", 1.05, None, None),
+             ("real tree " + " + ".join(real_tree()), real_tree(), None,
+              1.1, None, None)]
     calls = []
-    for title, kind, cores, limit in cases:
-        corpus = os.path.join(CORPUS_DIR, kind)
+    for title, corpus, cores, limit, limit_e, limit_cpu in cases:
         prefix = ["taskset", "-c", cores] if cores else []
-        jobs = [("floor", prefix + floor + [corpus], None, None),
-                ("zemb", prefix + zemb.argv(corpus), zemb.stdin(corpus), None)]
-        if not module.skip and not cores:
-            jobs.append(("module", module.argv(corpus), None, module.env))
+        jobs = [("floor.cc", prefix + floor_cc + corpus, None, None),
+                ("zemb", prefix + [zemb, "--json"] + corpus, None, None)]
+        if floor_c:
+            jobs += [("floor.c", prefix + [floor_c, "-k", "-u", "-s", "-C", "8"] + corpus,
+                      None, None),
+                     ("floor.c -e", prefix + [floor_c, "-k", "-u", "-s", "-e", "-C", "8"] +
+                      corpus, None, None)]
+        if before:
+            jobs.append(("before", prefix + [before, "--json"] + corpus, None, None))
+        if not module.skip and not cores and len(corpus) == 1:
+            jobs.append(("module", module.argv(corpus[0]), None, module.env))
         got = sample(jobs, args.runs, args.timeout)
-        z, f = got["zemb"], got["floor"]
-        row("`zemb` on " + title, "<= %.2f x floor" % limit, z[0] / f[0], limit,
-            "%.3f s / %.3f s (CPU %.2f / %.2f s)" % (z[0], f[0], z[1], f[1]))
-        print(rows[-1], file=sys.stderr, flush=True)
+        z = got["zemb"]
+        f = got["floor.c"] if floor_c else got["floor.cc"]
+        name = "floor.c -k -u -s -C 8" if floor_c else "floor.cc --fstat"
+        was = ("; before %.3f s, %.2f x, CPU %.2f s" %
+               (got["before"][0], got["before"][0] / f[0], got["before"][1])
+               if before else "")
+        row("`zemb --json` on " + title, "<= %.2f x %s" % (limit, name), z[0] / f[0],
+            limit, "%.3f s / %.3f s (CPU %.2f / %.2f s; floor.cc %.3f s%s)" %
+            (z[0], f[0], z[1], f[1], got["floor.cc"][0], was))
+        if floor_c and limit_e:
+            e = got["floor.c -e"]
+            row("`zemb --json` on " + title, "<= %.2f x floor.c -e" % limit_e,
+                z[0] / e[0], limit_e, "%.3f s / %.3f s%s" % (z[0], e[0], (
+                    "; before %.2f x" % (got["before"][0] / e[0])) if before else ""))
+        if limit_cpu:
+            row("CPU of `zemb --json` on " + title, "<= %.2f x the floor's" % limit_cpu,
+                z[1] / f[1], limit_cpu, "%.2f s / %.2f s" % (z[1], f[1]))
         if "module" in got:
             calls.append((title, got["module"][3], z[0]))
     for title, call, wall in calls:
@@ -476,7 +560,7 @@ def target_check(args):
             call / wall, 1.1, "%.3f s / %.3f s" % (call, wall))
     walks = [("200,000", os.path.join(CORPUS_DIR, "small")),
              ("2,000,000", os.path.join(CORPUS_DIR, "links", "walk"))]
-    for tool in (zemb, module):
+    for tool in (zemb_tool, module):
         if tool.skip:
             continue
         peaks = []
@@ -484,7 +568,7 @@ def target_check(args):
             jobs = [(tool.name, tool.argv(corpus),
                      tool.stdin(corpus) if tool.stdin else None, tool.env)]
             peaks.append(sample(jobs, min(args.runs, 3), args.timeout)[tool.name][2])
-        name = "zemb" if tool is zemb else "dir_line_count"
+        name = "zemb" if tool is zemb_tool else "dir_line_count"
         row("peak RSS, `%s`, 2,000,000 files" % name, "< 64 MiB", peaks[1], 64,
             "%.1f MiB" % peaks[1], "%.1f MiB")
         row("peak RSS, `%s`, 2,000,000 against 200,000 files" % name, "<= 1.10 x",
@@ -516,6 +600,9 @@ def main():
     parser.add_argument("--reports", action="store_true",
                         help="peak RSS of --json/--format=csv --by-file at 200,000 "
                              "and 2,000,000 files")
+    parser.add_argument("--zemb", help="with --targets: time this zemb program instead")
+    parser.add_argument("--before", help="with --targets: also time this zemb program "
+                        "(an earlier build) in the same interleaved runs")
     args = parser.parse_args()
     if args.targets:
         sys.exit(target_check(args))

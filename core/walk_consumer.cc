@@ -101,8 +101,8 @@ Status Engine::Consume(std::vector<Cursor> stack,
     // The entry to deal with by itself next, or n at the Node's end.
     std::size_t index = n;
     if (subtotals_) {
-      if (cursor.next < node->segments.size()) {
-        const Segment& segment = node->segments[cursor.next++];
+      if (cursor.next_run < node->segments.size()) {
+        const Segment& segment = node->segments[cursor.next_run++];
         if (segment.rows_end > segment.rows_begin) {
           const WalkSite site{node->depth + 1, false};
           SetWalkSite(observer_, site);
@@ -117,8 +117,8 @@ Status Engine::Consume(std::vector<Cursor> stack,
         if (segment.stop == n) continue;
         index = segment.stop;
       }
-    } else if (cursor.next < n) {
-      index = cursor.next++;
+    } else if (cursor.next_entry < n) {
+      index = cursor.next_entry++;
     }
     if (index == n) {
       std::int64_t sum = cursor.sum;

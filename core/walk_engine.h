@@ -277,10 +277,14 @@ class Engine {
                 std::optional<std::int64_t>* total);
 
  private:
+  // Where the consumer is in one Node: an observer told each file steps
+  // through its entries; an observer of subtotals through its runs
+  // (Segments), each ended by the entry it deals with by itself.
   struct Cursor {
     Node* node;
     Item* owner;  // the parent's slot that owns |node|; null for the root
-    std::size_t next = 0;
+    std::size_t next_entry = 0;
+    std::size_t next_run = 0;
     std::int64_t sum = 0;
   };
 
@@ -302,10 +306,11 @@ class Engine {
   // but for the last, which is returned for the caller to walk.
   Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
                      DirectoryHandle& directory);
-  // |path| is scratch space for the entry's path, kept from entry to
-  // entry so that joining it allocates nothing most of the time.
+  // |path| is scratch space for the entry's path, and |file| for the open
+  // file, kept from entry to entry so that neither is allocated per file.
   void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
-                  ReadBuffer& buffer, std::string& path, Node** pending);
+                  ReadBuffer& buffer, std::string& path,
+                  std::unique_ptr<ReadableFile>& file, Node** pending);
   // Counts one slot of |item|'s Node as filled; the last one finishes it.
   void ItemDone(Item& item);
   // Sums the runs of files of |node|, all its slots filled, and publishes it.
@@ -326,9 +331,12 @@ class Engine {
   // Lists queued directories, the earliest first, while there are any and
   // the walk is not too far ahead.
   void PullTask();
+  // Opens the file into |file| (reused when it holds one already) and
+  // closes it before the slot is published.
   void CountRegular(Item& item, const std::string& name,
                     const std::string& path, bool status_taken,
-                    DirectoryHandle& directory, ReadBuffer& buffer);
+                    DirectoryHandle& directory, ReadBuffer& buffer,
+                    std::unique_ptr<ReadableFile>& file);
   // Shares the rest of a large file among chunk tasks, which then own
   // |item|. False (nothing started) when memory runs short: the caller
   // reads on alone.

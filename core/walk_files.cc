@@ -8,8 +8,8 @@ namespace walk_internal {
 
 void Engine::CountRegular(Item& item, const std::string& name,
                           const std::string& path, bool status_taken,
-                          DirectoryHandle& directory, ReadBuffer& buffer) {
-  std::unique_ptr<ReadableFile> file;
+                          DirectoryHandle& directory, ReadBuffer& buffer,
+                          std::unique_ptr<ReadableFile>& file) {
   Status s;
   try {
     s = directory.OpenEntryForRead(name, path, &file);
@@ -17,6 +17,13 @@ void Engine::CountRegular(Item& item, const std::string& name,
     PublishNoMemory(item);
     return;
   }
+  // Closed on every way out that does not close it itself.
+  struct CloseOnReturn {
+    std::unique_ptr<ReadableFile>& file;
+    ~CloseOnReturn() {
+      if (file != nullptr) file->Close();
+    }
+  } close_on_return{file};
   if (!s.ok()) {
     // The listing said "regular file" but no status was taken. Take it
     // now: where it cannot be had (the file went after the listing, or the
@@ -87,7 +94,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
     checked = true;
   }
   if (!have_status) stat = file->Stat(&st);
-  file.reset();  // closed before the slot is published
+  file->Close();  // closed before the slot is published
   if (stat.ok() && st.type != FileType::kRegular) {
     // A pipe or device put in the file's place after the listing.
     ItemDone(item);

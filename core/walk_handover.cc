@@ -41,9 +41,11 @@ std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
     }
     // Observers of subtotals step through runs: the first run of a level
     // with one below ends at that level's entry, which is consumed.
-    stack->push_back(Cursor{taken, owner,
-                            subtotals_ ? (innermost ? 0u : 1u) : level.next,
-                            level.sum});
+    Cursor cursor{taken, owner};
+    cursor.next_entry = level.next;
+    cursor.next_run = innermost ? 0 : 1;
+    cursor.sum = level.sum;
+    stack->push_back(cursor);
     parent = taken;
     owner = innermost ? nullptr : &taken->items[level.next - 1];
   }

@@ -345,16 +345,18 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
   }
   Node* pending = nullptr;
   std::string path;
+  std::unique_ptr<ReadableFile> file;
   for (std::size_t i = begin; i < end; ++i) {
     if (Cancelled()) return nullptr;
-    CountEntry(node, i, directory, *buffer, path, &pending);
+    CountEntry(node, i, directory, *buffer, path, file, &pending);
   }
   return pending;
 }
 
 void Engine::CountEntry(Node* node, std::size_t index,
                         DirectoryHandle& directory, ReadBuffer& buffer,
-                        std::string& path, Node** pending) {
+                        std::string& path, std::unique_ptr<ReadableFile>& file,
+                        Node** pending) {
   const DirEntry& entry = node->entries[index];
   Item& item = node->items[index];
   // Everything up to the publish may run out of memory; the slot is this
@@ -365,7 +367,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
       case EntryHint::kRegular:
         // The entry itself is a regular file (no link): no status needed.
         CountRegular(item, entry.name, path, /*status_taken=*/false,
-                     directory, buffer);
+                     directory, buffer, file);
         return;
       case EntryHint::kOther:
         ItemDone(item);
@@ -377,7 +379,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
     FileStatus status = directory.StatEntry(entry.name, path);
     if (status.type == FileType::kRegular) {
       CountRegular(item, entry.name, path, /*status_taken=*/true, directory,
-                   buffer);
+                   buffer, file);
       return;
     }
     if (status.type == FileType::kDirectory &&

@@ -72,6 +72,11 @@ class ReadableFile {
   // OSError naming the path, as a status query would report it.
   virtual Status Stat(FileStatus* status) = 0;
 
+  // Closes the file now, where the implementation holds anything open; the
+  // object may then be reused by DirectoryHandle::OpenEntryForRead. Others
+  // close when destroyed.
+  virtual void Close() {}
+
   // The size in bytes that Stat() reports.
   Status Size(std::int64_t* size) {
     FileStatus status;
@@ -95,7 +100,8 @@ class DirectoryHandle {
 
   // As FileSystem::Stat and FileSystem::OpenForRead of the entry |name|,
   // whose joined path |path| names it in failures. |path| must outlive the
-  // opened file.
+  // opened file. A file *file holds already may be reused for the new one
+  // (it is closed first), so that a walk allocates no file object per file.
   virtual FileStatus StatEntry(const std::string& name,
                                const std::string& path) = 0;
   virtual Status OpenEntryForRead(const std::string& name,

@@ -72,7 +72,15 @@ constexpr int kDirectoryFlags =
 class PosixReadableFile final : public ReadableFile {
  public:
   PosixReadableFile(UniqueFd fd, const std::string& path)
-      : fd_(std::move(fd)), path_(path) {}
+      : fd_(std::move(fd)), path_(&path) {}
+
+  // The object again, for another file (the old one closed).
+  void Reopen(UniqueFd fd, const std::string& path) {
+    fd_ = std::move(fd);
+    path_ = &path;
+  }
+
+  void Close() override { fd_ = UniqueFd(); }
 
   Status Read(char* buffer, std::size_t capacity, std::size_t* got) override {
     for (;;) {
@@ -84,7 +92,7 @@ class PosixReadableFile final : public ReadableFile {
       if (errno == EINTR) continue;
       // A directory swapped in after the caller's test: the host's open()
       // reports that one with the file's name.
-      if (errno == EISDIR) return Status::IOError(errno, path_);
+      if (errno == EISDIR) return Status::IOError(errno, *path_);
       return Status::IOErrorNoPath(errno);
     }
   }
@@ -98,14 +106,14 @@ class PosixReadableFile final : public ReadableFile {
         return Status();
       }
       if (errno == EINTR) continue;
-      if (errno == EISDIR) return Status::IOError(errno, path_);
+      if (errno == EISDIR) return Status::IOError(errno, *path_);
       return Status::IOErrorNoPath(errno);
     }
   }
 
   Status Stat(FileStatus* status) override {
     struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return Status::OSError(errno, path_);
+    if (::fstat(fd_.get(), &st) != 0) return Status::OSError(errno, *path_);
     *status = StatusOf(st);
     status->short_read_is_end =
         S_ISREG(st.st_mode) && ShortReadIsEnd(fd_.get(), st.st_dev);
@@ -114,7 +122,7 @@ class PosixReadableFile final : public ReadableFile {
 
  private:
   UniqueFd fd_;
-  const std::string& path_;  // outlives the file: the caller's path
+  const std::string* path_;  // outlives the file: the caller's path
 };
 
 }  // namespace
@@ -229,6 +237,10 @@ class PosixDirectoryHandle final : public DirectoryHandle {
       fd = ::openat(fd_.get(), name.c_str(), kFileFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Status::IOError(errno, path);
+    if (auto* reused = dynamic_cast<PosixReadableFile*>(file->get())) {
+      reused->Reopen(UniqueFd(fd), path);
+      return Status();
+    }
     *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
     return Status();
   }

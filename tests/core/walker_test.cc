@@ -1104,3 +1104,54 @@ TEST(WalkerSingleProcessorTest, PinnedChild) {
 
 }  // namespace
 }  // namespace zemb
+
+namespace zemb {
+namespace {
+
+// The threads of this process now, as /proc/self/task lists them.
+int ThreadsNow() {
+  std::vector<std::string> tasks;
+  PosixFileSystem fs;
+  if (!fs.ListDirectory("/proc/self/task", &tasks).ok()) return -1;
+  return static_cast<int>(tasks.size());
+}
+
+// Notes how many threads the process has while each file is reported:
+// the walk's workers, if any, are running then.
+class ThreadCountingObserver final : public WalkObserver {
+ public:
+  Status OnFile(std::string_view, std::int64_t, std::int64_t) override {
+    most = std::max(most, ThreadsNow());
+    ++files;
+    return Status();
+  }
+  Status OnMissingDirectory(std::string_view) override { return Status(); }
+  int most = 0;
+  int files = 0;
+};
+
+// A folder of a few files is walked before any work is queued for another
+// thread, so even a walk allowed many workers starts none.
+TEST(WalkerThreadsTest, WalkOfAFewFilesStartsNoThread) {
+  ScopedTempTree tree;
+  for (const char* name : {"a.h", "b.cc", "c.txt", "d"}) {
+    tree.File(name, "one\ntwo\n");
+  }
+  const int before = ThreadsNow();
+  ASSERT_GT(before, 0);
+  PosixFileSystem fs;
+  ThreadCountingObserver observer;
+  WalkOptions options;
+  options.threads = 16;
+  options.private_descriptor_tables = true;
+  Walker walker(fs, observer, options);
+  std::optional<std::int64_t> total;
+  ASSERT_TRUE(walker.CountDirectory(tree.root(), &total).ok());
+  EXPECT_EQ(total, 8);
+  EXPECT_EQ(observer.files, 4);
+  EXPECT_EQ(observer.most, before);
+  EXPECT_EQ(ThreadsNow(), before);
+}
+
+}  // namespace
+}  // namespace zemb
