@@ -27,8 +27,19 @@ struct CountRequest {
   std::vector<std::string> paths;     // each used exactly as given
   std::vector<std::string> excludes;  // globs matched against entry names
   bool git = false;                   // only what each path's Git index tracks
-  bool by_file = false;               // PathTally::files filled in
-  bool keep_going = true;             // skip what cannot be read, go on
+  // The source-tree rules, as zemb's argument mode has them by default:
+  // VCS folders and what ignore files leave out are not walked, binary
+  // files are not counted (both told in PathCount::skipped). Until the
+  // walk filter has them, the binding refuses all but these defaults.
+  bool ignore = true;
+  bool binary = false;  // count binary files too
+  bool follow = true;   // false: leave symbolic links out (zemb -P)
+  bool unique = false;  // each file (device and inode) once a path
+  std::vector<std::string> exclude_dirs;  // globs against folder names
+  std::vector<std::string> include_exts;  // report keys; empty: every one
+  std::vector<std::string> exclude_exts;
+  bool by_file = false;    // PathTally::files filled in
+  bool keep_going = true;  // skip what cannot be read, go on
   // Rows per language (PathCount::languages) instead of per extension,
   // as zemb --languages: binary files are left out and counted.
   bool languages = false;

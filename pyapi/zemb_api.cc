@@ -341,10 +341,34 @@ PyObject* PathResult(PyObject* borrowed_given, const PathCount& tally,
       missing.get(), tally.seconds, files.get(), errors.get(), skipped.get());
 }
 
+// Appends each item of the sequence |texts| (none when null), str (as
+// os.fsencode) or bytes, to *out. False with an exception set on failure;
+// |name| names the argument in the message.
+bool AppendTexts(PyObject* texts, const char* name,
+                 std::vector<std::string>* out) {
+  if (texts == nullptr) return true;
+  Ref items(PySequence_Tuple(texts));
+  if (!items) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+    PyObject* borrowed = PyTuple_GET_ITEM(items.get(), i);
+    Py_INCREF(borrowed);
+    Ref item(borrowed);
+    if (!PyUnicode_Check(item.get()) && !PyBytes_Check(item.get())) {
+      PyErr_Format(PyExc_TypeError, "%s items must be str or bytes, not %.100s",
+                   name, Py_TYPE(item.get())->tp_name);
+      return false;
+    }
+    if (AppendPath(item.get(), out) < 0) return false;
+  }
+  return true;
+}
+
 PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"paths",    "exclude",    "git",
-                                   "by_file",  "keep_going", "threads",
-                                   "progress", "languages",  nullptr};
+  static const char* keywords[] = {
+      "paths",       "exclude",     "git",         "by_file",
+      "keep_going",  "threads",     "progress",    "languages",
+      "ignore",      "binary",      "follow",      "unique",
+      "exclude_dir", "include_ext", "exclude_ext", nullptr};
   PyObject* paths_arg = nullptr;
   PyObject* exclude_arg = nullptr;
   int git = 0;
@@ -353,10 +377,18 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   PyObject* threads_arg = Py_None;
   PyObject* progress = Py_None;
   int languages = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pppOOp:count",
-                                   const_cast<char**>(keywords), &paths_arg,
-                                   &exclude_arg, &git, &by_file, &keep_going,
-                                   &threads_arg, &progress, &languages)) {
+  int ignore = 1;
+  int binary = 0;
+  int follow = 1;
+  int unique = 0;
+  PyObject* exclude_dir_arg = nullptr;
+  PyObject* include_ext_arg = nullptr;
+  PyObject* exclude_ext_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(
+          args, kwargs, "OO|pppOOpppppOOO:count", const_cast<char**>(keywords),
+          &paths_arg, &exclude_arg, &git, &by_file, &keep_going, &threads_arg,
+          &progress, &languages, &ignore, &binary, &follow, &unique,
+          &exclude_dir_arg, &include_ext_arg, &exclude_ext_arg)) {
     return nullptr;
   }
   CountRequest request;
@@ -364,6 +396,10 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   request.by_file = by_file != 0;
   request.keep_going = keep_going != 0;
   request.languages = languages != 0;
+  request.ignore = ignore != 0;
+  request.binary = binary != 0;
+  request.follow = follow != 0;
+  request.unique = unique != 0;
 
   // The given paths, as os.fspath gives them: the results' first items.
   Ref given(PySequence_Tuple(paths_arg));
@@ -387,19 +423,11 @@ PyObject* CountImpl(PyObject* args, PyObject* kwargs) {
   }
   const bool as_str = kind != 0;
 
-  Ref excludes(PySequence_Tuple(exclude_arg));
-  if (!excludes) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(excludes.get()); ++i) {
-    PyObject* borrowed = PyTuple_GET_ITEM(excludes.get(), i);
-    Py_INCREF(borrowed);
-    Ref pattern(borrowed);
-    if (!PyUnicode_Check(pattern.get()) && !PyBytes_Check(pattern.get())) {
-      PyErr_Format(PyExc_TypeError,
-                   "exclude patterns must be str or bytes, not %.100s",
-                   Py_TYPE(pattern.get())->tp_name);
-      return nullptr;
-    }
-    if (AppendPath(pattern.get(), &request.excludes) < 0) return nullptr;
+  if (!AppendTexts(exclude_arg, "exclude", &request.excludes) ||
+      !AppendTexts(exclude_dir_arg, "exclude_dir", &request.exclude_dirs) ||
+      !AppendTexts(include_ext_arg, "include_ext", &request.include_exts) ||
+      !AppendTexts(exclude_ext_arg, "exclude_ext", &request.exclude_exts)) {
+    return nullptr;
   }
 
   if (threads_arg != Py_None) {
@@ -537,7 +565,9 @@ PyMethodDef kMethods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Count)),
      METH_VARARGS | METH_KEYWORDS,
      "count($module, /, paths, exclude, git=False, by_file=False,\n"
-     "      keep_going=True, threads=None, progress=None, languages=False)\n"
+     "      keep_going=True, threads=None, progress=None, languages=False,\n"
+     "      ignore=True, binary=False, follow=True, unique=False,\n"
+     "      exclude_dir=(), include_ext=(), exclude_ext=())\n"
      "--\n"
      "\n"
      "Counts each of paths (a sequence of str, bytes or os.PathLike, all\n"

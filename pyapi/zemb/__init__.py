@@ -11,6 +11,8 @@ interpreter lock, and returns a Report; nothing is printed and nothing is
 kept between calls.
 """
 
+import os
+
 from zemb._zemb import __version__
 from zemb import _zemb
 from zemb._report import (CountedFile, PathReport, Progress, Report, Row,
@@ -56,6 +58,25 @@ def _patterns(name, value):
                         % (name, type(value).__name__))
 
 
+def _extensions(name, value):
+    """A tuple of report keys: "c", ".c" and "*.c" are ".c"; "" is the key
+    of files without an extension. None: no list."""
+    if value is None:
+        return ()
+    keys = []
+    for ext in _patterns(name, value):
+        ext = os.fsdecode(ext)
+        if ext.startswith('*'):
+            ext = ext[1:]
+        if ext and not ext.startswith('.'):
+            ext = '.' + ext
+        keys.append(ext)
+    if not keys:
+        raise ValueError('%s is empty: it would leave every file out or none'
+                         % name)
+    return tuple(keys)
+
+
 def count(*paths, ignore=True, binary=False, follow=True, unique=False,
           exclude=(), exclude_dir=(), include_ext=None, exclude_ext=None,
           git=False, languages=False, by_file=False, keep_going=True,
@@ -93,6 +114,9 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
                          unique=unique, exclude_dir=exclude_dir,
                          include_ext=include_ext, exclude_ext=exclude_ext))
     exclude = _patterns('exclude', exclude)
+    exclude_dir = _patterns('exclude_dir', exclude_dir)
+    include_ext = _extensions('include_ext', include_ext)
+    exclude_ext = _extensions('exclude_ext', exclude_ext)
     if progress is not None:
         if not callable(progress):
             raise TypeError('progress must be callable or None, not %s'
@@ -108,7 +132,9 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
     results, all_rows = _zemb.count(
         paths, exclude, git=bool(git), by_file=by_file,
         keep_going=keep_going, threads=threads, progress=progress,
-        languages=languages)
+        languages=languages, ignore=bool(ignore), binary=bool(binary),
+        follow=bool(follow), unique=bool(unique), exclude_dir=exclude_dir,
+        include_ext=include_ext, exclude_ext=exclude_ext)
     reports = []
     for (path, exists, rows, missing, seconds, files, errors,
          skipped) in results:

@@ -130,7 +130,8 @@ class SignaturesTest(unittest.TestCase):
         self.assertEqual(
             list(inspect.signature(_zemb.count).parameters),
             ['paths', 'exclude', 'git', 'by_file', 'keep_going', 'threads',
-             'progress', 'languages'])
+             'progress', 'languages', 'ignore', 'binary', 'follow', 'unique',
+             'exclude_dir', 'include_ext', 'exclude_ext'])
         public = [getattr(zemb, name) for name in zemb.__all__
                   if name != '__version__']
         for value in public + [getattr(record, name) for record in RECORDS
