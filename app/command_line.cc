@@ -18,6 +18,17 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kNotes =
     "\n"
+    // What counts on a source tree (source/), in one block.
+    "By default VCS folders (.git .hg .svn .bzr _darcs) and what .gitignore,\n"
+    ".git/info/exclude, core.excludesFile and .ignore files leave out are\n"
+    "not walked, and binary files (a NUL byte in their first 8000 bytes) are\n"
+    "not counted; what was left out is said on standard error (in the JSON,\n"
+    "as \"skipped\"). --git counts what the index tracks, ignored or not.\n"
+    "An --exclude GLOB holding a / is matched against the path below DIR by\n"
+    "Git's rules (a leading / anchors it, a trailing / means folders, **\n"
+    "matches any folders); one without, against names. Globs follow the\n"
+    "locale (LC_ALL, LC_CTYPE, LANG).\n"
+    "\n"
     "Each DIR is taken exactly as given: it is not cut at commas, and blanks\n"
     "belong to it. Use -- before DIRs that begin with a dash.\n"
     "While a DIR takes long, a progress line shows on standard error when\n"
@@ -34,6 +45,8 @@ constexpr std::string_view kNotes =
     "      error,\n"
     " 2    if the command line is wrong, or with --git if a DIR lies in no\n"
     "      Git work tree,\n"
+    " 3    with --git, if the index of a DIR's repository cannot be read\n"
+    "      (damaged: its checksum does not match, it is cut short),\n"
     " 130  if interrupted (Ctrl-C),\n"
     " 141  if standard output was closed before the report was written\n"
     "      (SIGPIPE, as the shell shows it).\n";
@@ -73,6 +86,20 @@ constexpr std::array<std::pair<std::string_view, ReportFormat>, 5> kFormats = {{
     {"tsv", ReportFormat::kTsv},
     {"markdown", ReportFormat::kMarkdown},
 }};
+
+// Each EXT of the comma-separated |list| as the report keys it ("c", ".c"
+// and "*.c" are ".c"; an empty EXT is the key of no extension), onto *keys.
+void AddExtensionKeys(std::string_view list, std::vector<std::string>* keys) {
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = list.find(',', start);
+    std::string ext(list.substr(start, comma - start));
+    if (!ext.empty() && ext[0] == '*') ext.erase(0, 1);
+    if (!ext.empty() && ext[0] != '.') ext.insert(0, 1, '.');
+    keys->push_back(std::move(ext));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
 
 // --help and --version end the parse with their text.
 std::string ShowHelp(CommandLine& line, std::string_view) {
@@ -145,6 +172,89 @@ constexpr OptionSpec kOptions[] = {
      "\"Other\"; binary files are not counted",
      [](CommandLine& l, std::string_view) {
        l.languages = true;
+       return std::string();
+     }},
+    // What counts on a source tree (source/): the way back from its
+    // defaults, how links are taken, and path and extension filters.
+    {'\0', "no-ignore", "", "", "walk VCS folders and ignored paths too",
+     [](CommandLine& l, std::string_view) {
+       l.no_ignore = true;
+       return std::string();
+     }},
+    {'\0', "binary", "", "", "count binary files too",
+     [](CommandLine& l, std::string_view) {
+       l.binary = true;
+       return std::string();
+     }},
+    {'a', "all", "", "",
+     "both: count all that the dialogue counts",
+     [](CommandLine& l, std::string_view) {
+       l.no_ignore = l.binary = true;
+       return std::string();
+     }},
+    // -P and -L: the last one given wins, as in du and find.
+    {'P', "no-follow", "", "",
+     "follow no symbolic link, to a folder or a file",
+     [](CommandLine& l, std::string_view) {
+       l.no_follow = true;
+       return std::string();
+     }},
+    {'L', "follow", "", "", "follow symbolic links (the default)",
+     [](CommandLine& l, std::string_view) {
+       l.no_follow = false;
+       return std::string();
+     }},
+    {'\0', "unique", "", "",
+     "count each file (device and inode) once per DIR,\n"
+     "whatever its links and hard links, as du does",
+     [](CommandLine& l, std::string_view) {
+       l.unique = true;
+       return std::string();
+     }},
+    {'\0', "files0-from", "F", "",
+     "count the NUL-separated FILEs and DIRs listed in\n"
+     "F (- for standard input) instead of operands",
+     [](CommandLine& l, std::string_view v) {
+       l.files0_from = std::string(v);
+       l.has_files0_from = true;
+       return std::string();
+     }},
+    {'\0', "exclude-dir", "GLOB", "",
+     "like --exclude, for folders only (repeatable)",
+     [](CommandLine& l, std::string_view v) {
+       l.exclude_dirs.emplace_back(v);
+       return std::string();
+     }},
+    {'\0', "include-ext", "EXT[,EXT...]", "",
+     "count only files of these extensions",
+     [](CommandLine& l, std::string_view v) {
+       AddExtensionKeys(v, &l.include_exts);
+       return std::string();
+     }},
+    {'\0', "exclude-ext", "EXT[,EXT...]", "",
+     "do not count files of these extensions (EXT as\n"
+     "the report keys them: c, .c and *.c are all\n"
+     "\".c\"; an empty EXT, no extension)",
+     [](CommandLine& l, std::string_view v) {
+       AddExtensionKeys(v, &l.exclude_exts);
+       return std::string();
+     }},
+    {'j', "threads", "N", "",
+     "walk on N threads (default: every processor)",
+     [](CommandLine& l, std::string_view v) {
+       int n = 0;
+       for (char c : v) {
+         if (c < '0' || c > '9' || n > 4096) {
+           n = 0;
+           break;
+         }
+         n = n * 10 + (c - '0');
+       }
+       if (n < 1 || n > 4096) {
+         return std::string(
+             "option '--threads' (-j) takes a number from 1 to 4096");
+       }
+       l.threads = n;
        return std::string();
      }},
     {'\0', "sort", "KEY", "ext files lines bytes",
@@ -313,7 +423,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return done;
     }
   }
-  if (line.paths.empty()) {
+  if (line.has_files0_from && !line.paths.empty()) {
+    // As du and wc: the list is all the operands there are.
+    return Usage("extra operand '" + line.paths.front() +
+                 "'\nfile operands cannot be combined with --files0-from");
+  }
+  if (line.paths.empty() && !line.has_files0_from) {
     switch (line.format) {
       case ReportFormat::kText:
         return Usage("no DIR given (run zemb without arguments to be asked)");

@@ -39,6 +39,22 @@ struct CommandLine {
   bool show_time = true;         // --no-time turns it off
   bool languages = false;        // --languages: rows per language
 
+  // What counts on a source tree (source/): by default VCS folders and
+  // what ignore files leave out are not walked, binary files not counted.
+  bool no_ignore = false;        // --no-ignore (or --all): walk them all
+  bool binary = false;           // --binary (or --all): count binary files
+  bool no_follow = false;        // -P: follow no symbolic link
+  bool unique = false;           // --unique: each file (inode) once per DIR
+  // --files0-from=F: the operands are read from F ("-": standard input),
+  // NUL-separated; |paths| is empty then, and main fills it.
+  std::string files0_from;
+  bool has_files0_from = false;
+  std::vector<std::string> exclude_dirs;  // --exclude-dir: globs, folders only
+  // --include-ext / --exclude-ext: report keys (".c", "" for none).
+  std::vector<std::string> include_exts;
+  std::vector<std::string> exclude_exts;
+  int threads = 0;               // -j N: walk on N threads; 0, every processor
+
   // kExit: what to write on standard output and standard error, and the
   // status to exit with (0 after --help or --version, 2 on bad usage).
   std::string out;

@@ -2,10 +2,13 @@
 // input and output, or, given directories as arguments, their reports (or
 // one JSON document) without asking anything.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/language_mode.h"
 #include "app/progress.h"
+#include "source/binary_scan.h"
 #include "source/walk_filter.h"
 #include "core/tally.h"
 #include "frontend/dialogue.h"
@@ -93,13 +97,22 @@ class WatchedConsole final : public zemb::Console {
 // What each walk is told to, in argument mode: the filter learns its top
 // directory, the progress line (when there is one) follows the count, and
 // each skipped item and each DIR that does not exist is a warning on
-// standard error, above the progress line when there is one.
+// standard error, above the progress line when there is one. With the
+// source-tree rules, what they left out of each walk is kept for the
+// report and, with |say_skipped|, said on standard error.
 class Watchers final : public zemb::CountWatcher {
  public:
-  Watchers(zemb::WalkFilter* filter, zemb::ProgressMeter* meter)
-      : filter_(filter), meter_(meter) {}
+  Watchers(zemb::WalkFilter* filter, zemb::BinaryScanFactory* binary,
+           bool rules, bool say_skipped, zemb::ProgressMeter* meter)
+      : filter_(filter),
+        binary_(binary),
+        rules_(rules),
+        say_skipped_(say_skipped),
+        meter_(meter) {}
   void WalkStarted(std::string_view path) override {
     if (filter_ != nullptr) filter_->BeginWalk(std::string(path));
+    if (binary_ != nullptr) binary_->ResetSkipped();
+    path_ = path;
     if (meter_ != nullptr) meter_->WalkStarted(path);
   }
   void FileCounted(std::string_view path, std::int64_t bytes) override {
@@ -121,8 +134,29 @@ class Watchers final : public zemb::CountWatcher {
   }
   void WalkEnded() override {
     if (meter_ != nullptr) meter_->WalkEnded();
+    if (!rules_) return;
+    LeftOut left_out;
+    if (filter_ != nullptr) left_out.ignored = filter_->ignored();
+    if (binary_ != nullptr) left_out.binary = binary_->skipped();
+    left_out_.push_back(left_out);
+    if (say_skipped_ && (left_out.ignored > 0 || left_out.binary > 0)) {
+      // Beside the report, not in it: its block keeps the dialogue's
+      // layout whatever the rules left out.
+      Warn("zemb: " + path_ + ": left out " +
+           std::to_string(left_out.ignored) + " ignored entries and " +
+           std::to_string(left_out.binary) +
+           " binary files (--all counts them)\n");
+    }
   }
   std::int64_t skipped() const { return skipped_; }
+
+  // What the source-tree rules left out of one walk.
+  struct LeftOut {
+    std::int64_t ignored = 0;  // entries (a folder once, not what it holds)
+    std::int64_t binary = 0;   // files
+  };
+  // Of each walk, in walk order (with the rules only).
+  const std::vector<LeftOut>& left_out() const { return left_out_; }
 
  private:
   void Warn(const std::string& warning) {
@@ -134,9 +168,49 @@ class Watchers final : public zemb::CountWatcher {
   }
 
   zemb::WalkFilter* filter_;
+  zemb::BinaryScanFactory* binary_;
+  const bool rules_;        // the source-tree rules apply
+  const bool say_skipped_;  // on standard error
   zemb::ProgressMeter* meter_;
+  std::string path_;
   std::int64_t skipped_ = 0;
+  std::vector<LeftOut> left_out_;
 };
+
+// The NUL-separated names in the file |path| ("-": standard input), for
+// --files0-from; a name may hold any byte but NUL, and the last needs no
+// NUL after it. False with *error when the file cannot be read.
+bool ReadFileList(const std::string& path, std::vector<std::string>* names,
+                  std::string* error) {
+  const bool standard_input = path == "-";
+  const int fd =
+      standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open '" + path + "' for reading: " + ::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = "cannot read '" + path + "': " + ::strerror(errno);
+      if (!standard_input) ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!standard_input) ::close(fd);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t nul = text.find('\0', start);
+    if (nul == std::string::npos) nul = text.size();
+    names->push_back(text.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return true;
+}
 
 // Ends the process by |signal| as if it had never been caught, the way a
 // shell tells a program that was stopped by it (status 128 + |signal|).
@@ -177,6 +251,19 @@ int Run(const std::vector<std::string>& args) {
   }
   const bool arguments =
       command.action != zemb::CommandLine::Action::kDialogue;
+  if (arguments) {
+    // Globs match characters of the user's locale ("?" is one "é"). Only
+    // the character classes: numbers and messages stay as they are, and
+    // the dialogue keeps the C locale it always had.
+    std::setlocale(LC_CTYPE, "");
+  }
+  if (command.has_files0_from) {
+    std::string problem;
+    if (!ReadFileList(command.files0_from, &command.paths, &problem)) {
+      (void)WriteAll(2, "zemb: --files0-from: " + problem + "\n");
+      return 1;
+    }
+  }
 
   zemb::InstallInterruptHandler();
   zemb::PosixConsole posix_console;
@@ -186,20 +273,37 @@ int Run(const std::vector<std::string>& args) {
   zemb::FileSystem* file_system = &posix_file_system;
   // Only when an option asks for it: without, the walk sees the file
   // system itself.
+  // The source-tree rules hold in argument mode only: the dialogue counts
+  // every file, as it always has.
+  const bool ignore_rules = arguments && !command.no_ignore;
+  const bool skip_binary = arguments && !command.binary;
   std::unique_ptr<zemb::WalkFilter> filter;
-  if (!command.excludes.empty() || command.one_file_system || command.git) {
-    filter = std::make_unique<zemb::WalkFilter>(
-        posix_file_system,
-        zemb::WalkFilterOptions{command.excludes, command.one_file_system,
-                                command.git});
+  if (!command.excludes.empty() || command.one_file_system || command.git ||
+      ignore_rules || command.no_follow || command.unique ||
+      !command.exclude_dirs.empty() || !command.include_exts.empty() ||
+      !command.exclude_exts.empty()) {
+    zemb::WalkFilterOptions filter_options;
+    filter_options.excludes = command.excludes;
+    filter_options.one_file_system = command.one_file_system;
+    filter_options.git = command.git;
+    filter_options.ignore_rules = ignore_rules;
+    filter_options.no_follow = command.no_follow;
+    filter_options.unique = command.unique;
+    filter_options.exclude_dirs = command.exclude_dirs;
+    filter_options.include_exts = command.include_exts;
+    filter_options.exclude_exts = command.exclude_exts;
+    filter = std::make_unique<zemb::WalkFilter>(posix_file_system,
+                                                filter_options);
     file_system = filter.get();
   }
+  zemb::BinaryScanFactory binary_scan;
   if (command.git) {
     // Every DIR is checked before anything is counted or written.
     std::string problem;
-    if (!filter->LoadGit(command.paths, &problem)) {
+    zemb::GitProblem kind = zemb::GitProblem::kNone;
+    if (!filter->LoadGit(command.paths, &problem, &kind)) {
       (void)WriteAll(2, "zemb: --git: " + problem + "\n");
-      return 2;
+      return kind == zemb::GitProblem::kIndex ? 3 : 2;
     }
   }
   // Progress only where a person watches; a pipe or file gets none of it.
@@ -219,8 +323,10 @@ int Run(const std::vector<std::string>& args) {
   // have a descriptor table of its own (opens on different workers then
   // never wait for one another).
   zemb::WalkOptions walk_options;
-  walk_options.threads = zemb::AvailableProcessors();
+  walk_options.threads =
+      command.threads > 0 ? command.threads : zemb::AvailableProcessors();
   walk_options.private_descriptor_tables = true;
+  if (skip_binary) walk_options.scanner = &binary_scan;
   zemb::DialogueServices services{console, clock, *file_system, kPlatform,
                                   zemb::InterruptRequested, walk_options};
   if (arguments) {
@@ -229,8 +335,12 @@ int Run(const std::vector<std::string>& args) {
     services.report.keep_going = command.keep_going;
     services.report.sort = command.sort;
     services.report.show_time = command.show_time;
+    services.report.file_operands = true;
   }
-  Watchers watchers(filter.get(), meter.get());
+  const bool rules = ignore_rules || skip_binary;
+  Watchers watchers(filter.get(), skip_binary ? &binary_scan : nullptr, rules,
+                    command.format == zemb::ReportFormat::kText,
+                    meter.get());
   zemb::CountWatcher* watcher = meter.get();
   if (arguments) watcher = &watchers;
 
@@ -255,6 +365,17 @@ int Run(const std::vector<std::string>& args) {
       zemb::FileList files;
       status = zemb::TallyPaths(services, command.paths, table, watcher,
                                 &tallies, &files);
+      if (status.ok() && rules) {
+        // One walk for each DIR that exists, in order.
+        std::size_t walk = 0;
+        for (zemb::PathTally& tally : tallies) {
+          if (tally.exists && walk < watchers.left_out().size()) {
+            const Watchers::LeftOut& left_out = watchers.left_out()[walk++];
+            tally.skipped = {{"ignored", left_out.ignored},
+                             {"binary", left_out.binary}};
+          }
+        }
+      }
       if (status.ok()) {
         status = zemb::WriteDocument(
             command.format, tallies, services.report, &files,

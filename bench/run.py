@@ -584,6 +584,77 @@ def target_check(args):
     return 1 if failed else 0
 
 
+def source_tree_check(args):
+    """zemb's default rules on a real clone against zemb --all on the same
+    tree less what the rules leave out (the files git lists, copied), and
+    on the whole tree. The rules must cost no more than 10 % of that walk."""
+    build = os.path.abspath(args.build_dir)
+    build_all(build, args.no_build)
+    build = stage(build)
+    zemb = os.path.join(build, "zemb")
+    tree = os.path.abspath(args.source_tree)
+    listed = subprocess.run(
+        ["git", "-C", tree, "ls-files", "-z", "--cached", "--others",
+         "--exclude-standard"], capture_output=True, check=True).stdout
+    pruned = os.path.join(CORPUS_DIR, "source-tree-pruned")
+    shutil.rmtree(pruned, ignore_errors=True)
+    for name in listed.decode("utf-8", "surrogateescape").split("\0"):
+        source = os.path.join(tree, name)
+        target = os.path.join(pruned, name)
+        if not name or not (os.path.islink(source) or os.path.isfile(source)):
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.islink(source):  # as git lists it: the link, not its target
+            os.symlink(os.readlink(source), target)
+        else:
+            shutil.copyfile(source, target)
+    # The same walk on the tree itself, without the rules: .git and the
+    # top-level folders git ignores (build/) left out by --exclude.
+    ignored = subprocess.run(
+        ["git", "-C", tree, "ls-files", "-z", "--others", "--ignored",
+         "--exclude-standard", "--directory"], capture_output=True,
+        check=True).stdout.decode("utf-8", "surrogateescape").split("\0")
+    excludes = ["--exclude=/.git/"] + [
+        "--exclude=/" + name for name in ignored
+        if name.endswith("/") and "/" not in name[:-1]]
+    prefix = ["taskset", "-c", args.cores] if args.cores else []
+    # The two rules apart: the ignore rules alone (--binary), the binary
+    # test alone (--no-ignore, on the copy that has nothing to ignore).
+    jobs = [("zemb, default rules", prefix + [zemb, tree]),
+            ("zemb --all, the tree less what is ignored", prefix + [zemb, "--all", pruned]),
+            ("zemb --all, the tree with .git and ignored top folders excluded",
+             prefix + [zemb, "--all"] + excludes + [tree]),
+            ("zemb --binary (ignore rules only)", prefix + [zemb, "--binary", tree]),
+            ("zemb --no-ignore on the copy (binary test only)",
+             prefix + [zemb, "--no-ignore", pruned]),
+            ("zemb --all, the whole tree", prefix + [zemb, "--all", tree])]
+    for _, argv in jobs:
+        measure(argv)  # the page cache
+    samples = {name: [] for name, _ in jobs}
+    counts = {}
+    for _ in range(args.runs):
+        for name, argv in jobs:
+            wall, cpu, rss, status, text = measure(argv, timeout=args.timeout)
+            samples[name].append((wall, cpu, rss))
+            counts[name] = totals(text)
+    base = statistics.median(r[0] for r in samples[jobs[1][0]])
+    lines = ["Source tree %s (%d files git lists), median of %d runs." %
+             (tree, listed.count(b"\0"), args.runs), "",
+             "| tool | wall s | CPU s | peak RSS MiB | (files, lines) | wall × pruned --all |",
+             "|---|---:|---:|---:|---|---:|"]
+    for name, _ in jobs:
+        runs = samples[name]
+        wall = statistics.median(r[0] for r in runs)
+        lines.append("| %s | %.3f | %.3f | %.1f | %s | %.2f |" % (
+            name, wall, statistics.median(r[1] for r in runs),
+            max(r[2] for r in runs), counts[name], wall / base))
+    table = "\n".join(lines) + "\n"
+    print(table)
+    publish(table, args.out if args.out != os.path.join(BENCH, "results.md")
+            else os.path.join(BENCH, "results-source-tree.md"))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
@@ -603,7 +674,11 @@ def main():
     parser.add_argument("--zemb", help="with --targets: time this zemb program instead")
     parser.add_argument("--before", help="with --targets: also time this zemb program "
                         "(an earlier build) in the same interleaved runs")
+    parser.add_argument("--source-tree", metavar="CLONE",
+                        help="zemb's default rules on CLONE against --all")
     args = parser.parse_args()
+    if args.source_tree:
+        sys.exit(source_tree_check(args))
     if args.targets:
         sys.exit(target_check(args))
     if args.reports:

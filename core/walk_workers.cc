@@ -8,6 +8,8 @@ namespace zemb {
 WalkWorkers::WalkWorkers(const Options& options)
     : options_(options),
       threads_(std::make_unique<ThreadHandle[]>(
+          static_cast<std::size_t>(std::max(0, options.max_workers)))),
+      live_(std::make_unique<std::atomic<bool>[]>(
           static_cast<std::size_t>(std::max(0, options.max_workers)))) {
   // Room for the tasks of a few hundred directories at once: growing past
   // it is rare, and allocates once per doubling.
@@ -17,7 +19,7 @@ WalkWorkers::WalkWorkers(const Options& options)
 WalkWorkers::~WalkWorkers() { Finish(); }
 
 bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
-  bool start = false;
+  int slot = -1;  // the slot of a worker to start
   {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
@@ -32,28 +34,23 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
     } else if (!start_failed_ && !stopping_ &&
                starting_ < options_.max_workers) {
       // No one free takes it at once: one more worker.
-      start = true;
-      ++starting_;
+      slot = starting_++;
     }
   }
   // The calling thread runs tasks while it waits: it may be the only one.
   if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr) {
     WakeCallerNow();
   }
-  if (start) {
-    bool ok = false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int slot = started_count_.load();
-    // Threads are started under the lock, so that Finish sees each one it
-    // has to join, and a slot is filled before the next one is taken.
-    if (!stopping_) {
-      ok = StartThread(&WorkerMain, this, options_.stack_bytes,
-                       &threads_[static_cast<std::size_t>(slot)]);
-    }
-    if (ok) {
-      started_count_.store(slot + 1);
+  if (slot >= 0) {
+    // Outside the lock: a start takes tens of microseconds, during which
+    // the others go on taking tasks. No Finish can run meanwhile: the task
+    // that queued this one has not ended (or the caller itself queued it).
+    const auto index = static_cast<std::size_t>(slot);
+    if (StartThread(&WorkerMain, this, options_.stack_bytes, &threads_[index])) {
+      live_[index].store(true);
+      started_count_.fetch_add(1);
     } else {
-      --starting_;
+      std::lock_guard<std::mutex> lock(mutex_);
       start_failed_ = true;  // fewer workers from here on; no error
     }
   }
@@ -142,17 +139,17 @@ void WalkWorkers::Finish() noexcept {
     if (unfinished_.load(std::memory_order_seq_cst) == 0) break;
     WaitAsCaller(finished_, 0);
   }
-  int started = 0;
+  int slots = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    started = started_count_.load();
+    slots = starting_;
     work_queued_.notify_all();
   }
-  for (int i = 0; i < started; ++i) {
-    JoinThread(threads_[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < slots; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    if (live_[index].exchange(false)) JoinThread(threads_[index]);
   }
-  started_count_.store(0);
 }
 
 }  // namespace zemb

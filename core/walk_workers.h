@@ -102,7 +102,9 @@ class WalkWorkers final {
   std::condition_variable work_queued_;
   std::vector<WalkTask> queue_;  // guarded by mutex_
   std::unique_ptr<ThreadHandle[]> threads_;
-  int starting_ = 0;             // guarded by mutex_: started or being started
+  // Set once the slot's thread runs: the ones Finish joins.
+  std::unique_ptr<std::atomic<bool>[]> live_;
+  int starting_ = 0;             // guarded by mutex_: slots taken
   int idle_ = 0;                 // guarded by mutex_
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_

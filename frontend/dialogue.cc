@@ -79,17 +79,19 @@ Status RefuseNulByte(std::string_view path) {
 }
 
 Status CountWatched(Walker& walker, CountWatcher* watcher,
-                    const std::string& path) {
+                    const std::string& path, bool file_operand) {
   std::optional<std::int64_t> total;
   if (watcher != nullptr) watcher->WalkStarted(path);
-  Status walked = walker.CountDirectory(path, &total);
+  Status walked = file_operand ? walker.CountItem(path, &total)
+                               : walker.CountDirectory(path, &total);
   if (watcher != nullptr) watcher->WalkEnded();
   return walked;
 }
 
 Status CountPiece(Walker& walker, WalkObserver& observer, CountWatcher* watcher,
-                  bool keep_going, const std::string& path) {
-  Status walked = CountWatched(walker, watcher, path);
+                  bool keep_going, const std::string& path,
+                  bool file_operand) {
+  Status walked = CountWatched(walker, watcher, path, file_operand);
   // Going on past a path that is no directory, as past a folder that
   // cannot be listed: what concerns more than this path still stops.
   if (!walked.ok() && keep_going && SkippableFailure(walked)) {
@@ -111,7 +113,8 @@ Status ReportPieces(const DialogueServices& services,
   double all_seconds = 0;
   for (const std::string& path : pieces) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
-    if (services.file_system.Stat(path).type == FileType::kMissing) {
+    const FileType type = services.file_system.Stat(path).type;
+    if (type == FileType::kMissing) {
       std::string line = texts::kGivenPath;
       line.append(" ").append(path).append(" ");
       line.append(texts::kDoesNotExist).append("\n");
@@ -124,7 +127,9 @@ Status ReportPieces(const DialogueServices& services,
     }
     const std::uint64_t files_begin = files.end();
     const double start = services.clock.Now();
-    if (Status s = CountPiece(walker, observer, watcher, options.keep_going, path);
+    if (Status s = CountPiece(
+            walker, observer, watcher, options.keep_going, path,
+            options.file_operands && type == FileType::kRegular);
         !s.ok()) {
       return s;
     }

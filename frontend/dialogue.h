@@ -55,11 +55,12 @@ struct CountedFile {
   std::int64_t bytes = 0;
 };
 
-// dir_line_count of |path| through |walker|, told to |watcher| (which may
-// be null) as it starts and ends; the total is dropped, as the dialogue
-// reads the tallies instead.
+// dir_line_count of |path| through |walker| (item_line_count with
+// |file_operand|: a regular file named as a path), told to |watcher| (which
+// may be null) as it starts and ends; the total is dropped, as the
+// dialogue reads the tallies instead.
 Status CountWatched(Walker& walker, CountWatcher* watcher,
-                    const std::string& path);
+                    const std::string& path, bool file_operand = false);
 
 // The walk's effects as the dialogue shows them: each file tallied under
 // its key in |table| (and told to |watcher| when there is one), each missing
@@ -121,6 +122,9 @@ struct ReportOptions {
   bool keep_going = false;
   SortOrder sort;          // of the rows and of the by_file lists
   bool show_time = true;   // the time line of each block, JSON's "seconds"
+  // A path naming a regular file is counted as a tree of that one file
+  // (the dialogue fails on it, "Not a directory").
+  bool file_operands = false;
 };
 
 struct DialogueServices {
@@ -162,7 +166,8 @@ Status RunDialogue(const DialogueServices& services, TallyTable& table,
 // fails in any other way SkippableFailure allows) told to
 // |observer|.OnSkipped instead of failing.
 Status CountPiece(Walker& walker, WalkObserver& observer, CountWatcher* watcher,
-                  bool keep_going, const std::string& path);
+                  bool keep_going, const std::string& path,
+                  bool file_operand = false);
 
 // |services.walk_options| with keep_going as |services.report| says.
 WalkOptions ReportWalkOptions(const DialogueServices& services);

@@ -241,7 +241,8 @@ Status TallyPaths(const DialogueServices& services,
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     PathTally& tally = tallies->emplace_back();
     tally.path = path;
-    if (services.file_system.Stat(path).type == FileType::kMissing) {
+    const FileType type = services.file_system.Stat(path).type;
+    if (type == FileType::kMissing) {
       if (watcher != nullptr) watcher->PathMissing(path);
       continue;
     }
@@ -250,8 +251,9 @@ Status TallyPaths(const DialogueServices& services,
     observer.set_path(&tally, listed);
     if (listed != nullptr) tally.files_begin = listed->end();
     const double start = services.clock.Now();
-    if (Status s = CountPiece(walker, observer, watcher,
-                              services.report.keep_going, path);
+    if (Status s = CountPiece(
+            walker, observer, watcher, services.report.keep_going, path,
+            services.report.file_operands && type == FileType::kRegular);
         !s.ok()) {
       return s;
     }

@@ -1,209 +1,25 @@
 #include "source/git_index.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <vector>
+
+#include "source/sha1.h"
 
 namespace zemb::native_git {
 namespace {
 
-bool Decline(std::string* why, std::string reason) {
+IndexRead Decline(std::string* why, std::string reason) {
   *why = std::move(reason);
-  return false;
+  return IndexRead::kDeclined;
+}
+IndexRead Damaged(std::string* why, std::string reason) {
+  *why = std::move(reason);
+  return IndexRead::kDamaged;
 }
 
-// --- Files -------------------------------------------------------------
-
-enum class Read { kRead, kMissing, kFailed };
-
-// The whole file |path| into *bytes, sized exactly to it (so that a read
-// past its end is one past the allocation, for the sanitizers to see).
-Read ReadWhole(const std::string& path, std::vector<char>* bytes,
-               std::string* why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Read::kMissing;
-    *why = "cannot open " + path + ": " + ::strerror(errno);
-    return Read::kFailed;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *why = path + " is not a regular file";
-    return Read::kFailed;
-  }
-  bytes->resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes->size()) {
-    ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = "cannot read " + path + ": " + ::strerror(errno);
-      ::close(fd);
-      return Read::kFailed;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes->resize(got);
-  return Read::kRead;
-}
-
-Read ReadText(const std::string& path, std::string* text, std::string* why) {
-  std::vector<char> bytes;
-  Read read = ReadWhole(path, &bytes, why);
-  if (read == Read::kRead) text->assign(bytes.begin(), bytes.end());
-  return read;
-}
-
-// As libgit2 tests them: through links.
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool Exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// |path| from |base| when it is relative.
-std::string Join(const std::string& base, std::string_view path) {
-  if (!path.empty() && path[0] == '/') return std::string(path);
-  std::string joined = base;
-  if (joined.empty() || joined.back() != '/') joined.push_back('/');
-  joined.append(path);
-  return joined;
-}
-
-std::string Parent(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// --- Config ------------------------------------------------------------
-
-bool IsAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string Lower(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
-
-std::string_view TrimLeftBlank(std::string_view s) {
-  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
-  return s;
-}
-
-// The value after "=": quotes and escapes taken out, a comment cut off,
-// blanks around it dropped. False for what is not read here with
-// certainty: a line continued on the next, an open quote, an escape git
-// does not know.
-bool ParseValue(std::string_view raw, std::string* value, bool* quoted) {
-  value->clear();
-  *quoted = false;
-  bool in_quotes = false;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (!in_quotes && (c == '#' || c == ';')) break;
-    if (c == '\\') {
-      if (++i == raw.size()) return false;
-      switch (raw[i]) {
-        case '\\':
-        case '"':
-          value->push_back(raw[i]);
-          break;
-        case 'n':
-          value->push_back('\n');
-          break;
-        case 't':
-          value->push_back('\t');
-          break;
-        case 'b':
-          value->push_back('\b');
-          break;
-        default:
-          return false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_quotes = !in_quotes;
-      *quoted = true;
-      continue;
-    }
-    value->push_back(c);
-  }
-  if (in_quotes) return false;
-  std::string_view trimmed = TrimRight(TrimLeftBlank(*value));
-  *value = std::string(trimmed);
-  return true;
-}
-
-// Reads a section header at the start of |*line| ("[core]",
-// '[remote "origin"]', the old "[branch.main]"); leaves in |*line| what
-// follows the "]".
-bool ParseSectionHeader(std::string_view* line, std::string* section,
-                        bool* has_subsection) {
-  std::string_view s = line->substr(1);
-  std::size_t i = 0;
-  while (i < s.size() && (IsAsciiAlpha(s[i]) || IsAsciiDigit(s[i]) ||
-                          s[i] == '-' || s[i] == '.')) {
-    ++i;
-  }
-  std::string name = Lower(s.substr(0, i));
-  *has_subsection = false;
-  std::size_t dot = name.find('.');
-  if (dot != std::string::npos) {
-    *has_subsection = true;
-    name.erase(dot);
-  }
-  if (name.empty()) return false;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i < s.size() && s[i] == '"') {
-    *has_subsection = true;
-    for (++i; i < s.size() && s[i] != '"'; ++i) {
-      if (s[i] == '\\') ++i;
-    }
-    if (i >= s.size()) return false;
-    ++i;
-  }
-  if (i >= s.size() || s[i] != ']') return false;
-  *section = name;
-  *line = s.substr(i + 1);
-  return true;
-}
-
-bool IsFalse(const std::string& value) {
-  std::string v = Lower(value);
-  return v == "false" || v == "no" || v == "off" || v == "0" || v.empty();
 }
 
 // --- Paths of entries --------------------------------------------------
@@ -250,256 +66,7 @@ bool PathIsPlain(std::string_view path, bool link) {
   }
 }
 
-// --- The repository ----------------------------------------------------
-
-enum class Looks { kRepository, kNot, kUnsure };
-
-// A directory is a repository for libgit2 when it has HEAD, objects/ and
-// refs/. One with a commondir file shares those with another; only a
-// linked worktree's is taken on, in FromGitFile.
-Looks LooksLikeRepository(const std::string& dir) {
-  if (IsFile(dir + "/commondir")) return Looks::kUnsure;
-  return IsFile(dir + "/HEAD") && IsDirectory(dir + "/objects") &&
-                 IsDirectory(dir + "/refs")
-             ? Looks::kRepository
-             : Looks::kNot;
-}
-
-// libgit2 opens a repository only when its directories (and the `.git`
-// file) belong to whoever runs it, or safe.directory lists it, which
-// libgit2 reads from the user's config.
-bool OwnedByUs(const std::string& path) {
-  struct stat st;
-  struct stat lst;
-  const uid_t us = ::geteuid();
-  return ::stat(path.c_str(), &st) == 0 && st.st_uid == us &&
-         ::lstat(path.c_str(), &lst) == 0 && lst.st_uid == us;
-}
-
-// libgit2 refuses paths in the repository so long that its longest file
-// name there would not fit in PATH_MAX.
-constexpr std::size_t kLongestGitDir = 3900;
-
-// The parts common to both kinds of `.git`: the config, the owners.
-Found Finish(const std::string& work_tree, const std::string& git_dir,
-             const std::string& common_dir, const std::string& git_file,
-             Repository* repository, std::string* why) {
-  if (git_dir.size() > kLongestGitDir || common_dir.size() > kLongestGitDir) {
-    *why = "the repository's path is very long";
-    return Found::kDeclined;
-  }
-  std::string config;
-  if (ReadText(common_dir + "/config", &config, why) == Read::kFailed) {
-    return Found::kDeclined;
-  }
-  // (A config.worktree counts only with extensions.worktreeConfig.)
-  if (!ConfigIsPlain(config, why)) return Found::kDeclined;
-  if (!OwnedByUs(work_tree) || !OwnedByUs(git_dir) ||
-      (!git_file.empty() && !OwnedByUs(git_file))) {
-    *why = "the repository is not owned by the user running zemb";
-    return Found::kDeclined;
-  }
-  repository->work_tree = work_tree == "/" ? work_tree : work_tree + "/";
-  repository->index_file = git_dir + "/index";
-  return Found::kRepository;
-}
-
-// |dir|/.git is a directory that looks like a repository.
-Found FromGitDirectory(const std::string& dir, const std::string& dot_git,
-                       Repository* repository, std::string* why) {
-  if (Exists(dot_git + "/gitdir")) {
-    *why = dot_git + " has a gitdir file, as a worktree's Git directory has";
-    return Found::kDeclined;
-  }
-  return Finish(dir, dot_git, dot_git, "", repository, why);
-}
-
-// |dir|/.git is a file: "gitdir: <path>", the path from |dir| when
-// relative (a submodule's, a linked worktree's, git init
-// --separate-git-dir's).
-Found FromGitFile(const std::string& dir, const std::string& dot_git,
-                  Repository* repository, std::string* why) {
-  std::string text;
-  if (ReadText(dot_git, &text, why) != Read::kRead) {
-    *why = "cannot read " + dot_git;
-    return Found::kDeclined;
-  }
-  constexpr std::string_view kPrefix = "gitdir:";
-  std::string_view content = TrimRight(text);
-  if (content.size() <= kPrefix.size() ||
-      content.compare(0, kPrefix.size(), kPrefix) != 0) {
-    *why = dot_git + " does not name a Git directory";
-    return Found::kDeclined;
-  }
-  content.remove_prefix(kPrefix.size());
-  while (!content.empty() && IsSpace(content[0])) content.remove_prefix(1);
-  if (content.empty() || content.find_first_of(std::string_view(
-                             "\\\n\r\0", 4)) != std::string_view::npos) {
-    *why = dot_git + " names its Git directory in a way not read here";
-    return Found::kDeclined;
-  }
-  const std::string git_dir = RealPath(Join(dir, content));
-  if (git_dir.empty()) {
-    *why = "the Git directory that " + dot_git + " names cannot be resolved";
-    return Found::kDeclined;
-  }
-
-  std::string common_dir = git_dir;
-  const bool linked = IsFile(git_dir + "/commondir");
-  if (linked) {
-    std::string common;
-    if (ReadText(git_dir + "/commondir", &common, why) != Read::kRead) {
-      return Found::kDeclined;
-    }
-    common_dir = RealPath(Join(git_dir, TrimRight(common)));
-    if (common_dir.empty() || common_dir == git_dir) {
-      *why = "the commondir of " + git_dir + " is not another directory";
-      return Found::kDeclined;
-    }
-  }
-  if (!IsFile(git_dir + "/HEAD") || !IsDirectory(common_dir + "/objects") ||
-      !IsDirectory(common_dir + "/refs")) {
-    *why = "the Git directory that " + dot_git +
-           " names does not look like a repository";
-    return Found::kDeclined;
-  }
-  if (linked) {
-    // A linked worktree: libgit2 takes the work tree from the gitdir file
-    // in its Git directory, not from where the `.git` file was found.
-    std::string back;
-    if (ReadText(git_dir + "/gitdir", &back, why) != Read::kRead) {
-      *why = git_dir + " has a commondir but no gitdir file";
-      return Found::kDeclined;
-    }
-    std::string_view back_path = TrimRight(back);
-    if (back_path.empty() || back_path[0] != '/' ||
-        RealPath(Parent(std::string(back_path))) != dir) {
-      *why = "the gitdir file of " + git_dir + " names another work tree";
-      return Found::kDeclined;
-    }
-  } else if (Exists(git_dir + "/gitdir")) {
-    *why = git_dir + " has a gitdir file but no commondir";
-    return Found::kDeclined;
-  }
-  return Finish(dir, git_dir, common_dir, dot_git, repository, why);
-}
-
-}  // namespace
-
-Found FindRepository(const std::string& real_dir, Repository* repository,
-                     std::string* why) {
-  if (real_dir.empty() || real_dir[0] != '/') {
-    *why = "'" + real_dir + "' is not a real path";
-    return Found::kDeclined;
-  }
-  // As libgit2 looks: in each directory first for .git, then whether the
-  // directory is itself a Git directory; upwards to just below "/" (which
-  // only a search that starts there looks at); no further once a path on
-  // the way lies on another file system than the first one seen.
-  bool have_device = false;
-  dev_t device = 0;
-  auto same_file_system = [&](const struct stat& st) {
-    if (!have_device) {
-      have_device = true;
-      device = st.st_dev;
-    }
-    return st.st_dev == device;
-  };
-  for (std::string dir = real_dir;;) {
-    const std::string dot_git = (dir == "/" ? "" : dir) + "/.git";
-    struct stat st;
-    if (::stat(dot_git.c_str(), &st) == 0) {
-      if (!same_file_system(st)) return Found::kNone;
-      if (S_ISDIR(st.st_mode)) {
-        switch (LooksLikeRepository(dot_git)) {
-          case Looks::kRepository:
-            return FromGitDirectory(dir, dot_git, repository, why);
-          case Looks::kUnsure:
-            *why = dot_git + " has a commondir file";
-            return Found::kDeclined;
-          case Looks::kNot:
-            break;
-        }
-      } else if (S_ISREG(st.st_mode)) {
-        return FromGitFile(dir, dot_git, repository, why);
-      }
-    }
-    if (::stat(dir.c_str(), &st) == 0) {
-      if (!same_file_system(st)) return Found::kNone;
-      if (S_ISDIR(st.st_mode) && LooksLikeRepository(dir) != Looks::kNot) {
-        // A bare repository, or the inside of a .git directory.
-        *why = dir + " is itself a Git directory";
-        return Found::kDeclined;
-      }
-    }
-    const std::string parent = Parent(dir);
-    if (dir == "/" || parent == "/") return Found::kNone;
-    dir = parent;
-  }
-}
-
-bool ConfigIsPlain(std::string_view text, std::string* why) {
-  std::string section;
-  bool has_subsection = false;
-  while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = TrimLeftBlank(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      if (!ParseSectionHeader(&line, &section, &has_subsection)) {
-        return Decline(why, "a config section header not read here");
-      }
-      if (section == "include" || section == "includeif") {
-        return Decline(why, "the config includes other files");
-      }
-      if (section == "extensions") {
-        return Decline(why, "the config sets repository extensions");
-      }
-      line = TrimLeftBlank(line);
-      if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    }
-    // name [= value]
-    std::size_t i = 0;
-    if (line.empty() || !IsAsciiAlpha(line[0])) {
-      return Decline(why, "a config line not read here");
-    }
-    while (i < line.size() &&
-           (IsAsciiAlpha(line[i]) || IsAsciiDigit(line[i]) || line[i] == '-')) {
-      ++i;
-    }
-    const std::string key = Lower(line.substr(0, i));
-    std::string_view rest = TrimLeftBlank(line.substr(i));
-    std::string value;
-    bool has_value = false;
-    bool quoted = false;
-    if (!rest.empty()) {
-      if (rest[0] != '=' || !ParseValue(rest.substr(1), &value, &quoted)) {
-        return Decline(why, "a config line not read here");
-      }
-      has_value = true;
-    }
-    if (section.empty()) {
-      return Decline(why, "a config entry outside any section");
-    }
-    if (section != "core" || has_subsection) continue;
-    if (key == "worktree") {
-      return Decline(why, "the config sets core.worktree");
-    }
-    if (key == "bare" && (!has_value || quoted || !IsFalse(value))) {
-      return Decline(why, "the config sets core.bare");
-    }
-    if (key == "repositoryformatversion" &&
-        (quoted || (value != "0" && value != "1"))) {
-      return Decline(why, "the config sets repository format version " + value);
-    }
-  }
-  return true;
-}
-
-namespace {
+// --- The file's layout ---------------------------------------------------
 
 std::uint32_t Be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
@@ -508,11 +75,13 @@ std::uint32_t Be32(const unsigned char* p) {
 std::uint16_t Be16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
+std::uint64_t Be64(const unsigned char* p) {
+  return std::uint64_t{Be32(p)} << 32 | Be32(p + 4);
+}
 
-// The layout (git's Documentation/gitformat-index.txt): "DIRC", version,
-// entry count; the entries; extensions; the SHA-1 of all before it (not
-// checked, as git does not by default). A repository of another hash
-// says so in extensions.objectformat, which ConfigIsPlain declines.
+// "DIRC", version, entry count; the entries; extensions; the SHA-1 of all
+// before it. A repository of another hash says so in
+// extensions.objectformat, which ConfigIsPlain declines.
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kChecksumSize = 20;
 // ctime, mtime, dev, ino, mode, uid, gid, size (4 bytes each but the
@@ -524,154 +93,369 @@ constexpr std::uint16_t kFlagExtended = 0x4000;
 constexpr std::uint16_t kNameMask = 0x0fff;
 // skip-worktree and intent-to-add; the rest is reserved.
 constexpr std::uint16_t kExtendedFlagsKnown = 0x6000;
+constexpr std::uint32_t kModeDirectory = 040000;  // a sparse index's
 
 bool ModeIsTracked(std::uint32_t mode) {
   return mode == 0100644 || mode == 0100755 || mode == 0120000 ||
          mode == 0160000;
 }
 
-}  // namespace
+// One entry: where it lies, what it says.
+struct Entry {
+  std::uint32_t mode = 0;
+  std::size_t name_length = 0;  // from the flags
+  std::size_t name_at = 0;      // after the fixed part and extended flags
+};
 
-bool ParseIndex(std::string_view data,
-                const std::function<void(std::string_view)>& visit,
-                std::string* why) {
+// The fixed part of the entry at |pos|. False when it does not fit before
+// |end| or its flags are not read here (|*problem| then says so, else the
+// entry is cut).
+bool ReadEntryHead(std::string_view data, std::size_t end, std::size_t pos,
+                   std::uint32_t version, Entry* entry, std::string* problem) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (end - pos < kEntryFixedSize) return false;
+  entry->mode = Be32(bytes + pos + kModeOffset);
+  const std::uint16_t flags = Be16(bytes + pos + kFlagsOffset);
+  entry->name_length = flags & kNameMask;
+  entry->name_at = pos + kEntryFixedSize;
+  if ((flags & kFlagExtended) != 0) {
+    if (version < 3) {
+      *problem = "extended flags in an index of version 2";
+      return false;
+    }
+    if (end - entry->name_at < 2) return false;
+    if ((Be16(bytes + entry->name_at) & ~kExtendedFlagsKnown) != 0) {
+      *problem = "reserved extended flags in the index";
+      return false;
+    }
+    entry->name_at += 2;
+  }
+  return true;
+}
+
+// Versions 2 and 3: the path up to its NUL, NULs padding the entry to a
+// multiple of 8 bytes (at least one). Sets *path and *next; false when the
+// entry is cut.
+bool ReadPathV2(std::string_view data, std::size_t end, std::size_t pos,
+                const Entry& entry, std::string* path, std::size_t* next) {
+  const void* nul =
+      std::memchr(data.data() + entry.name_at, '\0', end - entry.name_at);
+  if (nul == nullptr) return false;
+  const auto name_end =
+      static_cast<std::size_t>(static_cast<const char*>(nul) - data.data());
+  path->assign(data.data() + entry.name_at, name_end - entry.name_at);
+  const std::size_t entry_size =
+      (name_end - pos + 8) & ~static_cast<std::size_t>(7);
+  if (entry_size > end - pos) return false;
+  *next = pos + entry_size;
+  return true;
+}
+
+// Version 4: how many bytes to strip from the end of the path before, as
+// an offset varint (each continuation adds one), then the rest of this path
+// up to its NUL; no padding. *path holds the path before on entry. False
+// when the entry is cut or its prefix length is impossible (*problem).
+bool ReadPathV4(std::string_view data, std::size_t end, const Entry& entry,
+                std::string* path, std::size_t* next, std::string* problem) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t at = entry.name_at;
+  if (at >= end) return false;
+  unsigned char c = bytes[at++];
+  std::uint64_t strip = c & 0x7f;
+  while ((c & 0x80) != 0) {
+    if (at >= end || strip >= (std::uint64_t{1} << 56)) {
+      *problem = "a bad prefix length in the index";
+      return false;
+    }
+    c = bytes[at++];
+    strip = ((strip + 1) << 7) | (c & 0x7f);
+  }
+  if (strip > path->size()) {
+    *problem = "a bad prefix length in the index";
+    return false;
+  }
+  const void* nul = std::memchr(data.data() + at, '\0', end - at);
+  if (nul == nullptr) return false;
+  const auto name_end =
+      static_cast<std::size_t>(static_cast<const char*>(nul) - data.data());
+  path->resize(path->size() - static_cast<std::size_t>(strip));
+  path->append(data.data() + at, name_end - at);
+  *next = name_end + 1;
+  return true;
+}
+
+// An EWAH bitmap (Git's compressed bitmaps, as the split index's "link"
+// extension holds two): 32-bit count of bits, 32-bit count of 64-bit words,
+// the words, 32-bit position of the last run word. Each run word says, in
+// its lowest bit, which bit a run of whole words repeats, in the next 32
+// bits how many words the run has, and in the top 31 bits how many literal
+// words follow it. Sets the positions of its one bits in |*bits|; false
+// when it does not fit in |data| from |*pos| on (then moved past it).
+bool ReadEwah(std::string_view data, std::size_t* pos,
+              std::vector<bool>* bits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (data.size() - *pos < 8) return false;
+  const std::uint32_t bit_count = Be32(bytes + *pos);
+  const std::uint32_t word_count = Be32(bytes + *pos + 4);
+  *pos += 8;
+  if ((data.size() - *pos) / 8 < word_count ||
+      data.size() - *pos - std::size_t{word_count} * 8 < 4) {
+    return false;
+  }
+  bits->assign(bit_count, false);
+  std::size_t bit = 0;
+  for (std::uint32_t w = 0; w < word_count;) {
+    const std::uint64_t run = Be64(bytes + *pos + 8 * std::size_t{w++});
+    const bool running = (run & 1) != 0;
+    const std::uint64_t run_words = (run >> 1) & 0xffffffffu;
+    const std::uint64_t literals = run >> 33;
+    if (running) {
+      for (std::uint64_t i = 0; i < run_words * 64 && bit < bit_count; ++i) {
+        (*bits)[bit++] = true;
+      }
+    } else {
+      bit = static_cast<std::size_t>(
+          std::min<std::uint64_t>(bit_count, bit + run_words * 64));
+    }
+    for (std::uint64_t l = 0; l < literals; ++l) {
+      if (w >= word_count) return false;
+      const std::uint64_t literal = Be64(bytes + *pos + 8 * std::size_t{w++});
+      for (int b = 0; b < 64 && bit < bit_count; ++b, ++bit) {
+        if ((literal >> b) & 1) (*bits)[bit] = true;
+      }
+    }
+  }
+  *pos += std::size_t{word_count} * 8 + 4;
+  return true;
+}
+
+// What the extensions say beyond the entries.
+struct Extensions {
+  bool split = false;        // "link": the entries are changes to another
+  std::string shared_hash;   // the shared index's checksum, 20 bytes
+  std::vector<bool> deleted;   // entries of the shared index taken out
+  std::vector<bool> replaced;  // entries of the shared index changed here
+  bool sparse = false;       // "sdir": directory entries are allowed
+};
+
+// Every entry of |data| to |visit| (path, mode, position), and what the
+// extensions say. Entries with no path (a split index's replacements) and
+// directory entries are handed over too; the caller decides.
+IndexRead ParseAll(
+    std::string_view data,
+    const std::function<void(std::string_view, std::uint32_t, std::uint32_t)>&
+        visit,
+    Extensions* extensions, std::string* why) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   if (data.size() < kHeaderSize + kChecksumSize) {
-    return Decline(why, "the index is shorter than its header");
+    return Damaged(why, "the index is shorter than its header");
+  }
+  const std::size_t end = data.size() - kChecksumSize;
+  static const char kZeros[kChecksumSize] = {};
+  if (std::memcmp(data.data() + end, kZeros, kChecksumSize) != 0) {
+    const Sha1Digest digest = Sha1(data.substr(0, end));
+    if (std::memcmp(digest.data(), data.data() + end, kChecksumSize) != 0) {
+      return Damaged(why, "the index's checksum does not match its content");
+    }
   }
   if (data.compare(0, 4, "DIRC") != 0) {
-    return Decline(why, "the index does not start with DIRC");
+    return Damaged(why, "the index does not start with DIRC");
   }
   const std::uint32_t version = Be32(bytes + 4);
   if (version < 2 || version > 4) {
     return Decline(why, "index version " + std::to_string(version));
   }
   const std::uint32_t count = Be32(bytes + 8);
-  const std::size_t end = data.size() - kChecksumSize;
   std::size_t pos = kHeaderSize;
   std::string path;  // in version 4 each path is told from the one before
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (end - pos < kEntryFixedSize) {
-      return Decline(why, "the index ends inside entry " + std::to_string(i));
+    Entry entry;
+    std::string problem;
+    std::size_t next = 0;
+    const bool read =
+        ReadEntryHead(data, end, pos, version, &entry, &problem) &&
+        (version < 4 ? ReadPathV2(data, end, pos, entry, &path, &next)
+                     : ReadPathV4(data, end, entry, &path, &next, &problem));
+    if (!read) {
+      if (!problem.empty()) return Decline(why, problem);
+      return Damaged(why, "the index ends inside entry " + std::to_string(i));
     }
-    const std::uint32_t mode = Be32(bytes + pos + kModeOffset);
-    const std::uint16_t flags = Be16(bytes + pos + kFlagsOffset);
-    std::size_t name_at = pos + kEntryFixedSize;
-    if ((flags & kFlagExtended) != 0) {
-      if (version < 3) {
-        return Decline(why, "extended flags in an index of version 2");
-      }
-      if (end - name_at < 2) {
-        return Decline(why, "the index ends inside entry " + std::to_string(i));
-      }
-      if ((Be16(bytes + name_at) & ~kExtendedFlagsKnown) != 0) {
-        return Decline(why, "reserved extended flags in the index");
-      }
-      name_at += 2;
-    }
-    const std::size_t name_length = flags & kNameMask;
-    std::size_t name_end;  // where the path's NUL is
-    if (version < 4) {
-      const void* nul = ::memchr(data.data() + name_at, '\0', end - name_at);
-      if (nul == nullptr) {
-        return Decline(why, "the index ends inside entry " + std::to_string(i));
-      }
-      name_end =
-          static_cast<std::size_t>(static_cast<const char*>(nul) - data.data());
-      path.assign(data.data() + name_at, name_end - name_at);
-      // NULs pad each entry to a multiple of 8 bytes, at least one.
-      const std::size_t entry_size =
-          (name_end - pos + 8) & ~static_cast<std::size_t>(7);
-      if (entry_size > end - pos) {
-        return Decline(why, "the index ends inside entry " + std::to_string(i));
-      }
-      pos += entry_size;
-    } else {
-      // How many bytes to strip from the end of the path before, as an
-      // offset varint (each continuation adds one), then the rest of this
-      // path up to its NUL; no padding.
-      std::size_t at = name_at;
-      if (at >= end) {
-        return Decline(why, "the index ends inside entry " + std::to_string(i));
-      }
-      unsigned char c = bytes[at++];
-      std::uint64_t strip = c & 0x7f;
-      while ((c & 0x80) != 0) {
-        if (at >= end || strip >= (std::uint64_t{1} << 56)) {
-          return Decline(why, "a bad prefix length in the index");
-        }
-        c = bytes[at++];
-        strip = ((strip + 1) << 7) | (c & 0x7f);
-      }
-      if (strip > path.size()) {
-        return Decline(why, "a bad prefix length in the index");
-      }
-      const void* nul = ::memchr(data.data() + at, '\0', end - at);
-      if (nul == nullptr) {
-        return Decline(why, "the index ends inside entry " + std::to_string(i));
-      }
-      name_end =
-          static_cast<std::size_t>(static_cast<const char*>(nul) - data.data());
-      path.resize(path.size() - static_cast<std::size_t>(strip));
-      path.append(data.data() + at, name_end - at);
-      pos = name_end + 1;
-    }
+    pos = next;
     // The length in the flags, where it fits there, must be the path's.
-    if (name_length < kNameMask ? path.size() != name_length
-                                : path.size() < kNameMask) {
+    if (entry.name_length < kNameMask ? path.size() != entry.name_length
+                                      : path.size() < kNameMask) {
       return Decline(why, "a path length in the index that does not match");
     }
-    if (!ModeIsTracked(mode)) {
-      // A sparse index's directory entries (040000) among them.
-      return Decline(why, "an index entry of mode " + std::to_string(mode));
-    }
-    if (!PathIsPlain(path, mode == 0120000)) {
-      return Decline(why, "an index path libgit2 may refuse");
-    }
-    visit(path);
+    visit(path, entry.mode, i);
   }
   // Extensions: a signature, a size, the data; up to the checksum.
   while (pos < end) {
     if (end - pos < 8) {
-      return Decline(why,
-                     "bytes after the index entries that are no extension");
+      return Damaged(why, "bytes after the index entries that are no extension");
     }
     const std::uint32_t size = Be32(bytes + pos + 4);
     if (size > end - pos - 8) {
-      return Decline(why, "an index extension runs past the end");
+      return Damaged(why, "an index extension runs past the end");
     }
+    const std::string_view signature = data.substr(pos, 4);
+    const std::string_view body = data.substr(pos + 8, size);
+    pos += 8 + size;
     // One whose signature starts with a capital letter ("TREE", "REUC",
     // "UNTR", "EOIE", ...) only makes work faster and may be skipped;
-    // any other ("link" of a split index, "sdir" of a sparse one) changes
-    // what the entries mean.
-    if (bytes[pos] < 'A' || bytes[pos] > 'Z') {
-      return Decline(why, "the index needs its extension '" +
-                              std::string(data.substr(pos, 4)) + "'");
+    // of the others, "link" (a split index) and "sdir" (a sparse one) are
+    // read here.
+    if (signature[0] >= 'A' && signature[0] <= 'Z') continue;
+    if (signature == "sdir") {
+      extensions->sparse = true;
+      continue;
     }
-    pos += 8 + size;
+    if (signature == "link") {
+      std::size_t at = kChecksumSize;
+      if (body.size() < kChecksumSize) {
+        return Damaged(why, "a split index's link extension is cut");
+      }
+      extensions->split = true;
+      extensions->shared_hash = std::string(body.substr(0, kChecksumSize));
+      // Both bitmaps, or neither (an index that changes nothing).
+      if (at < body.size() && (!ReadEwah(body, &at, &extensions->deleted) ||
+                               !ReadEwah(body, &at, &extensions->replaced) ||
+                               at != body.size())) {
+        return Damaged(why, "a split index's link extension does not fit");
+      }
+      continue;
+    }
+    return Decline(why, "the index needs its extension '" +
+                            std::string(signature) + "'");
   }
-  return true;
+  return IndexRead::kRead;
 }
 
-bool ReadIndexFile(const std::string& path,
-                   const std::function<void(std::string_view)>& visit,
-                   std::string* why) {
-  std::vector<char> bytes;
-  switch (ReadWhole(path, &bytes, why)) {
+// The path of a file entry that libgit2 takes; false for one it may not
+// (declined then).
+IndexRead CheckEntry(std::string_view path, std::uint32_t mode,
+                     std::string* why) {
+  if (!ModeIsTracked(mode)) {
+    return Decline(why, "an index entry of mode " + std::to_string(mode));
+  }
+  if (!PathIsPlain(path, mode == 0120000)) {
+    return Decline(why, "an index path libgit2 may refuse");
+  }
+  return IndexRead::kRead;
+}
+
+// ParseAll for an index whose entries are to be |visit|ed as they stand
+// (no split): directory entries only with "sdir", and then left out.
+IndexRead ReadEntries(std::string_view data,
+                      const std::function<void(std::string_view)>& visit,
+                      Extensions* extensions, bool allow_split,
+                      std::string* why) {
+  IndexRead result = IndexRead::kRead;
+  bool directories = false;
+  bool unnamed = false;
+  const IndexRead parsed = ParseAll(
+      data,
+      [&](std::string_view path, std::uint32_t mode, std::uint32_t) {
+        if (result != IndexRead::kRead) return;
+        if (mode == kModeDirectory && !path.empty() && path.back() == '/') {
+          directories = true;
+          return;
+        }
+        if (path.empty() && allow_split) {
+          unnamed = true;  // a replacement: the shared index has its path
+          return;
+        }
+        result = CheckEntry(path, mode, why);
+        if (result == IndexRead::kRead) visit(path);
+      },
+      extensions, why);
+  if (parsed != IndexRead::kRead) return parsed;
+  if (result != IndexRead::kRead) return result;
+  if (directories && !extensions->sparse) {
+    return Decline(why, "an index entry of mode " + std::to_string(kModeDirectory));
+  }
+  if (unnamed && !extensions->split) {
+    return Decline(why, "an index path libgit2 may refuse");
+  }
+  if (extensions->split && !allow_split) {
+    return Decline(why, "the index needs its extension 'link'");
+  }
+  return IndexRead::kRead;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+IndexRead ReadIndexData(std::string_view data,
+                        const std::function<void(std::string_view)>& visit,
+                        std::string* why) {
+  Extensions extensions;
+  return ReadEntries(data, visit, &extensions, /*allow_split=*/false, why);
+}
+
+bool ParseIndex(std::string_view data,
+                const std::function<void(std::string_view)>& visit,
+                std::string* why) {
+  return ReadIndexData(data, visit, why) == IndexRead::kRead;
+}
+
+IndexRead ReadIndexFile(FileSystem& files, const std::string& path,
+                        const std::function<void(std::string_view)>& visit,
+                        std::string* why) {
+  std::string data;
+  switch (ReadWholeFile(files, path, &data, why)) {
     case Read::kMissing:
-      return true;
+      return IndexRead::kRead;
     case Read::kFailed:
-      return false;
+      return IndexRead::kDeclined;
     case Read::kRead:
       break;
   }
-  return ParseIndex(std::string_view(bytes.data(), bytes.size()), visit, why);
-}
-
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> real(
-      ::realpath(path.c_str(), nullptr), &::free);
-  return real != nullptr ? std::string(real.get()) : std::string();
+  Extensions extensions;
+  // A split index's own entries are the added and changed ones; the
+  // shared index holds the rest, less those the delete bitmap takes out.
+  const IndexRead read =
+      ReadEntries(data, visit, &extensions, /*allow_split=*/true, why);
+  if (read != IndexRead::kRead || !extensions.split) return read;
+  const std::size_t slash = path.rfind('/');
+  const std::string shared_path =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+      "sharedindex." + Hex(extensions.shared_hash);
+  std::string shared;
+  if (ReadWholeFile(files, shared_path, &shared, why) != Read::kRead) {
+    return Damaged(why, "the shared index " + shared_path + " cannot be read");
+  }
+  if (shared.size() < kChecksumSize ||
+      shared.compare(shared.size() - kChecksumSize, kChecksumSize,
+                     extensions.shared_hash) != 0) {
+    return Damaged(why, "the shared index " + shared_path +
+                            " is not the one the index names");
+  }
+  Extensions shared_extensions;
+  IndexRead result = IndexRead::kRead;
+  const IndexRead parsed = ParseAll(
+      shared,
+      [&](std::string_view entry_path, std::uint32_t mode, std::uint32_t i) {
+        if (result != IndexRead::kRead) return;
+        if (i < extensions.deleted.size() && extensions.deleted[i]) return;
+        if (mode == kModeDirectory) return;  // a sparse directory
+        result = CheckEntry(entry_path, mode, why);
+        if (result == IndexRead::kRead) visit(entry_path);
+      },
+      &shared_extensions, why);
+  if (parsed != IndexRead::kRead) return parsed;
+  if (shared_extensions.split) {
+    return Damaged(why, "the shared index " + shared_path + " is split itself");
+  }
+  return result;
 }
 
 }  // namespace zemb::native_git

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "source/git_index.h"
+#include "system/posix_file_system.h"
 
 namespace zemb {
 namespace {
@@ -91,11 +92,15 @@ struct IndexDeleter {
 
 std::unique_ptr<GitTracked> GitTracked::Load(const std::string& dir,
                                              std::string* error,
-                                             GitReader reader) {
-  if (reader == GitReader::kLibgit2) return LoadWithLibgit2(dir, error);
+                                             GitReader reader,
+                                             GitProblem* problem) {
+  GitProblem ignored = GitProblem::kNone;
+  if (problem == nullptr) problem = &ignored;
+  *problem = GitProblem::kNone;
+  if (reader == GitReader::kLibgit2) return LoadWithLibgit2(dir, error, problem);
   std::unique_ptr<GitTracked> tracked;
   std::string why;
-  switch (LoadNative(dir, &tracked, &why)) {
+  switch (LoadNative(dir, &tracked, &why, problem)) {
     case Native::kLoaded:
       return tracked;
     case Native::kFailed:
@@ -106,9 +111,10 @@ std::unique_ptr<GitTracked> GitTracked::Load(const std::string& dir,
   }
   if (reader == GitReader::kNative) {
     *error = "'" + dir + "': left to libgit2: " + why;
+    *problem = GitProblem::kIndex;
     return nullptr;
   }
-  return LoadWithLibgit2(dir, error);
+  return LoadWithLibgit2(dir, error, problem);
 }
 
 std::vector<std::string> GitTracked::Files() const {
@@ -131,7 +137,8 @@ void GitTracked::Add(std::string_view path, std::string_view prefix) {
 
 GitTracked::Native GitTracked::LoadNative(const std::string& dir,
                                           std::unique_ptr<GitTracked>* tracked,
-                                          std::string* error) {
+                                          std::string* error,
+                                          GitProblem* problem) {
   const std::string real_dir = RealPath(dir);
   if (real_dir.empty()) {
     *error = "cannot resolve " + dir;
@@ -143,6 +150,7 @@ GitTracked::Native GitTracked::LoadNative(const std::string& dir,
       break;
     case native_git::Found::kNone:
       *error = "'" + dir + "' is not in a Git work tree";
+      *problem = GitProblem::kNoWorkTree;
       return Native::kFailed;
     case native_git::Found::kDeclined:
       return Native::kDeclined;
@@ -153,18 +161,31 @@ GitTracked::Native GitTracked::LoadNative(const std::string& dir,
     return Native::kDeclined;
   }
   auto made = std::unique_ptr<GitTracked>(new GitTracked());
-  if (!native_git::ReadIndexFile(
-          repository.index_file,
-          [&](std::string_view path) { made->Add(path, prefix); }, error)) {
-    return Native::kDeclined;
+  PosixFileSystem files;
+  switch (native_git::ReadIndexFile(
+      files, repository.index_file,
+      [&](std::string_view path) { made->Add(path, prefix); }, error)) {
+    case native_git::IndexRead::kRead:
+      break;
+    case native_git::IndexRead::kDeclined:
+      return Native::kDeclined;
+    case native_git::IndexRead::kDamaged:
+      // No other reader is asked: what it made of the file would be a
+      // guess (libgit2 reads some damage as if the file were whole).
+      *error = "'" + dir + "': the Git index " + repository.index_file +
+               " is damaged: " + *error;
+      *problem = GitProblem::kIndex;
+      return Native::kFailed;
   }
   *tracked = std::move(made);
   return Native::kLoaded;
 }
 
 std::unique_ptr<GitTracked> GitTracked::LoadWithLibgit2(const std::string& dir,
-                                                        std::string* error) {
+                                                        std::string* error,
+                                                        GitProblem* problem) {
   const Libgit2& git = LoadLibgit2();
+  *problem = GitProblem::kIndex;
   if (!git.failure.empty()) {
     *error = git.failure;
     return nullptr;
@@ -177,12 +198,14 @@ std::unique_ptr<GitTracked> GitTracked::LoadWithLibgit2(const std::string& dir,
       e != 0) {
     *error = e == GIT_ENOTFOUND ? quoted + " is not in a Git work tree"
                                 : quoted + ": " + LastGitError(git);
+    if (e == GIT_ENOTFOUND) *problem = GitProblem::kNoWorkTree;
     return nullptr;
   }
   std::unique_ptr<git_repository, RepositoryDeleter> repository(raw_repository);
   const char* workdir = git.git_repository_workdir(repository.get());
   if (workdir == nullptr) {
     *error = quoted + " is in a bare Git repository, which has no work tree";
+    *problem = GitProblem::kNoWorkTree;
     return nullptr;
   }
   // Both resolved, so that links on the way do not hide where |dir| lies.
@@ -196,6 +219,7 @@ std::unique_ptr<GitTracked> GitTracked::LoadWithLibgit2(const std::string& dir,
   std::string prefix;
   if (!PrefixIn(real_dir, real_workdir, &prefix)) {
     *error = quoted + " is not in a Git work tree";
+    *problem = GitProblem::kNoWorkTree;
     return nullptr;
   }
 

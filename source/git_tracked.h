@@ -23,6 +23,13 @@ enum class GitReader {
   kLibgit2,            // libgit2 alone
 };
 
+// Why a set could not be made.
+enum class GitProblem {
+  kNone,
+  kNoWorkTree,  // the directory lies in no work tree (or a bare repository)
+  kIndex,       // the index cannot be read: damaged, or of a kind not read
+};
+
 // Immutable once made, so any number of threads may ask it at once.
 class GitTracked final {
  public:
@@ -31,9 +38,11 @@ class GitTracked final {
   // |dir| lies in no work tree (outside every repository, or in a bare
   // one) or the index cannot be read. All readers give the same set and
   // the same sentences; the tests choose one.
+  // *problem (when not null) says which of the two it was.
   static std::unique_ptr<GitTracked> Load(
       const std::string& dir, std::string* error,
-      GitReader reader = GitReader::kNativeThenLibgit2);
+      GitReader reader = GitReader::kNativeThenLibgit2,
+      GitProblem* problem = nullptr);
 
   // |relative| is a path below the directory, its components joined by
   // "/" ("src/a.c"). A tracked file there?
@@ -51,9 +60,10 @@ class GitTracked final {
   enum class Native { kLoaded, kFailed, kDeclined };
   static Native LoadNative(const std::string& dir,
                            std::unique_ptr<GitTracked>* tracked,
-                           std::string* error);
+                           std::string* error, GitProblem* problem);
   static std::unique_ptr<GitTracked> LoadWithLibgit2(const std::string& dir,
-                                                     std::string* error);
+                                                     std::string* error,
+                                                     GitProblem* problem);
   // |path|, a path of the index, when it lies below |prefix| ("" or
   // "sub/dir/").
   void Add(std::string_view path, std::string_view prefix);

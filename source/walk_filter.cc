@@ -1,8 +1,11 @@
 #include "source/walk_filter.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+
+#include "core/extension_key.h"
 
 namespace zemb {
 namespace {
@@ -20,7 +23,26 @@ std::string_view Below(std::string_view top, std::string_view path) {
   return path;
 }
 
+// The folder above the path |relative| ("" for a top-level name).
+std::string_view ParentOf(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string_view()
+                                         : relative.substr(0, slash);
+}
+
+bool Holds(const std::vector<DirEntry>& entries, std::string_view name) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const DirEntry& entry) { return entry.name == name; });
+}
+
 }  // namespace
+
+bool IsVcsEntry(std::string_view name, const std::function<bool()>& is_folder) {
+  if (name == ".git") return true;  // a folder, or a submodule's Git file
+  return (name == ".hg" || name == ".svn" || name == ".bzr" ||
+          name == "_darcs") &&
+         is_folder();
+}
 
 NameGlob::NameGlob(std::string pattern) : pattern_(std::move(pattern)) {
   const std::string_view p = pattern_;
@@ -94,18 +116,33 @@ class WalkFilter::Handle final : public DirectoryHandle {
 WalkFilter::WalkFilter(FileSystem& base, const WalkFilterOptions& options)
     : base_(base),
       one_file_system_(options.one_file_system),
-      git_(options.git) {
+      git_(options.git),
+      ignore_(options.ignore_rules && !options.git),
+      no_follow_(options.no_follow),
+      unique_(options.unique) {
   for (const std::string& pattern : options.excludes) {
-    excludes_.emplace_back(pattern);
+    IgnorePattern path_pattern;
+    if (pattern.find('/') == std::string::npos) {
+      excludes_.emplace_back(pattern);
+    } else if (IgnorePattern::Parse(pattern, "", &path_pattern) &&
+               !path_pattern.negated()) {
+      path_excludes_.push_back(std::move(path_pattern));
+    }
   }
+  for (const std::string& pattern : options.exclude_dirs) {
+    exclude_dirs_.emplace_back(pattern);
+  }
+  include_exts_.insert(options.include_exts.begin(), options.include_exts.end());
+  exclude_exts_.insert(options.exclude_exts.begin(), options.exclude_exts.end());
 }
 
 bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
-                         std::string* error) {
+                         std::string* error, GitProblem* problem) {
   for (const std::string& dir : dirs) {
     if (tracked_by_dir_.count(dir) != 0) continue;
     if (base_.Stat(dir).type != FileType::kDirectory) continue;
-    std::unique_ptr<GitTracked> tracked = GitTracked::Load(dir, error);
+    std::unique_ptr<GitTracked> tracked = GitTracked::Load(
+        dir, error, GitReader::kNativeThenLibgit2, problem);
     if (tracked == nullptr) return false;
     tracked_by_dir_.emplace(dir, std::move(tracked));
   }
@@ -116,6 +153,16 @@ void WalkFilter::BeginWalk(const std::string& dir) {
   top_ = dir;
   top_device_ = one_file_system_ ? base_.Stat(dir).device : 0;
   tracked_ = nullptr;
+  ignored_.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    seen_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    nodes_.clear();
+    root_ = ignore_ ? LoadIgnoreRoot(base_, dir) : IgnoreRoot();
+  }
   if (git_) {
     auto found = tracked_by_dir_.find(dir);
     if (found != tracked_by_dir_.end()) tracked_ = found->second.get();
@@ -127,12 +174,140 @@ bool WalkFilter::Foreign(const FileStatus& status) const {
          status.device != top_device_;
 }
 
-bool WalkFilter::Keep(std::string_view relative_dir, const DirEntry& entry,
-                      std::string& scratch) const {
+std::shared_ptr<const IgnoreNode> WalkFilter::EnterFolder(
+    const std::string& path, std::string_view relative_dir,
+    const std::vector<DirEntry>& entries) {
+  const bool top = relative_dir.empty();
+  std::shared_ptr<const IgnoreNode> parent;
+  {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    if (top) {
+      parent = root_.node;
+    } else {
+      // The nearest folder above with rules of its own; the top's at last.
+      std::string_view up = relative_dir;
+      do {
+        up = ParentOf(up);
+        auto found = nodes_.find(std::string(up));
+        if (found != nodes_.end()) {
+          parent = found->second;
+          break;
+        }
+      } while (!up.empty());
+    }
+  }
+  const bool repository = !top && Holds(entries, ".git");
+  const bool gitignore = Holds(entries, ".gitignore");
+  const bool dot_ignore = Holds(entries, ".ignore");
+  std::shared_ptr<const IgnoreNode> rules = parent;
+  if (repository || gitignore || dot_ignore) {
+    auto node = std::make_shared<IgnoreNode>();
+    std::string base = root_.prefix;
+    base.append(relative_dir);
+    if (!top) base.push_back('/');
+    std::string text;
+    if (repository) {
+      // A repository of its own (a submodule, say): as Git run inside it
+      // sees it, without the rules of the one around it.
+      std::string config;
+      (void)ReadIgnoreFile(base_, path + "/.git/config", &config);
+      node->patterns = LoadExcludesFile(base_, config, base);
+      if (ReadIgnoreFile(base_, path + "/.git/info/exclude", &text)) {
+        ParseIgnoreText(text, base, &node->patterns);
+      }
+    } else {
+      node->parent = parent;
+    }
+    if (gitignore && ReadIgnoreFile(base_, path + "/.gitignore", &text)) {
+      ParseIgnoreText(text, base, &node->patterns);
+    }
+    if (dot_ignore && ReadIgnoreFile(base_, path + "/.ignore", &text)) {
+      ParseIgnoreText(text, base, &node->patterns);
+    }
+    node->Compile();
+    rules = std::move(node);
+  }
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  if (top || rules != parent) nodes_[std::string(relative_dir)] = rules;
+  return rules;
+}
+
+bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
+                      const DirEntry& entry, const IgnoreNode* rules,
+                      std::string& scratch) {
   for (const NameGlob& glob : excludes_) {
     if (glob.Matches(entry.name)) return false;
   }
-  if (!git_) return true;
+  // A link to a folder is a folder here, as the walk follows it.
+  auto is_folder = [&] {
+    switch (entry.hint) {
+      case EntryHint::kDirectory:
+        return true;
+      case EntryHint::kRegular:
+      case EntryHint::kOther:
+        return false;
+      case EntryHint::kUnknown:
+        break;
+    }
+    std::string joined = path;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(entry.name);
+    return base_.Stat(joined).type == FileType::kDirectory;
+  };
+  if (!path_excludes_.empty()) {
+    scratch.assign(relative_dir);
+    if (!relative_dir.empty()) scratch.push_back('/');
+    scratch.append(entry.name);
+    for (const IgnorePattern& pattern : path_excludes_) {
+      if (pattern.Matches(scratch, entry.name, is_folder)) return false;
+    }
+  }
+  for (const NameGlob& glob : exclude_dirs_) {
+    if (glob.Matches(entry.name) && is_folder()) return false;
+  }
+  if ((!include_exts_.empty() || !exclude_exts_.empty()) && !is_folder()) {
+    const std::string_view key = ExtensionKey(entry.name);
+    if (!include_exts_.empty() && include_exts_.count(key) == 0) return false;
+    if (exclude_exts_.count(key) != 0) return false;
+  }
+  // -P: the listing is sure of what is no link; the rest is asked.
+  if (no_follow_ && entry.hint == EntryHint::kUnknown) {
+    std::string joined = path;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(entry.name);
+    struct stat st;
+    if (::lstat(joined.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  }
+  if (ignore_) {
+    bool ignored = IsVcsEntry(entry.name, is_folder);
+    if (!ignored && rules != nullptr) {
+      scratch.assign(root_.prefix);
+      scratch.append(relative_dir);
+      if (!relative_dir.empty()) scratch.push_back('/');
+      scratch.append(entry.name);
+      ignored = IsIgnored(rules, scratch, entry.name, is_folder);
+    }
+    if (ignored) {
+      ignored_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  if (git_ && !Tracked(relative_dir, entry, scratch)) return false;
+  if (unique_ && entry.hint != EntryHint::kDirectory) {
+    std::string joined = path;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(entry.name);
+    const FileStatus status = base_.Stat(joined);
+    if (status.type == FileType::kRegular) {
+      std::lock_guard<std::mutex> lock(seen_mutex_);
+      if (!seen_.emplace(status.device, status.inode).second) return false;
+    }
+  }
+  return true;
+}
+
+bool WalkFilter::Tracked(std::string_view relative_dir, const DirEntry& entry,
+                         std::string& scratch) const {
   if (tracked_ == nullptr) return false;
   scratch.assign(relative_dir);
   if (!scratch.empty()) scratch.push_back('/');
@@ -153,12 +328,14 @@ bool WalkFilter::Keep(std::string_view relative_dir, const DirEntry& entry,
 }
 
 void WalkFilter::Filter(const std::string& path,
-                        std::vector<DirEntry>* entries) const {
-  if (excludes_.empty() && !git_) return;
+                        std::vector<DirEntry>* entries) {
+  if (!Filters()) return;
   const std::string_view relative_dir = Below(top_, path);
+  std::shared_ptr<const IgnoreNode> rules;
+  if (ignore_) rules = EnterFolder(path, relative_dir, *entries);
   std::string scratch;
   std::erase_if(*entries, [&](const DirEntry& entry) {
-    return !Keep(relative_dir, entry, scratch);
+    return !Keep(path, relative_dir, entry, rules.get(), scratch);
   });
 }
 
@@ -168,7 +345,8 @@ Status WalkFilter::ListDirectory(const std::string& path,
     names->clear();
     return Status();
   }
-  if (!git_) {
+  if (!git_ && !ignore_ && !no_follow_ && !unique_ && path_excludes_.empty() &&
+      exclude_dirs_.empty() && include_exts_.empty() && exclude_exts_.empty()) {
     // No types needed: the names alone, as the walk asked.
     Status s = base_.ListDirectory(path, names);
     if (s.ok() && !excludes_.empty()) {
@@ -179,8 +357,8 @@ Status WalkFilter::ListDirectory(const std::string& path,
     }
     return s;
   }
-  // --git takes the listing's types the way the walk on many threads gets
-  // them, so both keep the same entries.
+  // --git and the ignore rules take the listing's types the way the walk
+  // on many threads gets them, so both keep the same entries.
   std::vector<DirEntry> entries;
   Status s = base_.ListDirectoryEntries(path, &entries);
   names->clear();

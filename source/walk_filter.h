@@ -1,5 +1,6 @@
 // WalkFilter: a FileSystem in front of another that hides entries from the
-// walk, for zemb's --exclude, --one-file-system and --git.
+// walk: VCS folders and what ignore files leave out (source/ignore_rules.h),
+// and zemb's --exclude, --one-file-system and --git.
 //
 // Both walks (on one thread and on many) learn what a directory holds only
 // through a listing: ListDirectory, ListDirectoryEntries, OpenDirectory or
@@ -10,14 +11,21 @@
 #ifndef ZEMB_SOURCE_WALK_FILTER_H_
 #define ZEMB_SOURCE_WALK_FILTER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "source/git_tracked.h"
+#include "source/ignore_rules.h"
 #include "system/file_system.h"
 
 namespace zemb {
@@ -38,10 +46,31 @@ class NameGlob final {
 };
 
 struct WalkFilterOptions {
-  std::vector<std::string> excludes;  // entry names to leave out
+  // Entries to leave out: a glob without "/" is matched against names
+  // (fnmatch(3), in the locale); one with "/", against the path below the
+  // top by Git's rules (source/wildmatch.h: a leading "/" anchors, a
+  // trailing one means folders only, "**" any folders).
+  std::vector<std::string> excludes;
   bool one_file_system = false;       // leave directories of other devices
   bool git = false;                   // leave what the Git index does not hold
+  // Leave VCS folders (.git, .hg, .svn, .bzr, _darcs) and what the ignore
+  // files leave out. --git takes precedence: with it, what the index
+  // holds is kept, ignored or not.
+  bool ignore_rules = false;
+  bool no_follow = false;  // leave out symbolic links (-P)
+  // Keep each file (device and inode) once per walk, whatever its names
+  // (--unique). Which name is kept may vary with the walk's threads.
+  bool unique = false;
+  std::vector<std::string> exclude_dirs;  // globs against folder names
+  // Files whose report key (core/extension_key.h) is not / is among these.
+  std::vector<std::string> include_exts;  // empty: every key
+  std::vector<std::string> exclude_exts;
 };
+
+// Whether |name| in a listing is a VCS folder's (or, for ".git", a Git
+// file's) that the walk leaves alone; |is_folder| is asked only for a
+// name that is one.
+bool IsVcsEntry(std::string_view name, const std::function<bool()>& is_folder);
 
 // Thread-safe for the walk: BeginWalk is called between walks only.
 class WalkFilter final : public FileSystem {
@@ -52,11 +81,18 @@ class WalkFilter final : public FileSystem {
   // directory (others are left to fail in the walk as they do). False with
   // *error (a sentence naming the directory) at the first one in no work
   // tree.
-  bool LoadGit(const std::vector<std::string>& dirs, std::string* error);
+  // *problem (when not null) says why, as GitTracked::Load does.
+  bool LoadGit(const std::vector<std::string>& dirs, std::string* error,
+               GitProblem* problem = nullptr);
 
   // A walk of the top directory |dir| begins: its device is the one that
   // -x keeps to, its tracked set (from LoadGit) the one --git keeps to.
   void BeginWalk(const std::string& dir);
+
+  // How many entries (files and folders, each folder once, not what it
+  // holds) the ignore rules and VCS folders left out of the walk under way
+  // so far.
+  std::int64_t ignored() const { return ignored_.load(std::memory_order_relaxed); }
 
   FileStatus Stat(const std::string& path) override { return base_.Stat(path); }
   Status ListDirectory(const std::string& path,
@@ -76,20 +112,58 @@ class WalkFilter final : public FileSystem {
   // With -x: whether what has the status |status| is a directory on
   // another device than the top, to be listed as empty.
   bool Foreign(const FileStatus& status) const;
+  // Whether any entry may be left out.
+  bool Filters() const {
+    return !excludes_.empty() || !path_excludes_.empty() ||
+           !exclude_dirs_.empty() || !include_exts_.empty() ||
+           !exclude_exts_.empty() || git_ || ignore_ || no_follow_ || unique_;
+  }
   // Drops the entries of the directory |path| that are not to be seen.
-  void Filter(const std::string& path, std::vector<DirEntry>* entries) const;
-  bool Keep(std::string_view relative_dir, const DirEntry& entry,
-            std::string& scratch) const;
+  void Filter(const std::string& path, std::vector<DirEntry>* entries);
+  bool Keep(const std::string& path, std::string_view relative_dir,
+            const DirEntry& entry, const IgnoreNode* rules,
+            std::string& scratch);
+  // --git: whether the index holds |entry| or, for a folder, files in it.
+  bool Tracked(std::string_view relative_dir, const DirEntry& entry,
+               std::string& scratch) const;
+  // The ignore rules that hold in the directory |path| (|relative_dir|
+  // below the top), given its listing: its parent's, and its own ignore
+  // files' when it has any. Compiled once, as the walk enters it.
+  std::shared_ptr<const IgnoreNode> EnterFolder(
+      const std::string& path, std::string_view relative_dir,
+      const std::vector<DirEntry>& entries);
 
   FileSystem& base_;
   std::vector<NameGlob> excludes_;
+  std::vector<IgnorePattern> path_excludes_;
+  std::vector<NameGlob> exclude_dirs_;
+  std::set<std::string, std::less<>> include_exts_;
+  std::set<std::string, std::less<>> exclude_exts_;
   const bool one_file_system_;
   const bool git_;
+  const bool ignore_;
+  const bool no_follow_;
+  const bool unique_;
   std::map<std::string, std::unique_ptr<GitTracked>> tracked_by_dir_;
   // Of the walk under way.
   std::string top_;
   std::uint64_t top_device_ = 0;
   const GitTracked* tracked_ = nullptr;
+  IgnoreRoot root_;
+  std::atomic<std::int64_t> ignored_{0};
+  // The rules of the folders entered so far that have ignore files of
+  // their own (by path below the top; "" is the top's, always there).
+  // Listings come from many threads at once.
+  std::mutex nodes_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const IgnoreNode>> nodes_;
+  // --unique: the files kept so far in the walk under way.
+  struct FileIdHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+      return std::hash<std::uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
+  };
+  std::mutex seen_mutex_;
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, FileIdHash> seen_;
 };
 
 }  // namespace zemb

@@ -161,5 +161,64 @@ TEST(CommandLineTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(ParseCommandLine({"--version"}).out, "zemb " ZEMB_VERSION "\n");
 }
 
+// The source-tree options: the way back from the defaults, links, lists.
+TEST(CommandLineTest, SourceTreeOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string flags;  // i b P u for --no-ignore --binary -P --unique
+    int threads;
+    std::vector<std::string> include_exts;
+  } cases[] = {
+      {{"a"}, "", 0, {}},
+      {{"-a", "a"}, "ib", 0, {}},
+      {{"--all", "--no-ignore", "a"}, "ib", 0, {}},
+      {{"--binary", "-P", "a"}, "bP", 0, {}},
+      {{"-P", "-L", "a"}, "", 0, {}},
+      {{"-L", "--no-follow", "--unique", "a"}, "Pu", 0, {}},
+      {{"-j", "3", "a"}, "", 3, {}},
+      {{"--threads=12", "a"}, "", 12, {}},
+      {{"--include-ext=c,.h,*.cc,", "--include-ext", "[x]", "a"}, "", 0,
+       {".c", ".h", ".cc", "", ".[x]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.action, Action::kReport) << line.err;
+    EXPECT_EQ(line.paths, std::vector<std::string>{"a"});
+    std::string flags;
+    if (line.no_ignore) flags += 'i';
+    if (line.binary) flags += 'b';
+    if (line.no_follow) flags += 'P';
+    if (line.unique) flags += 'u';
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(line.threads, c.threads);
+    EXPECT_EQ(line.include_exts, c.include_exts);
+  }
+  const std::string try_help = "Try 'zemb --help' for more information.\n";
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;
+  } bad[] = {
+      {{"-j", "0", "a"}, "zemb: option '--threads' (-j) takes a number from 1 to 4096\n"},
+      {{"a", "--threads"}, "zemb: option '--threads' requires an argument\n"},
+      {{"a", "--exclude-dir"}, "zemb: option '--exclude-dir' requires an argument\n"},
+      {{"--files0-from=list", "a"},
+       "zemb: extra operand 'a'\nfile operands cannot be combined with --files0-from\n"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, Action::kExit);
+    EXPECT_EQ(line.exit_status, 2);
+    EXPECT_EQ(line.err, c.err + try_help);
+  }
+  // The list alone is enough operands.
+  CommandLine listed = ParseCommandLine({"--json", "--files0-from", "-"});
+  EXPECT_EQ(listed.action, Action::kReport);
+  EXPECT_EQ(listed.format, ReportFormat::kJson);
+  EXPECT_TRUE(listed.has_files0_from);
+  EXPECT_EQ(listed.files0_from, "-");
+}
+
 }  // namespace
 }  // namespace zemb

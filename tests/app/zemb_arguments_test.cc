@@ -44,7 +44,7 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
   ProgramRun typed = RunZemb(tree, {}, "proj,nope,, spaced ,proj/lib,[old]\n\n",
                              tree.root());
   ProgramRun given =
-      RunWithArgs(tree, {"proj", "nope", "", " spaced ", "proj/lib", "[old]"});
+      RunWithArgs(tree, {"--all", "proj", "nope", "", " spaced ", "proj/lib", "[old]"});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
   // The dialogue goes on quietly past a path that does not exist; the
   // argument mode says so on standard error too, and ends with status 1.
@@ -76,8 +76,7 @@ TEST(ZembArgumentsTest, EachArgumentIsReportedAsTheDialogueReportsATypedPiece) {
 TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
   ScopedTempTree tree;
   BuildProject(tree);
-  tree.File("plain.txt", "x\n");
-  ProgramRun proj_only = RunWithArgs(tree, {"proj"});
+  ProgramRun proj_only = RunWithArgs(tree, {"--all", "proj"});
   const std::string proj_report =
       MaskTimes(proj_only.out.substr(0, proj_only.out.size() - kBanner.size()));
   const std::string not_dir = "OSError: [Errno 20] Not a directory: ";
@@ -86,28 +85,32 @@ TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
     std::string out;
     std::string err;
   } cases[] = {
-      // By default a DIR that is no directory is warned about, reported
+      // By default a DIR that is no directory (a pipe; a file would be
+      // counted as a tree of one file) is warned about, reported
       // empty, and the others are reported all the same.
-      {{"plain.txt", "proj"},
-       EmptyBlock("plain.txt") + proj_report + kBanner,
-       "zemb: " + not_dir + "'plain.txt'\n"},
-      {{"--json", "nope", "plain.txt"}, "",
+      {{"proj/fifo", "proj"},
+       EmptyBlock("proj/fifo") + proj_report + kBanner,
+       "zemb: " + not_dir + "'proj/fifo'\n"},
+      {{"--json", "nope", "proj/fifo"}, "",
        "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
-       "zemb: " + not_dir + "'plain.txt'\n"},
+       "zemb: " + not_dir + "'proj/fifo'\n"},
       // --fail-fast: what was reported before the failure stays; no banner.
-      {{"--fail-fast", "plain.txt", "proj"}, "", "zemb: " + not_dir + "'plain.txt'\n"},
-      {{"proj", "--fail-fast", "nope", "proj/main.py"},
+      {{"--fail-fast", "proj/fifo", "proj"}, "", "zemb: " + not_dir + "'proj/fifo'\n"},
+      {{"proj", "--fail-fast", "nope", "proj/fifo"},
        proj_report + "Given path  nope does not exist\n",
        "zemb: OSError: [Errno 2] No such file or directory: 'nope'\n"
-       "zemb: " + not_dir + "'proj/main.py'\n"},
+       "zemb: " + not_dir + "'proj/fifo'\n"},
       // A document is written whole or not at all.
-      {{"--fail-fast", "--json", "proj", "plain.txt"}, "", "zemb: " + not_dir + "'plain.txt'\n"},
-      {{"--fail-fast", "--format=csv", "proj", "plain.txt"}, "",
-       "zemb: " + not_dir + "'plain.txt'\n"},
+      {{"--fail-fast", "--json", "proj", "proj/fifo"}, "", "zemb: " + not_dir + "'proj/fifo'\n"},
+      {{"--fail-fast", "--format=csv", "proj", "proj/fifo"}, "",
+       "zemb: " + not_dir + "'proj/fifo'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ProgramRun run = RunWithArgs(tree, c.args);
+    // --all: the dialogue's count of the tree, .git/ and all.
+    std::vector<std::string> args = {"--all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run = RunWithArgs(tree, args);
     EXPECT_EQ(run.exit_code, 1);
     if (c.args[0] == "--json") {
       nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
@@ -124,15 +127,14 @@ TEST(ZembArgumentsTest, FailuresWarnAndGoOnOrStopWithFailFast) {
 TEST(ZembArgumentsTest, EveryMessageBeginsWithTheNameAndNamesItsPath) {
   ScopedTempTree tree;
   BuildProject(tree);
-  tree.File("plain.txt", "x\n");
   struct Case {
     std::vector<std::string> args;
     std::string path;  // what the message is about; empty: none
   } cases[] = {
       {{"nope"}, "'nope'"},
-      {{"--json", "plain.txt"}, "'plain.txt'"},
-      {{"--fail-fast", "--format=tsv", "proj", "plain.txt"}, "'plain.txt'"},
-      {{"--format=markdown", "proj/main.py", "gone"}, "'proj/main.py'"},
+      {{"--json", "proj/fifo"}, "'proj/fifo'"},
+      {{"--fail-fast", "--format=tsv", "proj", "proj/fifo"}, "'proj/fifo'"},
+      {{"--format=markdown", "proj/fifo", "gone"}, "'proj/fifo'"},
       {{"--frobnicate"}, "'--frobnicate'"},
       {{"--sort=size", "proj"}, "'size'"},
       {{"--format"}, "'--format'"},
@@ -231,7 +233,8 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
   tree.File(dir + "/b.\xc3\xa9", "1\n");
   tree.File(dir + "/\"quoted\"\\.c", "x");
 
-  ProgramRun json_run = RunWithArgs(tree, {"--json", "proj", "nope\xfe", dir});
+  ProgramRun json_run =
+      RunWithArgs(tree, {"--all", "--json", "proj", "nope\xfe", dir});
   ASSERT_EQ(json_run.exit_code, 1) << json_run.err;  // for nope
   EXPECT_EQ(json_run.err,
             "zemb: OSError: [Errno 2] No such file or directory: 'nope\\xfe'\n");
@@ -253,7 +256,7 @@ TEST(ZembArgumentsTest, JsonHoldsTheNumbersOfTheTextReport) {
     EXPECT_TRUE(entry.at("missing").empty());
     EXPECT_GE(entry.at("seconds").get<double>(), 0.0);
 
-    ProgramRun text_run = RunWithArgs(tree, {path});
+    ProgramRun text_run = RunWithArgs(tree, {"--all", path});
     ASSERT_EQ(text_run.exit_code, 0);
     TextRow total;
     std::vector<TextRow> rows = ParseRows(text_run.out, &total);
@@ -288,7 +291,7 @@ TEST(ZembArgumentsTest, JsonPipesIntoPythonJsonTool) {
   ScopedTempTree tree;
   BuildProject(tree);
   tree.File("d\xff/a.\xe9", "1\n");
-  ProgramRun run = RunWithArgs(tree, {"--json", "proj", "d\xff"});
+  ProgramRun run = RunWithArgs(tree, {"--all", "--json", "proj", "d\xff"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   tree.File(".io/doc.json", run.out);
   // json.tool reads the document; the one-liner gets the bytes back.

@@ -81,7 +81,7 @@ TEST(ZembLanguagesTest, JsonByFileAgreesWithTheDefaultReport) {
   BuildLanguages(tree);
   ProgramRun languages = RunWith(tree, {"--languages", "--json", "--by-file", "--total", "langs"});
   ASSERT_EQ(languages.exit_code, 0) << languages.err;
-  ProgramRun plain = RunWith(tree, {"--json", "--by-file", "langs"});
+  ProgramRun plain = RunWith(tree, {"--binary", "--json", "--by-file", "langs"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
 
   const std::map<std::string, std::string> expected = {
@@ -104,7 +104,7 @@ TEST(ZembLanguagesTest, JsonByFileAgreesWithTheDefaultReport) {
     EXPECT_EQ(file.contains("extension"), language == "Other");
   }
   EXPECT_EQ(files.at("langs/notes.xyz")["extension"], ".xyz");
-  // The binary file is counted by the default report only.
+  // The binary file is counted by the default report only, with --binary.
   EXPECT_EQ(counted.count("langs/data.bin"), 1u);
 
   nlohmann::json doc = nlohmann::json::parse(languages.out);

@@ -113,7 +113,8 @@ TEST(ZembOptionsTest, JsonGetsFilesAndTotal) {
   ScopedTempTree tree;
   testing::BuildProject(tree);
   tree.File("other/x.py", "1\n2\n3\n");
-  ProgramRun run = RunWith(tree, {"--json", "--total", "--by-file", "proj", "nope", "other"});
+  ProgramRun run =
+      RunWith(tree, {"--all", "--json", "--total", "--by-file", "proj", "nope", "other"});
   ASSERT_EQ(run.exit_code, 1) << run.err;  // for nope
   nlohmann::json doc = nlohmann::json::parse(run.out);
   EXPECT_EQ(doc.at("total").at("total"),
@@ -128,7 +129,7 @@ TEST(ZembOptionsTest, JsonGetsFilesAndTotal) {
   for (const auto& file : doc.at("paths")[0].at("files")) lines += file.at("lines").get<std::int64_t>();
   EXPECT_EQ(lines, 9);
   // Without the options the document is as it was.
-  ProgramRun plain = RunWith(tree, {"--json", "proj"});
+  ProgramRun plain = RunWith(tree, {"--all", "--json", "proj"});
   nlohmann::json plain_doc = nlohmann::json::parse(plain.out);
   EXPECT_FALSE(plain_doc.contains("total"));
   // path, exists, extensions, total, missing, seconds, errors
@@ -285,7 +286,7 @@ TEST(ZembOptionsTest, KeepGoingJsonListsErrorsInWalkOrder) {
                                       {"errors", errors}},
                                      {{"path", "nope"}, {"exists", false}}}}};
   ProgramRun run =
-      RunProgram(tree, ZEMB_BINARY, {"--json", "-k", "--by-file", "m", "nope"},
+      RunProgram(tree, ZEMB_BINARY, {"--all", "--json", "-k", "--by-file", "m", "nope"},
                  tree.root(), Faults(kDenyOpen, "no-"));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err,
@@ -296,7 +297,7 @@ TEST(ZembOptionsTest, KeepGoingJsonListsErrorsInWalkOrder) {
 
   // A failed read: the error still names the file it was reading.
   tree.File("read/no-read.txt", "x\n");
-  ProgramRun read = RunProgram(tree, ZEMB_BINARY, {"--json", "-k", "read"},
+  ProgramRun read = RunProgram(tree, ZEMB_BINARY, {"--all", "--json", "-k", "read"},
                                tree.root(), Faults("read:1+:EIO", "no-read"));
   EXPECT_EQ(read.exit_code, 1);
   EXPECT_EQ(read.err, "zemb: IOError: [Errno 5] Input/output error: 'read/no-read.txt'\n");
@@ -556,11 +557,11 @@ TEST(ZembOptionsTest, ClosedPipeEndsArgumentModeQuietlyAsCatWould) {
     int exit_code;
     std::string err;
   } cases[] = {
-      {{"proj"}, false, 128 + SIGPIPE, ""},
+      {{"--all", "proj"}, false, 128 + SIGPIPE, ""},
       {{"--json", "proj"}, false, 128 + SIGPIPE, ""},
       {{"--help"}, false, 128 + SIGPIPE, ""},
       // Where the parent ignores SIGPIPE, the failed write is an error.
-      {{"proj"}, true, 1, "zemb: " + broken},
+      {{"--all", "proj"}, true, 1, "zemb: " + broken},
       // The dialogue keeps the host's manners.
       {{}, false, 1, broken},
   };

@@ -105,7 +105,9 @@ std::string MaskTimes(const std::string& text) {
 
 std::string EmptyBlock(const std::string& path) {
   const std::string rule = std::string(80, '=') + "\n";
-  return "\nPath      :  " + path + "\nDirectory :  " + path + "\n" + rule +
+  // The directory line names what follows the last slash, as basename.
+  const std::string base = path.substr(path.rfind('/') + 1);
+  return "\nPath      :  " + path + "\nDirectory :  " + base + "\n" + rule +
          "S No.    Extension            No.of files         No.of lines        File size  \n" +
          rule + rule +
          "          Total                       0                 0            0.0 bytes  \n" +

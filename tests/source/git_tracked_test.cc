@@ -23,15 +23,17 @@
 #include "source/git_index.h"
 #include "gtest/gtest.h"
 #include "tests/app/zemb_process.h"
+#include "tests/source/git_runner.h"
 #include "tests/support/temp_tree.h"
 
 namespace zemb {
 namespace {
 
+using testing::ProgramRun;
 using testing::ReadFileOrEmpty;
+using testing::RunZemb;
 using testing::ScopedTempTree;
 
-bool HaveGit() { return !std::string(ZEMB_GIT).empty(); }
 
 const char* Name(GitReader reader) {
   switch (reader) {
@@ -61,64 +63,6 @@ std::string FilesOutcome(const std::set<std::string>& files) {
   for (const std::string& file : files) text += " " + file;
   return text;
 }
-
-// git in a tree of its own: HOME there, no system config.
-class Git {
- public:
-  explicit Git(const ScopedTempTree& tree) : tree_(tree) {}
-
-  // git |args| in the tree's directory |dir|; its standard output. The
-  // test fails unless it exits with |status|.
-  std::string operator()(const std::string& dir,
-                         const std::vector<std::string>& args,
-                         int status = 0) const {
-    std::vector<std::string> all = {"-c", "user.name=x",
-                                    "-c", "user.email=y",
-                                    "-c", "init.defaultBranch=main",
-                                    "-c", "advice.detachedHead=false"};
-    all.insert(all.end(), args.begin(), args.end());
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = ::open(tree_.Path(".git-out").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open(tree_.Path(".git-err").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t pid =
-        testing::StartProgram(ZEMB_GIT, all, tree_.Path(dir), in, out, err,
-                              {"GIT_CONFIG_NOSYSTEM=1", "HOME=" + tree_.root(),
-                               "XDG_CONFIG_HOME=" + tree_.root()});
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    int exit_code = testing::WaitForExit(pid);
-    EXPECT_EQ(exit_code, status)
-        << "git " << args[0] << ": " << ReadFileOrEmpty(tree_.Path(".git-err"));
-    return ReadFileOrEmpty(tree_.Path(".git-out"));
-  }
-
-  // What `git ls-files` lists in |dir|, relative to it.
-  std::set<std::string> LsFiles(const std::string& dir) const {
-    std::string out = (*this)(dir, {"ls-files", "-z"});
-    std::set<std::string> files;
-    for (std::size_t start = 0, nul;
-         (nul = out.find('\0', start)) != std::string::npos; start = nul + 1) {
-      files.insert(out.substr(start, nul - start));
-    }
-    return files;
-  }
-
-  // Is the tree's root outside every work tree, as the tests of "not in a
-  // work tree" need?
-  bool RootOutsideWorkTrees() const {
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = testing::StartProgram(ZEMB_GIT, {"rev-parse"}, tree_.root(),
-                                      null, null, null);
-    ::close(null);
-    return testing::WaitForExit(pid) != 0;
-  }
-
- private:
-  const ScopedTempTree& tree_;
-};
 
 const std::set<std::string> kPlainFiles = {".gitignore", "a.c", "src/b.c",
                                            "src/deep/c.h", "src/deep/d.h"};
@@ -150,6 +94,12 @@ std::uint32_t IndexVersion(const ScopedTempTree& tree,
 std::set<std::string> With(std::set<std::string> files,
                            const std::vector<std::string>& more) {
   files.insert(more.begin(), more.end());
+  return files;
+}
+
+std::set<std::string> Without(std::set<std::string> files,
+                              const std::vector<std::string>& less) {
+  for (const std::string& file : less) files.erase(file);
   return files;
 }
 
@@ -289,27 +239,16 @@ TEST(GitTrackedTest, EveryReaderListsWhatGitLsFilesLists) {
          return std::string("moved");
        },
        kPlainFiles, false, "': cannot resolve its path"},
-      // libgit2 reads neither a split nor a sparse index: the answer stays
-      // its error, though git lists the files.
+      // libgit2 reads no split index: its answer is an error, though git
+      // lists the files, and the own reader reads them (more in
+      // SplitAndSparseIndexesAreRead).
       {"a split index",
        [](const ScopedTempTree& tree, const Git& git) {
          MakePlain(tree, git, "repo");
          git("repo", {"update-index", "--split-index"});
          return std::string("repo");
        },
-       kPlainFiles, false, "': cannot read the Git index"},
-      {"a sparse index",
-       [](const ScopedTempTree& tree, const Git& git) {
-         MakePlain(tree, git, "repo");
-         tree.File("repo/docs/guide.md", "\n");
-         git("repo", {"add", "docs"});
-         git("repo", {"commit", "-q", "-m", "docs"});
-         git("repo", {"sparse-checkout", "init", "--cone", "--sparse-index"});
-         git("repo", {"sparse-checkout", "set", "src"});
-         return std::string("repo");
-       },
-       With(kPlainFiles, {"docs/guide.md"}), false,
-       "': cannot read the Git index"},
+       kPlainFiles, true, "': cannot read the Git index"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +273,65 @@ TEST(GitTrackedTest, EveryReaderListsWhatGitLsFilesLists) {
     }
     EXPECT_EQ(Outcome(dir, GitReader::kNativeThenLibgit2),
               c.native_reads ? native : libgit2);
+  }
+}
+
+// A split index (its changes, and the shared index they change) and a
+// sparse one (folders outside the cone are single directory entries, and
+// not on disk): the own reader lists what git lists of what is there.
+TEST(GitTrackedTest, SplitAndSparseIndexesAreRead) {
+  if (!HaveGit()) GTEST_SKIP() << "no git found to make the repositories";
+  struct Case {
+    const char* name;
+    std::function<void(const ScopedTempTree&, const Git&)> make;
+    std::set<std::string> on_disk;  // what git lists that is checked out
+  } cases[] = {
+      {"split, then changed, removed and added",
+       [](const ScopedTempTree& tree, const Git& git) {
+         git("repo", {"update-index", "--split-index"});
+         tree.File("repo/a.c", "changed\n");
+         tree.File("repo/new.c", "\n");
+         git("repo", {"add", "a.c", "new.c"});
+         git("repo", {"rm", "-q", "--cached", "src/deep/d.h"});
+       },
+       With(Without(kPlainFiles, {"src/deep/d.h"}), {"new.c"})},
+      {"split twice over, by the configuration",
+       [](const ScopedTempTree& tree, const Git& git) {
+         git("repo", {"config", "core.splitIndex", "true"});
+         git("repo", {"config", "splitIndex.maxPercentChange", "100"});
+         tree.File("repo/one.c", "\n");
+         git("repo", {"add", "one.c"});
+         tree.File("repo/two.c", "\n");
+         git("repo", {"add", "two.c"});
+         git("repo", {"rm", "-q", "--cached", "a.c"});
+       },
+       With(Without(kPlainFiles, {"a.c"}), {"one.c", "two.c"})},
+      {"sparse, cone mode",
+       [](const ScopedTempTree& tree, const Git& git) {
+         tree.File("repo/docs/guide.md", "\n");
+         tree.File("repo/docs/more/x.md", "\n");
+         git("repo", {"add", "docs"});
+         git("repo", {"commit", "-q", "-m", "docs"});
+         git("repo", {"config", "index.sparse", "true"});
+         git("repo", {"sparse-checkout", "set", "--cone", "src"});
+       },
+       kPlainFiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempTree tree;
+    Git git(tree);
+    MakePlain(tree, git, "repo");
+    c.make(tree, git);
+    std::set<std::string> listed;
+    for (const std::string& file : git.LsFiles("repo")) {
+      if (::access(tree.Path("repo/" + file).c_str(), F_OK) == 0) {
+        listed.insert(file);
+      }
+    }
+    ASSERT_EQ(listed, c.on_disk);
+    EXPECT_EQ(Outcome(tree.Path("repo"), GitReader::kNative),
+              FilesOutcome(c.on_disk));
   }
 }
 
@@ -449,9 +447,10 @@ TEST(GitTrackedTest, TheSearchStopsAtAnotherFileSystem) {
   }
 }
 
-// The index of a small repository, damaged: the own reader either reads
-// what git reads or declines, and then the answer is libgit2's.
-TEST(GitTrackedTest, ADamagedIndexIsDeclinedOrReadAsGitReadsIt) {
+// A damaged index (cut short, its header or entries changed, an
+// extension added) no longer matches its checksum, or ends early: the own
+// reader refuses it, and no other reader is asked to make sense of it.
+TEST(GitTrackedTest, ADamagedIndexIsRefused) {
   if (!HaveGit()) GTEST_SKIP() << "no git found to make the repositories";
   ScopedTempTree tree;
   Git git(tree);
@@ -468,42 +467,56 @@ TEST(GitTrackedTest, ADamagedIndexIsDeclinedOrReadAsGitReadsIt) {
   struct Case {
     const char* name;
     std::string index;
-    bool native_reads;
   } cases[] = {
-      {"empty", "", false},
-      {"the header alone", good.substr(0, 12), false},
-      {"cut inside the first entry", good.substr(0, 40), false},
-      {"cut in half", good.substr(0, good.size() / 2), false},
-      {"the last byte cut", good.substr(0, good.size() - 1), false},
-      {"another signature", replaced(0, "DIRX"), false},
-      {"version 1", replaced(4, std::string("\0\0\0\1", 4)), false},
-      {"version 5", replaced(4, std::string("\0\0\0\5", 4)), false},
+      {"empty", ""},
+      {"the header alone", good.substr(0, 12)},
+      {"cut inside the first entry", good.substr(0, 40)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"the last byte cut", good.substr(0, good.size() - 1)},
+      {"another signature", replaced(0, "DIRX")},
+      {"version 1", replaced(4, std::string("\0\0\0\1", 4))},
       {"one entry more than there are",
        replaced(8, std::string("\0\0\0", 3) +
-                       static_cast<char>(kPlainFiles.size() + 1)),
-       false},
-      {"2^32 - 1 entries", replaced(8, "\xff\xff\xff\xff"), false},
+                       static_cast<char>(kPlainFiles.size() + 1))},
+      {"2^32 - 1 entries", replaced(8, "\xff\xff\xff\xff")},
       {"a mandatory extension of no known kind",
-       std::string(good).insert(checksum, std::string("abcd\0\0\0\0", 8)),
-       false},
-      // git does not check the checksum, nor does the own reader; libgit2
-      // does, and refuses.
-      {"a letter of a path changed", replaced(good.find("b.c"), "x"), true},
+       std::string(good).insert(checksum, std::string("abcd\0\0\0\0", 8))},
+      // git itself reads this one (it checks no checksum but in fsck).
+      {"a letter of a path changed", replaced(good.find("b.c"), "x")},
   };
+  const std::string dir = tree.Path("repo");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tree.File("repo/.git/index", c.index);
-    const std::string dir = tree.Path("repo");
-    const std::string native = Outcome(dir, GitReader::kNative);
-    if (c.native_reads) {
-      EXPECT_EQ(native, FilesOutcome(git.LsFiles("repo")));
-    } else {
-      EXPECT_EQ(native.rfind("error: '" + dir + "': left to libgit2: ", 0), 0u)
-          << native;
-      EXPECT_EQ(Outcome(dir, GitReader::kNativeThenLibgit2),
-                Outcome(dir, GitReader::kLibgit2));
-    }
+    std::string error;
+    GitProblem problem = GitProblem::kNone;
+    EXPECT_EQ(GitTracked::Load(dir, &error, GitReader::kNativeThenLibgit2, &problem),
+              nullptr);
+    EXPECT_EQ(problem, GitProblem::kIndex);
+    EXPECT_EQ(error.rfind("'" + dir + "': the Git index " + index_file +
+                              " is damaged: ",
+                          0),
+              0u)
+        << error;
   }
+  // A flipped byte anywhere; zemb --git says so with its own status.
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
+    tree.File("repo/.git/index", flipped);
+    std::string error;
+    GitProblem problem = GitProblem::kNone;
+    EXPECT_EQ(GitTracked::Load(dir, &error, GitReader::kNative, &problem), nullptr)
+        << at;
+    EXPECT_EQ(problem, GitProblem::kIndex) << at;
+  }
+  ProgramRun run = RunZemb(tree, {"--git", "repo"}, "", tree.root());
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("zemb: --git: '" + std::string("repo") + "': the Git index ", 0), 0u)
+      << run.err;
+  tree.File("repo/.git/index", good);
+  EXPECT_EQ(RunZemb(tree, {"--git", "repo"}, "", tree.root()).exit_code, 0);
 }
 
 // Cut anywhere, an index is never read past its end (which the sanitizer
@@ -726,8 +739,12 @@ TEST(GitIndexTest, ReadsTheEntriesOfEveryVersionAndDeclinesTheRest) {
        "declined"},
       {"a split index", IndexFile(2, {{"a.c"}}, Extension("link", "")),
        "declined"},
+      // A sparse index: its directory entries are folders not checked out.
       {"a sparse index", IndexFile(2, {{"a.c"}}, Extension("sdir", "")),
-       "declined"},
+       "paths: a.c"},
+      {"a sparse index's directory entry",
+       IndexFile(3, {{"a.c"}, {"docs/", 040000}, {"e.c"}}, Extension("sdir", "")),
+       "paths: a.c e.c"},
       {"an unknown mandatory extension",
        IndexFile(2, {{"a.c"}}, Extension("abcd", "")), "declined"},
       {"an extension longer than the file",

@@ -90,13 +90,23 @@ TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
     }
   }
   PosixFileSystem posix;
+  auto options = [](std::vector<std::string> excludes, bool one_file_system,
+                    bool git, bool ignore_rules) {
+    WalkFilterOptions options;
+    options.excludes = std::move(excludes);
+    options.one_file_system = one_file_system;
+    options.git = git;
+    options.ignore_rules = ignore_rules;
+    return options;
+  };
   struct Case {
     std::string name;
     WalkFilterOptions options;
   } cases[] = {
-      {"exclude", {{"*.o", "skip", "d7", ".git"}, false, false}},
-      {"one file system", {{}, true, false}},
-      {"git", {{"f2*"}, true, true}},
+      {"exclude", options({"*.o", "skip", "d7", ".git"}, false, false, false)},
+      {"one file system", options({}, true, false, false)},
+      {"git", options({"f2*"}, true, true, false)},
+      {"ignore rules", options({"d1/*"}, false, false, true)},
   };
   for (const Case& c : cases) {
     if (c.options.git && !have_git) continue;
@@ -117,6 +127,14 @@ TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
         EXPECT_EQ(event.find(".o "), std::string::npos) << event;
         EXPECT_EQ(event.find("/skip/"), std::string::npos) << event;
       }
+    }
+    if (c.name == "ignore rules") {
+      // .git and every *.o left out (the .gitignore's rule), and what d1
+      // holds (--exclude's): 11 directories and the link to d3, each with
+      // 26 files and skip/inner.c, and the .gitignore. Only what the rules
+      // left out is told as ignored: 14 *.o in each of those 12, and .git.
+      EXPECT_EQ(one.size(), 12u * 27 + 1) << ::testing::PrintToString(one);
+      EXPECT_EQ(filter.ignored(), (have_git ? 1 : 0) + 12 * 14);
     }
     if (c.name == "one file system") {
       EXPECT_GT(one.size(), 12u * 41);

@@ -15,7 +15,8 @@
 //       says of a descriptor (the calling thread's: a worker may have a
 //       descriptor table of its own). pthread_create is always counted.
 //   ZEMB_ENDLESS=SUFFIX and ZEMB_ENDLESS_RELEASE=PATH
-//       A read of a file whose path ends in SUFFIX gives zero bytes, all it
+//       A read of a file whose path ends in SUFFIX gives blanks (no line
+//       end, no NUL: text to a binary test), all it
 //       was asked for, for as long as neither PATH nor PATH.NAME (NAME the
 //       file's own name) exists: a walk over it cannot end before the test
 //       lets it. Then reads go on from where the file's offset was.
@@ -40,6 +41,9 @@
 #include <mutex>
 
 namespace {
+
+// What an endless read fills the buffer with.
+constexpr int kEndlessByte = ' ';
 
 enum Call {
   kOpen,
@@ -295,7 +299,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
   int error;
   if (FdFault(kRead, fd, &error)) ZEMB_FAIL(error, -1);
   if (Endless(fd)) {
-    memset(buffer, 0, count);
+    memset(buffer, kEndlessByte, count);
     return static_cast<ssize_t>(count);
   }
   static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
@@ -306,7 +310,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   int error;
   if (FdFault(kPread, fd, &error)) ZEMB_FAIL(error, -1);
   if (Endless(fd)) {
-    memset(buffer, 0, count);
+    memset(buffer, kEndlessByte, count);
     return static_cast<ssize_t>(count);
   }
   static auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
@@ -317,7 +321,7 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   int error;
   if (FdFault(kPread, fd, &error)) ZEMB_FAIL(error, -1);
   if (Endless(fd)) {
-    memset(buffer, 0, count);
+    memset(buffer, kEndlessByte, count);
     return static_cast<ssize_t>(count);
   }
   static auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
