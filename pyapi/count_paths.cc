@@ -9,6 +9,7 @@
 #include "core/tally.h"
 #include "core/walker.h"
 #include "frontend/dialogue.h"
+#include "source/binary_scan.h"
 #include "source/language_scanner.h"
 #include "source/walk_filter.h"
 #include "system/posix_console.h"
@@ -173,9 +174,19 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
   // Only when an option asks for it: without, the walk sees the file
   // system itself, as zemb's does.
   std::unique_ptr<WalkFilter> filter;
-  if (!request.excludes.empty() || request.git) {
-    filter = std::make_unique<WalkFilter>(
-        file_system, WalkFilterOptions{request.excludes, false, request.git});
+  if (!request.excludes.empty() || request.git || request.ignore ||
+      !request.follow || request.unique || !request.exclude_dirs.empty() ||
+      !request.include_exts.empty() || !request.exclude_exts.empty()) {
+    WalkFilterOptions filter_options;
+    filter_options.excludes = request.excludes;
+    filter_options.git = request.git;
+    filter_options.ignore_rules = request.ignore;
+    filter_options.no_follow = !request.follow;
+    filter_options.unique = request.unique;
+    filter_options.exclude_dirs = request.exclude_dirs;
+    filter_options.include_exts = request.include_exts;
+    filter_options.exclude_exts = request.exclude_exts;
+    filter = std::make_unique<WalkFilter>(file_system, filter_options);
     walked = filter.get();
     if (request.git && !filter->LoadGit(request.paths, git_problem)) {
       return Status();
@@ -203,28 +214,41 @@ Status CountPaths(const CountRequest& request, FileSystem& file_system,
   options.private_descriptor_tables = true;
   options.keep_going = request.keep_going;
   options.solo_nanoseconds = kSoloNanoseconds;
-  options.scanner = scanners.get();
+  // The language scanner tells binary files itself.
+  BinaryScanFactory binary_scan;
+  const bool skip_binary = !request.binary && !request.languages;
+  options.scanner =
+      skip_binary ? static_cast<const ContentScannerFactory*>(&binary_scan)
+                  : scanners.get();
+  const bool rules = request.ignore || skip_binary;
   Walker walker(*walked, observer, options);
   SystemClock clock;
   for (const std::string& path : request.paths) {
     if (Status s = RefuseNulByte(path); !s.ok()) return s;
     PathCount& tally = counts->emplace_back();
     tally.path = path;
-    if (walked->Stat(path).type == FileType::kMissing) continue;
+    const FileType type = walked->Stat(path).type;
+    if (type == FileType::kMissing) continue;
     tally.exists = true;
     observer.BeginPath(&tally, request.by_file);
     if (filter != nullptr) filter->BeginWalk(path);
+    binary_scan.ResetSkipped();
     const double start = clock.Now();
     std::optional<std::int64_t> total;
     // zemb --languages fails on a path that is no folder even with -k;
     // the extension report skips it.
     if (Status s = request.languages ? walker.CountDirectory(path, &total)
                                      : CountPiece(walker, observer, nullptr,
-                                                  request.keep_going, path);
+                                                  request.keep_going, path,
+                                                  type == FileType::kRegular);
         !s.ok()) {
       return s;
     }
     observer.EndPath();
+    if (rules && !request.languages) {
+      tally.skipped = {{"ignored", filter != nullptr ? filter->ignored() : 0},
+                       {"binary", skip_binary ? binary_scan.skipped() : 0}};
+    }
     tally.rows = table.SortedRows();
     tally.seconds = clock.Now() - start;
     table.Clear();

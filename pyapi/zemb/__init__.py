@@ -21,32 +21,6 @@ from zemb._report import (CountedFile, PathReport, Progress, Report, Row,
 __all__ = ['count', 'Report', 'PathReport', 'Row', 'Total', 'CountedFile',
            'SkippedItem', 'Skipped', 'Progress', '__version__']
 
-# The options whose machinery the walk does not have yet, with the value
-# that leaves it out: any other value is refused, here and only here.
-_NOT_YET = (
-    ('ignore', True, 'ignore rules'),
-    ('binary', False, 'the binary-file skip'),
-    ('follow', True, 'walks that do not follow symbolic links'),
-    ('unique', False, 'counting each file once'),
-    ('exclude_dir', (), 'folder excludes'),
-    ('include_ext', None, 'extension filters'),
-    ('exclude_ext', None, 'extension filters'),
-)
-
-
-def _refuse_not_yet(options):
-    for name, default, what in _NOT_YET:
-        value = options[name]
-        if default == () and value is not None and len(value) == 0:
-            continue
-        if value is default or (not isinstance(default, tuple)
-                                and value == default):
-            continue
-        raise NotImplementedError(
-            'zemb.count(%s=%r): %s are not in this build of zemb yet'
-            % (name, value, what))
-
-
 def _patterns(name, value):
     """A tuple of patterns; one str or bytes alone is one pattern."""
     if isinstance(value, (str, bytes)):
@@ -86,8 +60,8 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
 
     paths are str, bytes or os.PathLike, all str or all bytes; the
     report's paths and keys are of the same type. A path that does not
-    exist is reported so (exists False); one that is not a folder is one of
-    its own errors (with keep_going) or raises NotADirectoryError.
+    exist is reported so (exists False); a file is counted as a tree of
+    one file.
 
     exclude: names (shell patterns) of files and folders to leave out.
     git: only what each path's Git index tracks.
@@ -102,17 +76,19 @@ def count(*paths, ignore=True, binary=False, follow=True, unique=False,
         with a Progress (files, lines and bytes so far, the current
         folder), with the interpreter lock held; an exception it raises
         stops the walk and propagates.
-    ignore, binary, follow, unique, exclude_dir, include_ext and
-    exclude_ext take only their defaults in this build: other values raise
-    NotImplementedError.
+    ignore: leave out VCS folders and what .gitignore, .ignore and Git's
+        other ignore files leave out (zemb's default; --no-ignore).
+    binary: count binary files (a NUL in the first block) too (--binary).
+    follow: follow symbolic links (the default; False: zemb -P).
+    unique: count each file (device and inode) once a path (--unique).
+    exclude_dir: names (shell patterns) of folders to leave out.
+    include_ext, exclude_ext: extensions ("c", ".c" and "*.c" alike; ""
+        for none) to count only, or not to count.
 
     The interpreter lock is released while the walk runs, so other threads
     run meanwhile and several may count at once. Ctrl-C stops the walk with
     KeyboardInterrupt.
     """
-    _refuse_not_yet(dict(ignore=ignore, binary=binary, follow=follow,
-                         unique=unique, exclude_dir=exclude_dir,
-                         include_ext=include_ext, exclude_ext=exclude_ext))
     exclude = _patterns('exclude', exclude)
     exclude_dir = _patterns('exclude_dir', exclude_dir)
     include_ext = _extensions('include_ext', include_ext)

@@ -114,8 +114,13 @@ class OptionsTest(TreeTestCase):
     def setUp(self):
         super(OptionsTest, self).setUp()
         for name in ('src/main.c', 'src/util.h', 'src/build/gen.c',
-                     'build/out.o', 'tmp1/x.txt', 'notes.md', 'a.o'):
+                     'build/out.o', 'tmp1/x.txt', 'notes.md', 'a.o',
+                     'debug.log', '.git/config'):
             self.tree.file(name, 'one\ntwo\n')
+        self.tree.file('.gitignore', '*.log\n')
+        self.tree.file('blob.bin', b'one\0two\n')
+        os.symlink('src/main.c', self.tree.path('link.c'))
+        os.link(self.tree.path('src/util.h'), self.tree.path('hard.h'))
 
     def test_each_option_as_the_program_takes_it(self):
         root = self.tree.root
@@ -132,6 +137,15 @@ class OptionsTest(TreeTestCase):
             ({'threads': 1}, ['-k']),
             ({'threads': 3, 'keep_going': False}, ['--fail-fast']),
             ({'languages': True}, ['--languages']),
+            ({'ignore': False}, ['--no-ignore']),
+            ({'binary': True}, ['--binary']),
+            ({'ignore': False, 'binary': True}, ['--all']),
+            ({'follow': False}, ['-P']),
+            ({'unique': True}, ['--unique']),
+            ({'exclude_dir': 'build'}, ['--exclude-dir', 'build']),
+            ({'include_ext': ['c', '.h']}, ['--include-ext', 'c,.h']),
+            ({'exclude_ext': '*.o', 'include_ext': None},
+             ['--exclude-ext', '*.o']),
             ({'languages': True, 'exclude': '*.h', 'by_file': True},
              ['--languages', '--exclude', '*.h', '--by-file']),
         ]
@@ -161,22 +175,17 @@ class OptionsTest(TreeTestCase):
             zemb.count(self.tree.dir('src/build'), '/', git=True)
         self.assertIn('/', str(raised.exception))
 
-    def test_options_not_built_yet_are_refused_and_defaults_taken(self):
+    def test_the_defaults_given_are_the_defaults(self):
         defaults = {'ignore': True, 'binary': False, 'follow': True,
                     'unique': False, 'exclude_dir': (), 'include_ext': None,
-                    'exclude_ext': None}
-        others = {'ignore': False, 'binary': True, 'follow': False,
-                  'unique': True, 'exclude_dir': ['build'],
-                  'include_ext': ['.c'], 'exclude_ext': ['.o']}
-        plain = zemb.count(self.tree.root).rows
-        self.assertEqual(zemb.count(self.tree.root, **defaults).rows, plain)
-        self.assertEqual(zemb.count(self.tree.root, exclude_dir=[]).rows,
-                         plain)
-        for name, value in sorted(others.items()):
-            with self.subTest(option=name):
-                with self.assertRaises(NotImplementedError) as raised:
-                    zemb.count(self.tree.root, **{name: value})
-                self.assertIn(name, str(raised.exception))
+                    'exclude_ext': None, 'languages': False}
+        plain = zemb.count(self.tree.root)
+        given = zemb.count(self.tree.root, **defaults)
+        self.assertEqual(given.rows, plain.rows)
+        self.assertEqual(given.paths[0].skipped, plain.paths[0].skipped)
+        self.assertEqual(plain.paths[0].skipped, zemb.Skipped(2, 1))
+        with self.assertRaises(ValueError):
+            zemb.count(self.tree.root, include_ext=[])
 
     def test_bad_arguments(self):
         root = self.tree.root
@@ -276,24 +285,16 @@ class FailureTest(TreeTestCase):
                     self.assertTrue(error[3].startswith(
                         '[Errno 13] Permission denied: '), error)
 
-    def test_a_path_that_is_no_folder(self):
+    def test_a_file_given_is_a_tree_of_one_file(self):
         path = self.tree.path('a/one.txt')
         for given in (path, os.fsencode(path)):
-            with self.assertRaises(NotADirectoryError) as raised:
-                zemb.count(given, keep_going=False)
-            self.assertEqual(raised.exception.filename, given)
-            # With keep_going, as zemb -k: one error of its own, no rows.
-            folder = self.tree.path('a')
-            if isinstance(given, bytes):
-                folder = os.fsencode(folder)
-            report = zemb.count(given, folder)
-            self.assertEqual(report.paths[0].errors,
-                             (zemb.SkippedItem(given, 20, 'Not a directory'),))
-            self.assertEqual(report.paths[0].rows, ())
-            status, text, errors = native_json([path, folder])
-            self.assertEqual(status, 1, errors)
-            self.assertEqual(without_seconds(text),
-                             without_seconds(report.to_dict()))
+            for keep_going, args in ((True, []), (False, ['--fail-fast'])):
+                report = zemb.count(given, keep_going=keep_going)
+                status, text, errors = native_json(args + [path])
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(without_seconds(text),
+                                 without_seconds(report.to_dict()))
+                self.assertEqual(report.total, zemb.Total(1, 1, 2))
 
 if __name__ == '__main__':
     unittest.main()
