@@ -1,6 +1,6 @@
 // zemb's two modes behind one function: the console dialogue on standard
-// input and output, or, given directories as arguments, their reports (or
-// one JSON document) without asking anything.
+// input and output, or, given directories as arguments, their reports in
+// the chosen format without asking anything.
 
 #include <fcntl.h>
 #include <signal.h>

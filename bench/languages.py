@@ -4,7 +4,8 @@
     bench/languages.py [--build build/release] [--runs 5] [--repo DIR]
 
   1. `zemb --languages --json` against `zemb --json` on the 200,000 small
-     files of make_corpus.py (interleaved runs, medians; target <= 1.3x);
+     files of make_corpus.py (interleaved runs, the best of each; target
+     <= 1.3x);
   2. one C file of 1 GiB (C headers of /usr/include over and over), on one
      core: bytes per CPU second (target >= 2 GB/s);
   3. cloc (Debian's 1.96, a peer) against `zemb --languages --json` on
@@ -18,7 +19,6 @@ corpora go to $ZEMB_BENCH_DIR (default /tmp/zemb-bench).
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import time
@@ -41,12 +41,13 @@ def measure(argv):
 
 
 def medians(jobs, runs):
+    """Per job, the (wall, CPU) of its fastest run of |runs|, interleaved:
+    on a shared machine the fastest run is the one least disturbed."""
     got = {name: [] for name, _ in jobs}
     for _ in range(runs):
         for name, argv in jobs:
             got[name].append(measure(argv))
-    return {name: (statistics.median(r[0] for r in runs_),
-                   statistics.median(r[1] for r in runs_))
+    return {name: (min(r[0] for r in runs_), min(r[1] for r in runs_))
             for name, runs_ in got.items()}
 
 
@@ -121,7 +122,7 @@ def main():
                      "%.2f s / %.3f s" % (cloc[0], ours[0]), "%.0f x" % (cloc[0] / ours[0]),
                      cloc[0] / ours[0] >= 100))
 
-    table = ["Load average %.1f before, %.1f after; medians of %d runs (cloc: 1), %d processors."
+    table = ["Load average %.1f before, %.1f after; best of %d runs (cloc: 1), %d processors."
              % (load, os.getloadavg()[0], args.runs, os.cpu_count()), "",
              "| measure | target | measured | ratio | |", "|---|---|---|---:|---|"]
     table += ["| %s | %s | %s | %s | %s |" % (m, t, v, r, "met" if ok else "MISSED")

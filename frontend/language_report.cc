@@ -7,8 +7,8 @@
 #include "core/extension_key.h"
 #include "frontend/fixed_texts.h"
 #include "frontend/float_text.h"
-#include "frontend/report_order.h"
 #include "frontend/report.h"
+#include "frontend/report_order.h"
 #include "frontend/utf8.h"
 
 namespace zemb {
@@ -56,7 +56,8 @@ class LanguageSums {
 };
 
 std::int32_t Group(const ContentFacts& facts, const LanguageNames& names) {
-  if (facts.group < 0 || static_cast<std::size_t>(facts.group) >= names.size()) {
+  if (facts.group < 0 ||
+      static_cast<std::size_t>(facts.group) >= names.size()) {
     return -1;
   }
   return facts.group;
@@ -85,12 +86,12 @@ class LanguageObserver final : public WalkObserver {
       return Status();
     }
     const std::int32_t group = Group(facts, names_);
-    LanguageCounts counts{1, facts.code, facts.comment, facts.blank, lines,
-                          bytes};
+    LanguageCounts counts{1,           facts.code, facts.comment,
+                          facts.blank, lines,      bytes};
     sums_.Add(group, counts);
     if (by_file_) {
-      LanguageFile file{std::string(path),
-                        group < 0 ? "Other" : names_[group], "", counts};
+      LanguageFile file{std::string(path), group < 0 ? "Other" : names_[group],
+                        "", counts};
       if (group < 0) file.extension = std::string(ExtensionKey(path));
       tally_->files.push_back(std::move(file));
     }
@@ -139,7 +140,8 @@ void AppendRight(std::string& out, std::string_view text, std::size_t width) {
   out.append(text);
 }
 
-void AppendNumbers(std::string& out, std::initializer_list<std::int64_t> numbers,
+void AppendNumbers(std::string& out,
+                   std::initializer_list<std::int64_t> numbers,
                    const std::size_t* widths) {
   for (std::int64_t n : numbers) AppendRight(out, std::to_string(n), *widths++);
 }
@@ -161,8 +163,8 @@ std::string Block(std::string_view path, std::string_view directory,
   out.append(texts::kDirectoryLabel).append(" ").append(directory).append("\n");
   out.append(texts::kDoubleRule).append("\n");
   AppendLeft(out, "Language", kWidths[0]);
-  const char* const heads[] = {"Files", "Code", "Comment", "Blank", "Lines",
-                               "Bytes"};
+  const char* const heads[] = {"Files", "Code",  "Comment",
+                               "Blank", "Lines", "Bytes"};
   for (int i = 0; i < 6; ++i) AppendRight(out, heads[i], kWidths[i + 1]);
   out.append("\n").append(texts::kDoubleRule).append("\n");
   LanguageCounts total;
@@ -236,11 +238,12 @@ std::vector<LanguageRow> Ordered(std::vector<LanguageRow> rows,
 // A --by-file list in |order|: walk order, or by lines or bytes.
 void OrderFiles(std::vector<LanguageFile>& files, SortOrder order) {
   if (order.key == SortKey::kLines || order.key == SortKey::kBytes) {
-    std::stable_sort(files.begin(), files.end(),
-                     [&order](const LanguageFile& a, const LanguageFile& b) {
-                       return FileSortValue(order.key, a.counts.lines, a.counts.bytes) >
-                              FileSortValue(order.key, b.counts.lines, b.counts.bytes);
-                     });
+    std::stable_sort(
+        files.begin(), files.end(),
+        [&order](const LanguageFile& a, const LanguageFile& b) {
+          return FileSortValue(order.key, a.counts.lines, a.counts.bytes) >
+                 FileSortValue(order.key, b.counts.lines, b.counts.bytes);
+        });
   }
   if (order.reverse) std::reverse(files.begin(), files.end());
 }
@@ -262,11 +265,20 @@ void AppendField(std::string& out, std::string_view field, bool csv) {
   }
   for (char c : field) {
     switch (c) {
-      case '\\': out.append("\\\\"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      default: out.push_back(c);
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -298,9 +310,15 @@ std::string Cell(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         if (std::string_view("\\|*_`<>[]~").find(c) != std::string_view::npos) {
           out.push_back('\\');
@@ -313,7 +331,8 @@ std::string Cell(std::string_view text) {
 
 std::string Name(const std::string& name) {
   std::string out = Cell(Text(name));
-  if (!IsValidUtf8(name)) out.append(" (hex ").append(HexBytes(name)).append(")");
+  if (!IsValidUtf8(name))
+    out.append(" (hex ").append(HexBytes(name)).append(")");
   return out;
 }
 
@@ -441,7 +460,8 @@ std::string FormatLanguageJson(const std::vector<LanguagePathTally>& tallies,
           Json item = Json::object();
           SetBytes(item, "path", file.path);
           item["language"] = file.language;
-          if (file.language == "Other") SetBytes(item, "extension", file.extension);
+          if (file.language == "Other")
+            SetBytes(item, "extension", file.extension);
           item.update(Counts(file.counts, /*with_files=*/false));
           files.push_back(std::move(item));
         }
@@ -480,19 +500,23 @@ std::string FormatLanguageDelimited(
     bool csv) {
   std::string out;
   if (options.by_file) {
-    AppendRecord(out, {"dir", "dir_hex", "path", "path_hex", "language",
-                       "extension", "code", "comment", "blank", "lines", "bytes"},
+    AppendRecord(out,
+                 {"dir", "dir_hex", "path", "path_hex", "language", "extension",
+                  "code", "comment", "blank", "lines", "bytes"},
                  csv);
   } else {
-    AppendRecord(out, {"dir", "dir_hex", "language", "files", "code", "comment",
-                       "blank", "lines", "bytes"},
+    AppendRecord(out,
+                 {"dir", "dir_hex", "language", "files", "code", "comment",
+                  "blank", "lines", "bytes"},
                  csv);
   }
-  auto rows = [&](const std::string& dir, const std::vector<LanguageRow>& list) {
+  auto rows = [&](const std::string& dir,
+                  const std::vector<LanguageRow>& list) {
     for (const LanguageRow& row : Ordered(list, options.sort)) {
       const LanguageCounts& c = row.counts;
-      AppendRecord(out, {Text(dir), Hex(dir), row.language, N(c.files), N(c.code),
-                         N(c.comment), N(c.blank), N(c.lines), N(c.bytes)},
+      AppendRecord(out,
+                   {Text(dir), Hex(dir), row.language, N(c.files), N(c.code),
+                    N(c.comment), N(c.blank), N(c.lines), N(c.bytes)},
                    csv);
     }
   };
@@ -506,11 +530,12 @@ std::string FormatLanguageDelimited(
     OrderFiles(files, options.sort);
     for (const LanguageFile& file : files) {
       const LanguageCounts& c = file.counts;
-      AppendRecord(out, {Text(tally.path), Hex(tally.path), Text(file.path),
-                         Hex(file.path), file.language, Text(file.extension),
-                         N(c.code), N(c.comment), N(c.blank), N(c.lines),
-                         N(c.bytes)},
-                   csv);
+      AppendRecord(
+          out,
+          {Text(tally.path), Hex(tally.path), Text(file.path), Hex(file.path),
+           file.language, Text(file.extension), N(c.code), N(c.comment),
+           N(c.blank), N(c.lines), N(c.bytes)},
+          csv);
     }
   }
   if (options.total && !options.by_file) {
@@ -525,13 +550,15 @@ std::string FormatLanguageMarkdown(
     const ReportOptions& options) {
   std::string out;
   auto table = [&](const std::vector<LanguageRow>& list) {
-    out.append("| language | files | code | comment | blank | lines | bytes |\n");
+    out.append(
+        "| language | files | code | comment | blank | lines | bytes |\n");
     out.append("|---|---:|---:|---:|---:|---:|---:|\n");
     LanguageCounts total;
     for (const LanguageRow& row : Ordered(list, options.sort)) {
       const LanguageCounts& c = row.counts;
       out.append("| ").append(Cell(row.language));
-      for (std::int64_t n : {c.files, c.code, c.comment, c.blank, c.lines, c.bytes}) {
+      for (std::int64_t n :
+           {c.files, c.code, c.comment, c.blank, c.lines, c.bytes}) {
         out.append(" | ").append(N(n));
       }
       out.append(" |\n");
@@ -555,14 +582,19 @@ std::string FormatLanguageMarkdown(
     }
     table(tally.rows);
     if (options.by_file && !tally.files.empty()) {
-      out.append("\n| path | language | code | comment | blank | lines | bytes |\n");
+      out.append(
+          "\n| path | language | code | comment | blank | lines | bytes |\n");
       out.append("|---|---|---:|---:|---:|---:|---:|\n");
       std::vector<LanguageFile> files = tally.files;
       OrderFiles(files, options.sort);
       for (const LanguageFile& file : files) {
         std::string language = file.language;
-        if (!file.extension.empty()) language.append(" ").append(file.extension);
-        out.append("| ").append(Name(file.path)).append(" | ").append(Name(language));
+        if (!file.extension.empty())
+          language.append(" ").append(file.extension);
+        out.append("| ")
+            .append(Name(file.path))
+            .append(" | ")
+            .append(Name(language));
         const LanguageCounts& c = file.counts;
         for (std::int64_t n : {c.code, c.comment, c.blank, c.lines, c.bytes}) {
           out.append(" | ").append(N(n));

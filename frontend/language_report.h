@@ -7,12 +7,12 @@
 //   Path      :  proj
 //   Directory :  proj
 //   ================================================================================
-//   Language              Files      Code   Comment     Blank      Lines       Bytes
+//   Language              Files      Code   Comment     Blank      Lines Bytes
 //   ================================================================================
-//   C                         2        10         4         2         16         310
-//   Other                     1         3         0         0          3          12
+//   C                         2        10         4         2         16 310
+//   Other                     1         3         0         0          3 12
 //   --------------------------------------------------------------------------------
-//   Total                     3        13         4         2         19         322
+//   Total                     3        13         4         2         19 322
 //   ================================================================================
 //   Time consumed 0.01 seconds
 //   ################################################################################
@@ -75,7 +75,7 @@ struct LanguageRow {
 };
 
 struct LanguageFile {
-  std::string path;      // as the walk joined it
+  std::string path;  // as the walk joined it
   std::string language;
   std::string extension;  // "Other" files only (ExtensionKey)
   LanguageCounts counts;  // files 1
@@ -88,8 +88,8 @@ struct LanguagePathTally {
   std::int64_t binary = 0;        // files skipped as binary
   std::vector<std::string> missing;
   double seconds = 0;
-  std::vector<LanguageFile> files;   // with by_file
-  std::vector<SkippedItem> errors;   // with keep_going
+  std::vector<LanguageFile> files;  // with by_file
+  std::vector<SkippedItem> errors;  // with keep_going
 };
 
 // The names of the scanner's groups (ContentFacts::group indexes it; -1

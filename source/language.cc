@@ -51,7 +51,8 @@ MarkerPlace TakePlace(std::string* marker) {
     marker->erase(0, 2);
     return MarkerPlace::kColumnOne;
   }
-  if (marker->size() > 1 && (marker->front() == '^' || marker->front() == '~')) {
+  if (marker->size() > 1 &&
+      (marker->front() == '^' || marker->front() == '~')) {
     const MarkerPlace place =
         marker->front() == '^' ? MarkerPlace::kFirst : MarkerPlace::kWordStart;
     marker->erase(0, 1);
@@ -94,7 +95,8 @@ bool ParseRow(std::string_view row, Language* language, std::string* error) {
     std::string close = block[i + 1];
     const bool column_one = TakePlace(&open) == MarkerPlace::kColumnOne;
     if (column_one != (TakePlace(&close) == MarkerPlace::kColumnOne)) {
-      *error = "both markers of a block comment are in the first column or neither";
+      *error =
+          "both markers of a block comment are in the first column or neither";
       return false;
     }
     language->block_comments.push_back(BlockComment{open, close, column_one});
@@ -115,14 +117,30 @@ bool ParseRow(std::string_view row, Language* language, std::string* error) {
     syntax.close = syntax.open;
     for (char flag : spec.substr(colon + 1)) {
       switch (flag) {
-        case 'e': syntax.backslash_escapes = true; break;
-        case 'b': syntax.backtick_escapes = true; break;
-        case 'q': syntax.doubled = true; break;
-        case 'm': syntax.multiline = true; break;
-        case 'l': syntax.to_line_end = true; break;
-        case 'd': syntax.docstring = true; break;
-        case 'c': syntax.char_literal = true; break;
-        case 'p': syntax.prefix = true; break;
+        case 'e':
+          syntax.backslash_escapes = true;
+          break;
+        case 'b':
+          syntax.backtick_escapes = true;
+          break;
+        case 'q':
+          syntax.doubled = true;
+          break;
+        case 'm':
+          syntax.multiline = true;
+          break;
+        case 'l':
+          syntax.to_line_end = true;
+          break;
+        case 'd':
+          syntax.docstring = true;
+          break;
+        case 'c':
+          syntax.char_literal = true;
+          break;
+        case 'p':
+          syntax.prefix = true;
+          break;
         default:
           *error = std::string("unknown string flag '") + flag + "' in " + spec;
           return false;
@@ -142,6 +160,9 @@ bool ParseRow(std::string_view row, Language* language, std::string* error) {
       verbatim.doubled = true;
       verbatim.multiline = true;
       language->strings.push_back(verbatim);
+    } else if (feature.rfind("end=", 0) == 0 && feature.size() > 4 &&
+               feature.size() - 4 <= kLongestMarker) {
+      language->end_markers.push_back(feature.substr(4));
     } else if (feature == "line-splice") {
       language->line_splice = true;
     } else if (feature == "fixed-form") {

@@ -37,7 +37,7 @@ struct BlockComment {
 
 struct StringSyntax {
   std::string open;
-  std::string close;  // the same as open but for C#'s @"...": "
+  std::string close;               // the same as open but for C#'s @"...": "
   bool backslash_escapes = false;  // e
   bool backtick_escapes = false;   // b
   bool doubled = false;            // q: a doubled close is part of it
@@ -57,12 +57,15 @@ struct Language {
   std::vector<BlockComment> block_comments;
   bool nested = false;
   std::vector<StringSyntax> strings;
-  bool cpp_raw = false;          // R"x(...)x"
-  bool rust_raw = false;         // r"..." r#"..."# br#"..."#
-  bool fixed_form = false;       // Fortran: C, c, * or ! in column one
-  bool line_splice = false;      // C: backslash-LF joins two lines
-  std::string bracket_prefix;    // "--" (Lua), "#" (CMake): P[[ ]] comments
-  bool brackets = false;         // [[ ]] / [=[ ]=] strings and P-comments
+  bool cpp_raw = false;        // R"x(...)x"
+  bool rust_raw = false;       // r"..." r#"..."# br#"..."#
+  bool fixed_form = false;     // Fortran: C, c, * or ! in column one
+  bool line_splice = false;    // C: backslash-LF joins two lines
+  // Perl's __END__: a line that starts with one ends the code; it and the
+  // rest of the file are comment.
+  std::vector<std::string> end_markers;
+  std::string bracket_prefix;  // "--" (Lua), "#" (CMake): P[[ ]] comments
+  bool brackets = false;       // [[ ]] / [=[ ]=] strings and P-comments
 };
 
 // The index of a language in a table; -1: none ("Other").

@@ -11,9 +11,7 @@ bool IsIdentifierByte(unsigned char c) {
          (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
-bool IsWhite(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Bits [from, to) of a 64-bit mask; from <= to <= 64.
 std::uint64_t Range(std::size_t from, std::size_t to) {
@@ -79,18 +77,22 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
     mark('"');
   }
   mark('\n');
+  // The walk counts a run of lines in code by the masks alone when only
+  // LFs are marked among them; a backslash that could splice two of them
+  // must be marked then.
+  if (lang.line_splice) mark('\\');
   for (auto& list : tokens) {
-    if (!list.empty()) special[static_cast<unsigned char>(list.front().text.front())] = true;
+    if (!list.empty())
+      special[static_cast<unsigned char>(list.front().text.front())] = true;
     // Longest first; among equals, raw-string checks before plain strings,
     // then the table's order.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Token& a, const Token& b) {
-                       if (a.text.size() != b.text.size()) {
-                         return a.text.size() > b.text.size();
-                       }
-                       return a.kind == Token::kRawQuote &&
-                              b.kind != Token::kRawQuote;
-                     });
+    std::stable_sort(
+        list.begin(), list.end(), [](const Token& a, const Token& b) {
+          if (a.text.size() != b.text.size()) {
+            return a.text.size() > b.text.size();
+          }
+          return a.kind == Token::kRawQuote && b.kind != Token::kRawQuote;
+        });
   }
   for (int b = 0; b < 128; ++b) {
     if (!special[b]) continue;
@@ -99,7 +101,7 @@ CompiledSyntax::CompiledSyntax(const Language& lang) : language(lang) {
     hi[b >> 4] = bit;
   }
   line_starts = lang.fixed_form || !column_one_line.empty() ||
-                !column_one_block.empty();
+                !column_one_block.empty() || !lang.end_markers.empty();
   // Bytes from 0x80 up never start a marker (the table's markers are
   // ASCII), so the vector tables need no room for them.
   for (int b = 128; b < 256; ++b) special[b] = false;
@@ -202,7 +204,8 @@ void LanguageClassifier::LineStart(const char* data, std::size_t n,
                                    std::size_t p) {
   if (p >= n) return;
   if (mode_ == Mode::kColumnBlock) {
-    if (Matches(data, n, p, closer_)) {
+    // (An end marker's block has no closer: it runs to the end.)
+    if (!closer_.empty() && Matches(data, n, p, closer_)) {
       mode_ = Mode::kToLineEnd;  // the closing line is comment too
       mode_comment_ = true;
     }
@@ -221,6 +224,14 @@ void LanguageClassifier::LineStart(const char* data, std::size_t n,
     if (Matches(data, n, p, comment.marker)) {
       mode_ = Mode::kToLineEnd;
       mode_comment_ = true;
+      return;
+    }
+  }
+  for (const std::string& marker : syntax_->language.end_markers) {
+    if (Matches(data, n, p, marker)) {
+      mode_ = Mode::kColumnBlock;
+      mode_comment_ = true;
+      closer_.clear();
       return;
     }
   }
@@ -279,7 +290,7 @@ std::size_t LanguageClassifier::VisitCode(const char* data, std::size_t n,
           // 'x', '\n', '\u{1F600}', 'é'; anything else ('a as a lifetime,
           // a type variable or a quote) is no string.
           std::size_t end = after;
-          if (after < n && data[after] == '\\') {
+          if (after + 1 < n && data[after] == '\\' && data[after + 1] != '\n') {
             end = after + 2;
             while (end < n && end < after + 12 && data[end] != '\'' &&
                    data[end] != '\n') {
@@ -481,8 +492,8 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
   ByteMasks window[kWindow];
   std::size_t window_start = begin;
   std::size_t window_end = begin;
-  std::size_t i = begin;      // the 64 bytes under way start here
-  std::size_t seg = begin;    // what lies from here to the next visit is in mode_
+  std::size_t i = begin;    // the 64 bytes under way start here
+  std::size_t seg = begin;  // what lies from here to the next visit is in mode_
   std::size_t floor = begin;  // bytes before it are taken
   while (i < end) {
     if (i >= window_end) {
@@ -508,7 +519,7 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
     while (true) {
       const std::uint64_t visit =
           (mode_ == Mode::kToLineEnd || mode_ == Mode::kColumnBlock) ? lf
-                                                                      : special;
+                                                                     : special;
       if (visit == 0) break;
       const auto bit = static_cast<std::size_t>(__builtin_ctzll(visit));
       const std::size_t p = i + bit;
@@ -520,6 +531,23 @@ std::size_t LanguageClassifier::Walk(const char* data, std::size_t n,
         const std::uint64_t keep = (~std::uint64_t{0} << bit) << 1;
         special &= keep;
         lf &= keep;
+        if (special == lf && mode_ == Mode::kCode && spliced_ == 0) {
+          // Only LFs are left in these 64 bytes, in code: each line up to
+          // the next LF is code or blank by the mask alone. (A backslash
+          // that could splice them is a marked byte of its own.)
+          std::size_t from = bit + 1;
+          for (std::uint64_t rest = lf; rest != 0; rest &= rest - 1) {
+            const auto end_bit = static_cast<std::size_t>(__builtin_ctzll(rest));
+            if ((masks.visible & Range(from, end_bit)) != 0) {
+              ++code_;
+            } else {
+              ++blank_;
+            }
+            from = end_bit + 1;
+          }
+          seg = i + from;
+          special = lf = 0;
+        }
         continue;
       }
       const std::size_t q = Visit(data, n, p);

@@ -3,8 +3,9 @@
 //
 // A line is blank when it holds only white space (blank, tab, CR, VT, FF),
 // a comment line when it holds comment and white space only, and code
-// otherwise. A first line that starts with "#!" is code. Lines are those LineCounter counts: one per LF plus one for
-// bytes after the last LF; so code + comment + blank is always that count.
+// otherwise. A first line that starts with "#!" is code. Lines are those
+// LineCounter counts: one per LF plus one for bytes after the last LF; so code
+// + comment + blank is always that count.
 //
 // How: a vector pass marks, 64 bytes at a time, the bytes that can change
 // what the classifier is in (LF, the first byte of a marker, a quote, an

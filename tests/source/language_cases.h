@@ -166,6 +166,12 @@ inline const Case kCases[] = {
      "=cut\n"                // M
      "print $#a; # c\n",     // C
      {3, 3, 1}},
+    {"Perl",
+     "print 1;\n"   // C
+     "__END__\n"    // M the code ends
+     "some data\n"  // M
+     "=cut\n",      // M
+     {1, 3, 0}},
     {"Lua",
      "-- line\n"                  // M
      "--[[ block\n"               // M

@@ -125,6 +125,36 @@ TEST(LanguageClassifierTest, EmptyAndUnterminated) {
   EXPECT_EQ(Classify(c, "/* a\n\nb"), (Counts{0, 2, 1}));
   EXPECT_EQ(Classify(c, "s = \"a\n// b\n"), (Counts{1, 1, 0}));
   EXPECT_EQ(Classify(c, "x = R\"y(\n// z"), (Counts{2, 0, 0}));
+  // A character literal cut by an LF keeps the LF a line end.
+  const CompiledSyntax& scala =
+      Factory().Syntax(Factory().table().Find("Scala"));
+  EXPECT_EQ(Classify(scala, "'\\\n'\n"), (Counts{2, 0, 0}));
+}
+
+TEST(LanguageClassifierTest, AnyBytesInAnyLanguage) {
+  // Random texts made of the bytes markers are made of: every line is
+  // counted once, whatever the cuts between blocks.
+  std::mt19937 random(2212);
+  const std::string alphabet = "\n\n\r \t/*\"'`\\#-[]=(){}<>!;%@$rR#|^~.ab\x80\xff\0";
+  const std::string plain =
+      std::string(40, 'a') + std::string(12, ' ') + "\n\n\n\n\t\r\\/\"#*";
+  for (const Language& language : Factory().table().languages()) {
+    const CompiledSyntax& syntax =
+        Factory().Syntax(Factory().table().Find(language.name));
+    for (int round = 0; round < 40; ++round) {
+      std::string text(random() % 400, ' ');
+      // Every other text is mostly plain code and LFs, with a marker now
+      // and then, so that runs of plain lines come too.
+      const std::string& bytes = round % 2 == 0 ? alphabet : plain;
+      for (char& c : text) c = bytes[random() % bytes.size()];
+      const Counts whole = Classify(syntax, text);
+      ASSERT_EQ(whole.code + whole.comment + whole.blank, Lines(text))
+          << language.name;
+      const std::size_t cut = text.empty() ? 0 : random() % text.size();
+      ASSERT_EQ(ClassifyCut(syntax, text, cut), whole) << language.name << " " << cut;
+      ASSERT_EQ(Classify(syntax, text, 1 + random() % 100), whole) << language.name;
+    }
+  }
 }
 
 TEST(LanguageMasksTest, VectorMatchesScalar) {
