@@ -6,22 +6,19 @@
 namespace zemb {
 namespace {
 
-constexpr const char* kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
-constexpr int kUnitCount = sizeof(kUnits) / sizeof(kUnits[0]);
-
 // "%3.1f %s" of the value. The fixed-point form of a large negative double
 // runs to about 310 digits (-1e308 has 309 before the point), so the text is
 // sized from snprintf's own count rather than a guessed buffer.
 std::string FormatSize(double value, const char* unit) {
   char buf[64];
-  const int n = std::snprintf(buf, sizeof(buf), "%3.1f %s", value, unit);
+  const int n = std::snprintf(buf, sizeof(buf), kSizeFormat, value, unit);
   if (n < 0) return {};
   if (static_cast<std::size_t>(n) < sizeof(buf)) {
     return std::string(buf, static_cast<std::size_t>(n));
   }
   std::string text(static_cast<std::size_t>(n), '\0');
   // The terminating NUL goes into the std::string's own trailing slot.
-  std::snprintf(text.data(), text.size() + 1, "%3.1f %s", value, unit);
+  std::snprintf(text.data(), text.size() + 1, kSizeFormat, value, unit);
   return text;
 }
 
@@ -29,8 +26,8 @@ std::string FormatSize(double value, const char* unit) {
 // not yet below the threshold. NaN never compares below, so it runs off the
 // end like positive infinity does.
 std::optional<std::string> ConvertFrom(double num, int first) {
-  for (int unit = first; unit < kUnitCount; ++unit) {
-    if (num < 1024.0) return FormatSize(num, kUnits[unit]);
+  for (int unit = first; unit < kSizeUnitCount; ++unit) {
+    if (num < 1024.0) return FormatSize(num, kSizeUnits[unit]);
     num /= 1024.0;
   }
   return std::nullopt;
@@ -41,7 +38,7 @@ std::optional<std::string> ConvertFrom(double num, int first) {
 std::optional<std::string> ConvertBytes(std::int64_t num) {
   // The first test is on the integer itself, so no rounding to double can
   // move a count across the "bytes" threshold.
-  if (num < 1024) return FormatSize(static_cast<double>(num), kUnits[0]);
+  if (num < 1024) return FormatSize(static_cast<double>(num), kSizeUnits[0]);
   return ConvertFrom(static_cast<double>(num) / 1024.0, 1);
 }
 

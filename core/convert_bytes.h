@@ -9,6 +9,12 @@
 
 namespace zemb {
 
+// The units of a size text, in order, and its format.
+inline constexpr const char* kSizeUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
+inline constexpr int kSizeUnitCount =
+    static_cast<int>(sizeof(kSizeUnits) / sizeof(kSizeUnits[0]));
+inline constexpr char kSizeFormat[] = "%3.1f %s";
+
 // The first of "bytes", "KB", "MB", "GB", "TB" (steps of 1024) in which the
 // value is below 1024.0, written "%3.1f %s": one decimal, correctly rounded
 // from the exact binary value with exact ties to the even digit. The

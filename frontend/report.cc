@@ -75,23 +75,34 @@ std::string FormatPathReport(std::string_view path,
        texts::kHeaderLines, texts::kHeaderSize});
   out.push_back('\n');
   AppendLine(out, texts::kDoubleRule);
+  EmitRowsAndTotals(rows, [&out](std::string_view line) {
+    out.append(line);
+    return true;
+  });
+  AppendLine(out, texts::kDoubleRule);
+  return out;
+}
+
+bool EmitRowsAndTotals(const std::vector<TallyTable::Row>& rows,
+                       const std::function<bool(std::string_view)>& emit) {
   std::int64_t files_count = 0;
   std::int64_t lines_count = 0;
   std::int64_t file_size = 0;
   std::int64_t sno = 1;
+  std::string single_rule = std::string(texts::kSingleRule) + "\n";
   for (const auto& [key, entry] : rows) {
-    out.append(FormatReportRow(sno, key, entry.files, entry.lines,
-                               SizeText(entry.bytes)));
+    if (!emit(FormatReportRow(sno, key, entry.files, entry.lines,
+                              SizeText(entry.bytes))) ||
+        !emit(single_rule)) {
+      return false;
+    }
     files_count += entry.files;
     lines_count += entry.lines;
     file_size += entry.bytes;
-    AppendLine(out, texts::kSingleRule);
     ++sno;
   }
-  AppendLine(out, texts::kDoubleRule);
-  out.append(FormatTotalsLine(files_count, lines_count, SizeText(file_size)));
-  AppendLine(out, texts::kDoubleRule);
-  return out;
+  return emit(std::string(texts::kDoubleRule) + "\n") &&
+         emit(FormatTotalsLine(files_count, lines_count, SizeText(file_size)));
 }
 
 std::string FormatTimeFooter(double elapsed_seconds, bool show_time) {

@@ -7,6 +7,7 @@
 #define ZEMB_FRONTEND_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ std::string FormatFileLine(std::int64_t lines, std::int64_t bytes,
 // The same line, appended to |out|.
 void AppendFileLine(std::string& out, std::int64_t lines, std::int64_t bytes,
                     std::string_view path);
+
+// The lines of a report from its rows down to its totals, each with its
+// line end, handed to |emit| in order: each row (FormatReportRow) and the
+// single rule below it, then the double rule and the totals line
+// (FormatTotalsLine). Stops at the first line |emit| refuses (returns
+// false), and then returns false.
+bool EmitRowsAndTotals(const std::vector<TallyTable::Row>& rows,
+                       const std::function<bool(std::string_view)>& emit);
 
 // From the empty line down to the double rule below the totals, for |path|
 // and |rows| (already in key order, as TallyTable::SortedRows gives them).

@@ -27,6 +27,7 @@
 #include "module/owned_ref.h"
 #include "module/record_file.h"
 #include "module/thread_walk_path.h"
+#include "system/posix_file_system.h"
 
 namespace zemb::module {
 namespace {
@@ -74,46 +75,12 @@ int CountDescriptorLines(int fd, std::int64_t* lines) {
   return 0;
 }
 
-#if ZEMB_PY3
-
-// A binary file the builtin open has just made, which has read nothing
-// into its buffer yet: its descriptor holds exactly what readlines would
-// give. On any doubt the caller asks readlines itself.
-bool FreshBinaryFile(PyObject* file, int* fd) {
-  if (std::strcmp(Py_TYPE(file)->tp_name, "_io.BufferedReader") != 0) {
-    return false;
-  }
-  const int descriptor = PyObject_AsFileDescriptor(file);
-  if (descriptor < 0) {
-    PyErr_Clear();
-    return false;
-  }
-  *fd = descriptor;
-  return true;
+// The file system the fast path walks: the process's own. Stateless, so
+// one serves every thread; never destroyed, so no exit touches it.
+FileSystem& HostFileSystem() {
+  static auto* const file_system = new PosixFileSystem();
+  return *file_system;
 }
-
-#else
-
-// The lines of the file a 2.7 file object has open.
-int CountOpenFileLines(PyObject* file, std::int64_t* lines) {
-  FILE* stream = PyFile_AsFile(file);
-  if (stream == nullptr) {
-    PyErr_SetString(PyExc_SystemError, "ZEMB: open did not give a file");
-    return -1;
-  }
-  // The file is in use while its descriptor is read, as the host's own
-  // readlines marks it: a close() from another thread (or from a signal
-  // handler) meanwhile fails there instead of closing the descriptor
-  // under this read.
-  PyFile_IncUseCount(reinterpret_cast<PyFileObject*>(file));
-  struct UseEnd {
-    PyObject* file;
-    ~UseEnd() { PyFile_DecUseCount(reinterpret_cast<PyFileObject*>(file)); }
-  } use_end{file};
-  return CountDescriptorLines(::fileno(stream), lines);
-}
-
-#endif
 
 // open(path, "rb") with the builtin taken at initialisation, its lines
 // counted, and the file released (which closes it) before returning.
@@ -122,25 +89,23 @@ int CountFileLines(PyObject* path, std::int64_t* lines) {
   OwnedRef file(
       CallBuiltinWith2(state.builtin.open, path, state.texts.mode_rb));
   if (!file) return -1;
-#if ZEMB_PY3
-  int fd = -1;
-  if (FreshBinaryFile(file.get(), &fd)) {
+  NativeFileRead native;
+  if (native.Take(file.get())) {
+    const bool counted = RoomForCalls(kReadLinesCalls) &&
+                         CountDescriptorLines(native.fd(), lines) == 0;
+    if (!NativeFileRead::kCloseAfterRead) return counted ? 0 : -1;
     // Closed before it is released, after a failed read too (keeping its
-    // exception): a file object released open makes 3.x warn
-    // (ResourceWarning, shown under -X dev and by test runners) of a leak
-    // that is none here.
-    if (!RoomForCalls(kReadLinesCalls) ||
-        CountDescriptorLines(fd, lines) != 0) {
+    // exception).
+    if (!counted) {
       ExceptionSetAside failure;
-      OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
+      OwnedRef closed(
+          PyObject_CallMethod(file.get(), const_cast<char*>("close"), nullptr));
       return -1;
     }
-    OwnedRef closed(PyObject_CallMethod(file.get(), "close", nullptr));
+    OwnedRef closed(
+        PyObject_CallMethod(file.get(), const_cast<char*>("close"), nullptr));
     return closed ? 0 : -1;
   }
-#else
-  if (PyFile_Check(file.get())) return CountOpenFileLines(file.get(), lines);
-#endif
   // Not a file object after all: count what readlines gives.
   OwnedRef read_lines(
       PyObject_CallMethod(file.get(), const_cast<char*>("readlines"), nullptr));
@@ -171,7 +136,7 @@ PyObject* CallOsPath(PyObject* function_name, PyObject* path) {
 
 PyObject* ItemLineCount(PyObject* path) {
   PyObject* fast_result = nullptr;
-  if (FastItemLineCount(path, &fast_result) != Outcome::kDeclined) {
+  if (FastItemLineCount(HostFileSystem(), path, &fast_result) != Outcome::kDeclined) {
     return fast_result;
   }
 
@@ -222,7 +187,7 @@ PyObject* DirLineCount(PyObject* dir) {
   if (!record) return nullptr;
 
   PyObject* fast_result = nullptr;
-  if (FastDirLineCount(dir, &fast_result) != Outcome::kDeclined) {
+  if (FastDirLineCount(HostFileSystem(), dir, &fast_result) != Outcome::kDeclined) {
     return fast_result;
   }
 

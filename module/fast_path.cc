@@ -17,7 +17,6 @@
 #include "module/recursion_model.h"
 #include "module/thread_walk_path.h"
 #include "module/test_knobs.h"
-#include "system/posix_file_system.h"
 
 unsigned long ZEMB_fast_path_walks = 0;
 // 0: the walk starts workers only when work is queued that its running
@@ -174,7 +173,8 @@ class BufferingObserver final : public WalkObserver {
 // without the interpreter
 // lock (|*released|), storing files early (|early|). Null when there was no
 // memory for the walk.
-std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
+std::unique_ptr<BufferingObserver> Walk(FileSystem& file_system,
+                                        const std::string& top, bool item_mode,
                                         int depth_limit, EarlyStores* early,
                                         PyThreadState** released,
                                         WalkEnd* end) noexcept {
@@ -184,7 +184,6 @@ std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
         released, early,
         static_cast<std::size_t>(
             std::max(1L, ZEMB_fast_path_early_store_files)));
-    PosixFileSystem file_system;
     WalkOptions options;
     options.threads = AvailableProcessors();
     options.solo_nanoseconds = ZEMB_fast_path_solo_nanoseconds;
@@ -208,7 +207,8 @@ std::unique_ptr<BufferingObserver> Walk(const std::string& top, bool item_mode,
   return observer;
 }
 
-Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
+Outcome FastCount(FileSystem& file_system, PyObject* path, bool item_mode,
+                  PyObject** result) {
   *result = nullptr;
   PathForm form;
   if (!MayGoFast(path, &form)) return Outcome::kDeclined;
@@ -229,7 +229,8 @@ Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
   WalkEnd end;
   PyThreadState* released = PyEval_SaveThread();
   std::unique_ptr<BufferingObserver> observer =
-      Walk(walked, item_mode, model.DepthLimit(), &early, &released, &end);
+      Walk(file_system, walked, item_mode, model.DepthLimit(), &early,
+           &released, &end);
   PyEval_RestoreThread(released);
   if (!observer) {
     PyErr_NoMemory();
@@ -265,12 +266,14 @@ Outcome FastCount(PyObject* path, bool item_mode, PyObject** result) {
 
 }  // namespace
 
-Outcome FastDirLineCount(PyObject* dir, PyObject** result) {
-  return FastCount(dir, /*item_mode=*/false, result);
+Outcome FastDirLineCount(FileSystem& file_system, PyObject* dir,
+                         PyObject** result) {
+  return FastCount(file_system, dir, /*item_mode=*/false, result);
 }
 
-Outcome FastItemLineCount(PyObject* path, PyObject** result) {
-  return FastCount(path, /*item_mode=*/true, result);
+Outcome FastItemLineCount(FileSystem& file_system, PyObject* path,
+                          PyObject** result) {
+  return FastCount(file_system, path, /*item_mode=*/true, result);
 }
 
 }  // namespace zemb::module

@@ -14,6 +14,7 @@
 #define ZEMB_MODULE_FAST_PATH_H_
 
 #include "module/outcome.h"
+#include "system/file_system.h"
 #include "module/python.h"
 
 namespace zemb::module {
@@ -24,8 +25,12 @@ namespace zemb::module {
 // function's result (a new reference). kRaised: *result is nullptr, the
 // exception is set with the traceback entries of the module functions the
 // failure left below the called one (the called function adds its own).
-Outcome FastDirLineCount(PyObject* dir, PyObject** result);
-Outcome FastItemLineCount(PyObject* path, PyObject** result);
+// The walk reads the tree through |file_system| (the POSIX one, or a fake
+// in a test), from any of its threads.
+Outcome FastDirLineCount(FileSystem& file_system, PyObject* dir,
+                         PyObject** result);
+Outcome FastItemLineCount(FileSystem& file_system, PyObject* path,
+                          PyObject** result);
 
 }  // namespace zemb::module
 

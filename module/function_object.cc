@@ -3,7 +3,9 @@
 #include <cstddef>
 
 #include "module/host_errors.h"
+#include "module/interpreter_state.h"
 #include "module/module_state.h"
+#include "module/owned_ref.h"
 #include "module/traceback_entry.h"
 
 namespace zemb::module {
@@ -15,45 +17,6 @@ PyTypeObject g_capture_record_type = {};
 FunctionObject* AsFunction(PyObject* object) {
   return reinterpret_cast<FunctionObject*>(object);
 }
-
-#if PY_VERSION_HEX >= 0x030C0000
-// From 3.12 on the host counts the frames of functions written in its own
-// language against the recursion limit (sys.getrecursionlimit()), apart
-// from the calls made through C, which have a fixed limit of their own. A
-// call of one of these functions stands for a call of such a function: it
-// takes one frame from the recursion limit, and the C call that the
-// caller's machinery charged for it is given back, except for the
-// per-entry step, which the host's map calls from C as it calls a lambda.
-class HostFrame final {
- public:
-  HostFrame() = default;
-  HostFrame(const HostFrame&) = delete;
-  HostFrame& operator=(const HostFrame&) = delete;
-  ~HostFrame() {
-    if (thread_ == nullptr) return;
-    ++thread_->py_recursion_remaining;
-    if (called_from_code_) --thread_->c_recursion_remaining;
-  }
-
-  // False with the host's RecursionError when no frame is left.
-  bool Enter(bool called_from_code) {
-    PyThreadState* thread = PyThreadState_Get();
-    if (thread->py_recursion_remaining <= 0) {
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
-      return false;
-    }
-    --thread->py_recursion_remaining;
-    called_from_code_ = called_from_code;
-    if (called_from_code_) ++thread->c_recursion_remaining;
-    thread_ = thread;
-    return true;
-  }
-
- private:
-  PyThreadState* thread_ = nullptr;
-  bool called_from_code_ = false;
-};
-#endif
 
 PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
   FunctionObject* self = AsFunction(callable);
@@ -80,12 +43,10 @@ PyObject* FunctionCall(PyObject* callable, PyObject* args, PyObject* kwargs) {
                  traits.name, count);
     return nullptr;
   }
-#if PY_VERSION_HEX >= 0x030C0000
   // Refused before the function starts, so without its traceback entry, as
   // the host refuses a frame it has no room for.
   HostFrame frame;
   if (!frame.Enter(self->kind != FunctionKind::kPerEntryStep)) return nullptr;
-#endif
   if (self->state == nullptr) {
     // Only a function the collector has cleared, reached by host code
     // while its cycle was being freed.
@@ -141,43 +102,19 @@ void FunctionDealloc(PyObject* object) {
 }
 
 PyObject* FunctionRepr(PyObject* object) {
-  // A reference of our own: the text is read while the result is
-  // allocated, and host code run meanwhile may replace the name.
-#if ZEMB_PY3
-  // 3.x shows the qualified name.
-  PyObject* name = AsFunction(object)->qualname;
-  Py_INCREF(name);
-  PyObject* repr = PyUnicode_FromFormat("<function %U at %p>", name,
-                                        static_cast<void*>(object));
-#else
-  PyObject* name = AsFunction(object)->name;
-  Py_INCREF(name);
-  const char* text = PyString_AsString(name);
-  PyObject* repr = text == nullptr
-                       ? nullptr
-                       : PyString_FromFormat("<function %s at %p>", text,
-                                             static_cast<void*>(object));
-#endif
-  Py_DECREF(name);
-  return repr;
+  // References of our own: the text is read while the result is
+  // allocated, and host code run meanwhile may replace the names.
+  OwnedRef name = OwnedRef::Borrow(AsFunction(object)->name);
+  OwnedRef qualname = OwnedRef::Borrow(AsFunction(object)->qualname);
+  return NewFunctionRepr(name.get(), qualname.get(), object);
 }
 
 // Put in a class, the function binds as a method, as the host's functions
-// do. Read from the class itself, it is the function on 3.x (which has no
-// unbound methods) and an unbound method on 2.7.
+// do.
 PyObject* FunctionDescrGet(PyObject* function, PyObject* object,
                            PyObject* type) {
   if (object == Py_None) object = nullptr;
-#if ZEMB_PY3
-  (void)type;
-  if (object == nullptr) {
-    Py_INCREF(function);
-    return function;
-  }
-  return PyMethod_New(function, object);
-#else
-  return PyMethod_New(function, object, type);
-#endif
+  return BindAsMethod(function, object, type);
 }
 
 PyObject* GetName(PyObject* object, void*) {
@@ -260,34 +197,32 @@ char kDoc[] = "__doc__";
 char kDictName[] = "__dict__";
 char kModuleName[] = "__module__";
 char kGlobals[] = "__globals__";
-#if !ZEMB_PY3
 char kFuncName[] = "func_name";
 char kFuncDoc[] = "func_doc";
 char kFuncDict[] = "func_dict";
 char kFuncGlobals[] = "func_globals";
-#endif
 
-// 2.7's functions also answer to the func_ names; 3.x's do not.
+// The func_ aliases come last in each table: where the host's functions
+// have none (kFunctionAliases), the table is ended before them.
+constexpr int kFirstGetSetAlias = 4;
+constexpr int kFirstMemberAlias = 2;
+
 PyGetSetDef g_function_getset[] = {
     {kName, GetName, SetName, nullptr, nullptr},
     {kQualname, GetQualname, SetQualname, nullptr, nullptr},
     {kDoc, GetDoc, SetDoc, nullptr, nullptr},
     {kDictName, GetDict, SetDict, nullptr, nullptr},
-#if !ZEMB_PY3
     {kFuncName, GetName, SetName, nullptr, nullptr},
     {kFuncDoc, GetDoc, SetDoc, nullptr, nullptr},
     {kFuncDict, GetDict, SetDict, nullptr, nullptr},
-#endif
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMemberDef g_function_members[] = {
     {kModuleName, T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {kGlobals, T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
-#if !ZEMB_PY3
     {kFuncGlobals, T_OBJECT, offsetof(FunctionObject, globals), READONLY,
      nullptr},
-#endif
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -316,37 +251,30 @@ void RecordDealloc(PyObject* object) {
 int ReadyFunctionType() {
   PyTypeObject& t = g_function_type;
   if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  InitStaticTypeHeader(&t);  // static: never freed
-  t.tp_name = "ZEMB.function";
-  t.tp_basicsize = sizeof(FunctionObject);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_dealloc = FunctionDealloc;
+  if (!kFunctionAliases) {
+    g_function_getset[kFirstGetSetAlias] = PyGetSetDef{};
+    g_function_members[kFirstMemberAlias] = PyMemberDef{};
+  }
+  InitStaticCollectedType(&t, "ZEMB.function", sizeof(FunctionObject),
+                          FunctionDealloc, FunctionTraverse, FunctionClear);
   t.tp_repr = FunctionRepr;
   t.tp_call = FunctionCall;
   t.tp_getattro = PyObject_GenericGetAttr;
   t.tp_setattro = PyObject_GenericSetAttr;
-  t.tp_traverse = FunctionTraverse;
-  t.tp_clear = FunctionClear;
   t.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
   t.tp_getset = g_function_getset;
   t.tp_members = g_function_members;
   t.tp_descr_get = FunctionDescrGet;
   t.tp_dictoffset = offsetof(FunctionObject, dict);
-  t.tp_free = PyObject_GC_Del;
   return PyType_Ready(&t);
 }
 
 int ReadyCaptureRecordType() {
   PyTypeObject& t = g_capture_record_type;
   if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  InitStaticTypeHeader(&t);
-  t.tp_name = "ZEMB.dir_line_count_scope";
-  t.tp_basicsize = sizeof(CaptureRecord);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_dealloc = RecordDealloc;
-  t.tp_traverse = RecordTraverse;
-  t.tp_clear = RecordClear;
-  t.tp_free = PyObject_GC_Del;
+  InitStaticCollectedType(&t, "ZEMB.dir_line_count_scope",
+                          sizeof(CaptureRecord), RecordDealloc, RecordTraverse,
+                          RecordClear);
   return PyType_Ready(&t);
 }
 

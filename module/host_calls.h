@@ -37,6 +37,13 @@ PyObject* GetAttr2(PyObject* object, PyObject* first, PyObject* second);
 // positional items. 0, or -1 with the exception set.
 int PrintTuple(PyObject* items);
 
+// print(*items) with the builtin print: 0, or -1 with the exception set.
+template <typename... Items>
+int PrintItems(Items*... items) {
+  OwnedRef tuple(PyTuple_Pack(sizeof...(items), items...));
+  return tuple ? PrintTuple(tuple.get()) : -1;
+}
+
 // The host's truth of |object|: 1, 0, or -1 with the exception set. Takes
 // over the reference |object| (which may be nullptr after a failed call).
 int TruthOf(PyObject* object);

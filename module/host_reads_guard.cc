@@ -2,58 +2,10 @@
 
 #include <cstring>
 
-#if ZEMB_PY3
-#include "module/interpreter_internals.h"
-#endif
+#include "module/interpreter_state.h"
 
 namespace zemb::module {
 namespace {
-
-#if ZEMB_PY3
-
-// What tells a dict whose keys are all exact str is learnt once from
-// fresh dicts (see interpreter_internals.c). False when it cannot be.
-bool LearnStringLookup() { return ZembLearnDictKinds() == 0; }
-
-bool SameName(PyObject* a, PyObject* b) {
-  return a == b || PyUnicode_Compare(a, b) == 0;
-}
-
-// A name as the code objects hold them: an exact str.
-bool IsName(PyObject* name) { return PyUnicode_CheckExact(name); }
-
-#else
-
-using DictLookup = PyDictEntry* (*)(PyDictObject*, PyObject*, long);
-
-// The lookup every new dict starts with: it compares exact str keys with C
-// code only, and a dict leaves it for good once any other key is stored.
-DictLookup g_string_lookup = nullptr;
-
-// Learns g_string_lookup from a new dict; it allocates, so it runs before
-// any borrowed reference is taken. False when memory ran out.
-bool LearnStringLookup() {
-  if (g_string_lookup != nullptr) return true;
-  OwnedRef fresh(PyDict_New());
-  if (!fresh) {
-    PyErr_Clear();
-    return false;
-  }
-  g_string_lookup = reinterpret_cast<PyDictObject*>(fresh.get())->ma_lookup;
-  return true;
-}
-
-bool SameName(PyObject* a, PyObject* b) {
-  if (a == b) return true;
-  const Py_ssize_t size = PyString_GET_SIZE(a);
-  return size == PyString_GET_SIZE(b) &&
-         std::memcmp(PyString_AS_STRING(a), PyString_AS_STRING(b),
-                     static_cast<std::size_t>(size)) == 0;
-}
-
-bool IsName(PyObject* name) { return PyString_CheckExact(name); }
-
-#endif
 
 // Values whose use by the functions gathered runs no host code: what
 // calling, comparing, hashing or formatting them does is the interpreter's
@@ -73,15 +25,7 @@ bool InertValue(PyObject* value) {
 
 }  // namespace
 
-bool StringKeyedDict(PyObject* dict) {
-#if ZEMB_PY3
-  return ZembStrKeyedDict(dict) != 0;
-#else
-  return g_string_lookup != nullptr && dict != nullptr &&
-         PyDict_CheckExact(dict) &&
-         reinterpret_cast<PyDictObject*>(dict)->ma_lookup == g_string_lookup;
-#endif
-}
+bool StringKeyedDict(PyObject* dict) { return IsStrKeyedDict(dict); }
 
 bool HostReadsGuard::AddDict(PyObject* dict, bool namespace_of_module) {
   if (!StringKeyedDict(dict)) return false;
@@ -100,7 +44,7 @@ bool HostReadsGuard::AddDict(PyObject* dict, bool namespace_of_module) {
 bool HostReadsGuard::Lookup(PyObject* dict, PyObject* key, bool record_absent,
                             PyObject** value) {
   for (const Entry& entry : entries_) {
-    if (entry.dict.get() == dict && SameName(entry.key.get(), key)) {
+    if (entry.dict.get() == dict && SameText(entry.key.get(), key)) {
       *value = entry.value.get();
       return true;
     }
@@ -134,11 +78,9 @@ bool HostReadsGuard::Reach(PyObject* value) {
   if (!PyCode_Check(code) || PyFunction_GET_CLOSURE(value) != nullptr) {
     return false;
   }
-#if ZEMB_PY3
   // Keyword-only defaults are one more thing a call reads (none is
   // accepted; Holds checks that none was set since).
-  if (PyFunction_GET_KW_DEFAULTS(value) != nullptr) return false;
-#endif
+  if (FunctionKeywordDefaults(value) != nullptr) return false;
   if (defaults != nullptr) {
     if (!PyTuple_CheckExact(defaults)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(defaults); ++i) {
@@ -159,11 +101,11 @@ bool HostReadsGuard::AddNames(PyObject* code, std::vector<PyObject*>* names) {
   }
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->co_names); ++i) {
     PyObject* name = PyTuple_GET_ITEM(c->co_names, i);
-    if (!IsName(name)) return false;
+    if (!IsExactText(name)) return false;
     names->push_back(name);
     bool known = false;
     for (const OwnedRef& held : names_) {
-      known = known || SameName(held.get(), name);
+      known = known || SameText(held.get(), name);
     }
     if (!known) names_.push_back(OwnedRef::Borrow(name));
   }
@@ -197,14 +139,8 @@ bool HostReadsGuard::VisitFunction(std::size_t index) {
     return false;
   }
   if (!AddDict(builtins, /*namespace_of_module=*/false)) return false;
-#if PY_VERSION_HEX >= 0x030A0000
-  // From 3.10 on a function keeps the builtins its globals had when it was
-  // made: they must be the ones looked up here.
-  if (reinterpret_cast<PyFunctionObject*>(function)->func_builtins !=
-      builtins) {
-    return false;
-  }
-#endif
+  // The builtins the function reads must be the ones looked up here.
+  if (FunctionBuiltinsOtherThan(function, builtins)) return false;
 
   std::vector<PyObject*> names;
   if (!AddNames(code, &names)) return false;
@@ -222,13 +158,13 @@ bool HostReadsGuard::VisitFunction(std::size_t index) {
 }
 
 bool HostReadsGuard::Record(PyObject* dict, PyObject* key) {
-  if (!LearnStringLookup() || !IsName(key)) return false;
+  if (!LearnStrKeyedDicts() || !IsExactText(key)) return false;
   PyObject* value = nullptr;
   return Lookup(dict, key, /*record_absent=*/true, &value);
 }
 
 bool HostReadsGuard::Gather(PyObject* const* roots, std::size_t count) {
-  if (!LearnStringLookup()) return false;
+  if (!LearnStrKeyedDicts()) return false;
   builtins_key_.Reset(NewInternedText("__builtins__"));
   if (!builtins_key_) {
     PyErr_Clear();
@@ -270,9 +206,7 @@ bool HostReadsGuard::Holds() const {
         PyFunction_GET_DEFAULTS(function) != parts.defaults.get()) {
       return false;
     }
-#if ZEMB_PY3
-    if (PyFunction_GET_KW_DEFAULTS(function) != nullptr) return false;
-#endif
+    if (FunctionKeywordDefaults(function) != nullptr) return false;
   }
   for (const Entry& entry : entries_) {
     if (PyDict_GetItem(entry.dict.get(), entry.key.get()) !=

@@ -27,25 +27,10 @@
 namespace zemb::module {
 namespace {
 
-int PrintItems1(PyObject* a) {
-  OwnedRef items(PyTuple_Pack(1, a));
-  return items ? PrintTuple(items.get()) : -1;
-}
-
-int PrintItems2(PyObject* a, PyObject* b) {
-  OwnedRef items(PyTuple_Pack(2, a, b));
-  return items ? PrintTuple(items.get()) : -1;
-}
-
-int PrintItems3(PyObject* a, PyObject* b, PyObject* c) {
-  OwnedRef items(PyTuple_Pack(3, a, b, c));
-  return items ? PrintTuple(items.get()) : -1;
-}
-
 // Prints |line| (a whole line made natively, without its LF) as one item.
 int PrintLine(std::string_view line) {
   OwnedRef text(NewText(line.data(), static_cast<Py_ssize_t>(line.size())));
-  return text ? PrintItems1(text.get()) : -1;
+  return text ? PrintItems(text.get()) : -1;
 }
 
 // template.format(*args)
@@ -69,48 +54,17 @@ int UnpackPair(PyObject* pair, OwnedRef* first, OwnedRef* second) {
     targets[i]->Reset(PyIter_Next(iterator.get()));
     if (!*targets[i]) {
       if (!PyErr_Occurred()) {
-#if ZEMB_PY3
-        PyErr_Format(PyExc_ValueError,
-                     "not enough values to unpack (expected 2, got %zd)", i);
-#else
-        PyErr_Format(PyExc_ValueError, "need more than %zd value%s to unpack",
-                     i, i == 1 ? "" : "s");
-#endif
+        SetUnpackTooFew(i);
       }
       return -1;
     }
   }
   OwnedRef extra(PyIter_Next(iterator.get()));
   if (extra) {
-#if ZEMB_PY3
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-#else
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack");
-#endif
+    SetUnpackTooMany();
     return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
-}
-
-// A host integer that fits 64 bits: an exact int, or an exact long in
-// range.
-bool PlainInteger(PyObject* object, std::int64_t* value) {
-  long small = 0;
-  if (SmallIntValue(object, &small)) {
-    *value = small;
-    return true;
-  }
-  if (PyLong_CheckExact(object)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return false;
-    }
-    *value = v;
-    return true;
-  }
-  return false;
 }
 
 // The table's rows in key order, when the table is plain host data whose
@@ -135,7 +89,7 @@ bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
     }
     std::int64_t fields[3];
     for (int i = 0; i < 3; ++i) {
-      if (!PlainInteger(PyList_GET_ITEM(value, i), &fields[i])) return false;
+      if (!Int64Value(PyList_GET_ITEM(value, i), &fields[i])) return false;
       if (__builtin_add_overflow(sums[i], fields[i], &sums[i])) return false;
     }
     if (ZEMB_PY3 && !ConvertBytes(fields[2])) return false;
@@ -151,29 +105,18 @@ bool PlainRows(PyObject* table, std::vector<TallyTable::Row>* rows) {
   return true;
 }
 
-std::string WithoutLineEnd(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// The rows, the rule below them and the totals, from plain rows.
+// The rows, the rule below them and the totals, from plain rows, each line
+// printed as one item.
 int PrintPlainRows(const std::vector<TallyTable::Row>& rows) {
-  ModuleState& state = State();
-  std::int64_t files = 0, lines = 0, bytes = 0, sno = 1;
-  for (const auto& [key, entry] : rows) {
-    if (PrintLine(WithoutLineEnd(FormatReportRow(
-            sno, key, entry.files, entry.lines, SizeText(entry.bytes)))) != 0) {
-      return -1;
-    }
-    files += entry.files;
-    lines += entry.lines;
-    bytes += entry.bytes;
-    if (PrintTuple(state.tuples.print_single_rule) != 0) return -1;
-    ++sno;
-  }
-  if (PrintTuple(state.tuples.print_double_rule) != 0) return -1;
-  return PrintLine(
-      WithoutLineEnd(FormatTotalsLine(files, lines, SizeText(bytes))));
+  return EmitRowsAndTotals(rows,
+                           [](std::string_view line) {
+                             if (!line.empty() && line.back() == '\n') {
+                               line.remove_suffix(1);
+                             }
+                             return PrintLine(line) == 0;
+                           })
+             ? 0
+             : -1;
 }
 
 // convert_bytes(value) with the function the name finds now.
@@ -219,7 +162,7 @@ int PrintHostRows(PyObject* table) {
                                lines.get(), size_text.get()));
     if (!args) return -1;
     OwnedRef row(FormatTemplate(state.texts.row_template, args.get()));
-    if (!row || PrintItems1(row.get()) != 0) return -1;
+    if (!row || PrintItems(row.get()) != 0) return -1;
 
     files_count.Reset(PyNumber_InPlaceAdd(files_count.get(), files.get()));
     if (!files_count) return -1;
@@ -240,14 +183,14 @@ int PrintHostRows(PyObject* table) {
   if (!args) return -1;
   OwnedRef totals(FormatTemplate(state.texts.totals_template, args.get()));
   if (!totals) return -1;
-  return PrintItems1(totals.get());
+  return PrintItems(totals.get());
 }
 
 // From the empty line down to the double rule below the totals.
 int PrintPathReport(PyObject* path) {
   ModuleState& state = State();
   if (PrintTuple(state.tuples.print_empty) != 0) return -1;
-  if (PrintItems2(state.texts.path_label, path) != 0) return -1;
+  if (PrintItems(state.texts.path_label, path) != 0) return -1;
   {
     OwnedRef os(LookupName(state.names.os));
     if (!os) return -1;
@@ -255,14 +198,14 @@ int PrintPathReport(PyObject* path) {
         GetAttr2(os.get(), state.names.path, state.names.basename));
     if (!basename) return -1;
     OwnedRef last(CallWith1(basename.get(), path));
-    if (!last || PrintItems2(state.texts.directory_label, last.get()) != 0) {
+    if (!last || PrintItems(state.texts.directory_label, last.get()) != 0) {
       return -1;
     }
   }
   if (PrintTuple(state.tuples.print_double_rule) != 0) return -1;
   OwnedRef header(
       FormatTemplate(state.texts.header_template, state.tuples.header_items));
-  if (!header || PrintItems1(header.get()) != 0) return -1;
+  if (!header || PrintItems(header.get()) != 0) return -1;
   if (PrintTuple(state.tuples.print_double_rule) != 0) return -1;
 
   OwnedRef table(LookupName(state.names.file_extension_count));
@@ -283,7 +226,7 @@ int PrintTimeFooter(PyObject* elapsed) {
   ModuleState& state = State();
   OwnedRef rounded(CallWith2(state.builtin.round, elapsed, state.int_2));
   if (!rounded) return -1;
-  if (PrintItems3(state.texts.time_label, rounded.get(), state.texts.seconds) !=
+  if (PrintItems(state.texts.time_label, rounded.get(), state.texts.seconds) !=
       0) {
     return -1;
   }
@@ -311,8 +254,8 @@ int HandlePiece(PyObject* path) {
     const int found = TruthOf(CallWith1(exists.get(), path));
     if (found < 0) return -1;
     if (!found) {
-      return PrintItems3(state.texts.given_path, path,
-                         state.texts.does_not_exist);
+      return PrintItems(state.texts.given_path, path,
+                        state.texts.does_not_exist);
     }
   }
   OwnedRef previous(Now());

@@ -13,6 +13,48 @@
 
 namespace zemb::module {
 
+// --- dicts whose keys are all exact str ---
+
+#if !ZEMB_PY3
+// 2.7: the lookup every new dict starts with, which compares exact str keys
+// with C code only; a dict leaves it for good once any other key is
+// stored.
+using DictLookup = PyDictEntry* (*)(PyDictObject*, PyObject*, long);
+inline DictLookup g_string_lookup = nullptr;
+#endif
+
+// Learns what IsStrKeyedDict needs from a fresh dict; it allocates, so it
+// runs before any borrowed reference is taken. False when it cannot (out
+// of memory, or a 3.x whose dicts are not laid out as expected): every
+// dict then counts as not str-keyed.
+inline bool LearnStrKeyedDicts() {
+#if ZEMB_PY3
+  return ZembLearnDictKinds() == 0;
+#else
+  if (g_string_lookup != nullptr) return true;
+  PyObject* fresh = PyDict_New();
+  if (fresh == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  g_string_lookup = reinterpret_cast<PyDictObject*>(fresh)->ma_lookup;
+  Py_DECREF(fresh);
+  return true;
+#endif
+}
+
+// Is |dict| an exact dict whose keys are all exact str, so that a lookup
+// of an exact str key compares in C only? Runs no host code.
+inline bool IsStrKeyedDict(PyObject* dict) {
+#if ZEMB_PY3
+  return ZembStrKeyedDict(dict) != 0;
+#else
+  return g_string_lookup != nullptr && dict != nullptr &&
+         PyDict_CheckExact(dict) &&
+         reinterpret_cast<PyDictObject*>(dict)->ma_lookup == g_string_lookup;
+#endif
+}
+
 // Would host code see the calls the generic path makes? A trace or profile
 // function is set on this thread, or (3.x) an audit hook is installed,
 // which sees the host's os.listdir and open, or (3.12 and later) a
@@ -118,6 +160,50 @@ inline constexpr int kReadLinesCalls = 0;
 // allocation?
 inline constexpr bool kCollectionsWaitForCode = PY_VERSION_HEX >= 0x030C0000;
 
+// The generic path's nest of calls as each version's recursion guard
+// charges it (recursion_model.h): the peak above a directory's
+// dir_line_count reached while counting one of its entries, and the calls
+// each level adds.
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr int kEntryPeak = 4;
+inline constexpr int kCallsPerLevel = 3;
+// The guard's other count, of nested calls through C, against a bound the
+// host fixes: the generic path's sum and the per-entry step, which map
+// calls from C, take two a level; what an entry's count calls below them
+// takes no more than kCEntryPeak (a bound with room to spare: the fast
+// path gives up a little early rather than late).
+inline constexpr int kCEntryPeak = 16;
+inline constexpr int kCCallsPerLevel = 2;
+#elif PY_VERSION_HEX >= 0x030B0000
+// item_line_count +2, the room its count of a file's lines checks for
+// (kReadLinesCalls) +7.
+inline constexpr int kEntryPeak = 2 + kReadLinesCalls;
+inline constexpr int kCallsPerLevel = 3;
+#elif ZEMB_PY3
+// item_line_count +3, the room for a file's lines +8 (+9 on 3.8).
+inline constexpr int kEntryPeak = 3 + kReadLinesCalls;
+inline constexpr int kCallsPerLevel = 4;
+#else
+inline constexpr int kEntryPeak = 6;
+inline constexpr int kCallsPerLevel = 4;
+#endif
+inline constexpr bool kCCallsCounted = PY_VERSION_HEX >= 0x030C0000;
+#if PY_VERSION_HEX < 0x030C0000
+inline constexpr int kCEntryPeak = 0;  // no such count
+inline constexpr int kCCallsPerLevel = 1;
+#endif
+
+// How many more nested calls through C the host allows (3.12 and later:
+// its second count); 0 before.
+inline int CCallsLeft(PyThreadState* thread) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return thread->c_recursion_remaining;
+#else
+  (void)thread;
+  return 0;
+#endif
+}
+
 // False with the host's RecursionError when |calls| more nested calls
 // would pass the recursion limit (none are made).
 inline bool RoomForCalls(int calls) {
@@ -130,6 +216,55 @@ inline bool RoomForCalls(int calls) {
                   "object");
   return false;
 }
+
+// From 3.12 on the host counts the frames of functions written in its own
+// language against the recursion limit (sys.getrecursionlimit()), apart
+// from the calls made through C, which have a fixed limit of their own. A
+// call of one of these functions stands for a call of such a function: it
+// takes one frame from the recursion limit, and the C call that the
+// caller's machinery charged for it is given back, except for the
+// per-entry step, which the host's map calls from C as it calls a lambda.
+// Before 3.12 the call's own charge stands for the frame, and HostFrame
+// does nothing.
+#if PY_VERSION_HEX >= 0x030C0000
+class HostFrame final {
+ public:
+  HostFrame() = default;
+  HostFrame(const HostFrame&) = delete;
+  HostFrame& operator=(const HostFrame&) = delete;
+  ~HostFrame() {
+    if (thread_ == nullptr) return;
+    ++thread_->py_recursion_remaining;
+    if (called_from_code_) --thread_->c_recursion_remaining;
+  }
+
+  // False with the host's RecursionError when no frame is left.
+  bool Enter(bool called_from_code) {
+    PyThreadState* thread = PyThreadState_Get();
+    if (thread->py_recursion_remaining <= 0) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+      return false;
+    }
+    --thread->py_recursion_remaining;
+    called_from_code_ = called_from_code;
+    if (called_from_code_) ++thread->c_recursion_remaining;
+    thread_ = thread;
+    return true;
+  }
+
+ private:
+  PyThreadState* thread_ = nullptr;
+  bool called_from_code_ = false;
+};
+#else
+class HostFrame final {
+ public:
+  bool Enter(bool called_from_code) {
+    (void)called_from_code;
+    return true;
+  }
+};
+#endif
 
 // Gives back one charge of the recursion guard for its life, when
 // |uncharged|: a call the module makes that the host's own code would

@@ -66,13 +66,8 @@ PyTypeObject g_state_type = {};
 int ReadyStateType() {
   PyTypeObject& t = g_state_type;
   if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  InitStaticTypeHeader(&t);  // static: never freed
-  t.tp_name = "ZEMB.state";
-  t.tp_basicsize = sizeof(StateObject);
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_dealloc = StateDealloc;
-  t.tp_traverse = StateTraverse;
-  t.tp_free = PyObject_GC_Del;
+  InitStaticCollectedType(&t, "ZEMB.state", sizeof(StateObject), StateDealloc,
+                          StateTraverse, nullptr);
   return PyType_Ready(&t);
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "core/convert_bytes.h"
 #include "frontend/fixed_texts.h"
 #include "module/python.h"
 
@@ -70,7 +71,7 @@ namespace zemb::module {
   X(banner, texts::kBanner)                    \
   X(win, texts::kPlatformWindows)              \
   X(comma, texts::kPathSeparator)              \
-  X(size_format, "%3.1f %s")                   \
+  X(size_format, kSizeFormat)                  \
   X(path_label, texts::kPathLabel)             \
   X(directory_label, texts::kDirectoryLabel)   \
   X(double_rule, texts::kDoubleRule)           \

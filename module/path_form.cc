@@ -11,14 +11,12 @@ bool HasNul(const char* data, std::size_t size) {
   return std::memchr(data, '\0', size) != nullptr;
 }
 
-#if ZEMB_PY3
-// Names below the top, decoded as os.listdir decodes them: the file-system
-// encoding with its error handler. The names are joined with "/", which
-// every such encoding keeps as it is, so decoding the joined rest gives
-// the names' decodings joined.
+// Names below the top, decoded as os.listdir decodes them (3.x). The names
+// are joined with "/", which every such encoding keeps as it is, so
+// decoding the joined rest gives the names' decodings joined.
 PyObject* DecodeNames(std::string_view bytes) {
-  return PyUnicode_DecodeFSDefaultAndSize(
-      bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  return DecodeFileSystemNames(bytes.data(),
+                               static_cast<Py_ssize_t>(bytes.size()));
 }
 
 // Can str.strip() take off more than the ASCII blanks the core removed?
@@ -32,7 +30,6 @@ bool MayHaveOtherBlanks(std::string_view key) {
   };
   return outside(key.front()) || outside(key.back());
 }
-#endif
 
 }  // namespace
 
@@ -48,9 +45,8 @@ bool PathForm::Take(PyObject* path) {
     top_ = OwnedRef::Borrow(path);
     return true;
   }
-#if ZEMB_PY3
-  if (PyUnicode_CheckExact(path)) {
-    OwnedRef encoded(PyUnicode_EncodeFSDefault(path));
+  if (kTextPaths && PyUnicode_CheckExact(path)) {
+    OwnedRef encoded(EncodeFileSystemPath(path));
     if (!encoded) {
       PyErr_Clear();
       return false;
@@ -75,7 +71,6 @@ bool PathForm::Take(PyObject* path) {
     text_ = true;
     return true;
   }
-#endif
   return false;
 }
 
@@ -83,7 +78,6 @@ PyObject* PathForm::HostPath(std::string_view walked) const {
   if (!text_) {
     return NewBytes(walked.data(), static_cast<Py_ssize_t>(walked.size()));
   }
-#if ZEMB_PY3
   // The walk's paths all begin with the top's bytes; the generic path's
   // begin with the top itself, which may not be what its bytes decode to.
   if (walked.size() < bytes_.size() ||
@@ -98,22 +92,15 @@ PyObject* PathForm::HostPath(std::string_view walked) const {
   OwnedRef rest(DecodeNames(walked.substr(bytes_.size())));
   if (!rest) return nullptr;
   return PyUnicode_Concat(top_.get(), rest.get());
-#else
-  return nullptr;
-#endif
 }
 
 PyObject* PathForm::HostKey(std::string_view key) const {
   if (!text_) return NewBytes(key.data(), static_cast<Py_ssize_t>(key.size()));
-#if ZEMB_PY3
   OwnedRef decoded(DecodeNames(key));
   if (!decoded || !MayHaveOtherBlanks(key)) return decoded.release();
   // An exact str: its strip is the interpreter's own C code.
   return PyObject_CallMethodObjArgs(decoded.get(), State().names.strip,
                                     nullptr);
-#else
-  return nullptr;
-#endif
 }
 
 }  // namespace zemb::module

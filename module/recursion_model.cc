@@ -10,33 +10,6 @@
 namespace zemb::module {
 namespace {
 
-// See the header: the peak above a directory's dir_line_count reached while
-// counting one of its entries, and the calls each level adds, as each
-// version's recursion guard charges them.
-#if PY_VERSION_HEX >= 0x030C0000
-constexpr int kEntryPeak = 4;
-constexpr int kCallsPerLevel = 3;
-// The guard's other count, of nested calls through C, against a bound the
-// host fixes: the generic path's sum and the per-entry step, which map
-// calls from C, take two a level; what an entry's count calls below them
-// takes no more than kCEntryPeak (a bound with room to spare: the fast
-// path gives up a little early rather than late).
-constexpr int kCEntryPeak = 16;
-constexpr int kCCallsPerLevel = 2;
-#elif PY_VERSION_HEX >= 0x030B0000
-// item_line_count +2, the room its count of a file's lines checks for
-// (kReadLinesCalls) +7.
-constexpr int kEntryPeak = 2 + kReadLinesCalls;
-constexpr int kCallsPerLevel = 3;
-#elif ZEMB_PY3
-// item_line_count +3, the room for a file's lines +8 (+9 on 3.8).
-constexpr int kEntryPeak = 3 + kReadLinesCalls;
-constexpr int kCallsPerLevel = 4;
-#else
-constexpr int kEntryPeak = 6;
-constexpr int kCallsPerLevel = 4;
-#endif
-
 constexpr std::size_t kRememberedRefusals = 64;
 
 // Made at first use and never destroyed, so neither a thread's exit nor the
@@ -75,25 +48,20 @@ RecursionModel::RecursionModel(bool item_mode, int call_depth, int limit,
 
 RecursionModel RecursionModel::OfThisThread(bool item_mode) {
   PyThreadState* thread = PyThreadState_GET();
-#if PY_VERSION_HEX >= 0x030C0000
-  const int c_calls_left = thread->c_recursion_remaining;
-#else
-  const int c_calls_left = 0;  // one count only
-#endif
   return RecursionModel(item_mode, RecursionDepth(thread),
-                        Py_GetRecursionLimit(), c_calls_left);
+                        Py_GetRecursionLimit(), CCallsLeft(thread));
 }
 
 int RecursionModel::DepthLimit() const {
   const int room = limit_ - kEntryPeak - top_dir_depth_;
   if (room < 0) return -1;
   int levels = room / kCallsPerLevel;
-#if PY_VERSION_HEX >= 0x030C0000
-  // The calls through C made from here down.
-  const int c_room = c_calls_left_ - kCEntryPeak;
-  if (c_room < 0) return -1;
-  levels = std::min(levels, c_room / kCCallsPerLevel);
-#endif
+  if (kCCallsCounted) {
+    // The calls through C made from here down.
+    const int c_room = c_calls_left_ - kCEntryPeak;
+    if (c_room < 0) return -1;
+    levels = std::min(levels, c_room / kCCallsPerLevel);
+  }
   return levels;
 }
 

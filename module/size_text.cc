@@ -44,20 +44,10 @@ PyObject* DivideByStep(PyObject* num) {
 }  // namespace
 
 PyObject* ConvertBytesFunction(PyObject* num) {
-  long small = 0;
-  if (SmallIntValue(num, &small)) {
-    return TextOrNone(ConvertBytes(static_cast<std::int64_t>(small)));
-  }
+  std::int64_t whole = 0;
+  if (Int64Value(num, &whole)) return TextOrNone(ConvertBytes(whole));
   if (PyFloat_CheckExact(num)) {
     return TextOrNone(ConvertBytes(PyFloat_AS_DOUBLE(num)));
-  }
-  if (PyLong_CheckExact(num)) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(num, &overflow);
-    if (overflow == 0 && !(value == -1 && PyErr_Occurred())) {
-      return TextOrNone(ConvertBytes(static_cast<std::int64_t>(value)));
-    }
-    PyErr_Clear();
   }
 
   ModuleState& state = State();

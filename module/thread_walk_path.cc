@@ -40,12 +40,7 @@ bool DirectoryIdOf(PyObject* path, DirectoryId* id) {
   if (PyUnicode_Check(path)) {
     // The host's os.stat encodes a text path with the file-system encoding
     // (and, on 3.x, its error handler).
-#if ZEMB_PY3
-    OwnedRef encoded(PyUnicode_EncodeFSDefault(path));
-#else
-    OwnedRef encoded(PyUnicode_AsEncodedString(
-        path, Py_FileSystemDefaultEncoding, "strict"));
-#endif
+    OwnedRef encoded(EncodeFileSystemPath(path));
     if (!encoded) {
       PyErr_Clear();
       return false;

@@ -50,10 +50,7 @@ void AddTracebackEntry(TracebackName name) {
   PyErr_Clear();
   PyErr_Restore(type, value, traceback);
   if (frame == nullptr) return;
-#if PY_VERSION_HEX < 0x030B0000
-  frame->f_lineno = 0;
-#endif
-  // (3.11 and later take the line from the code object, line 0 too.)
+  SetFrameLineZero(frame);
   PyTraceBack_Here(frame);
   Py_DECREF(frame);
 }

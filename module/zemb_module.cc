@@ -18,8 +18,6 @@ int ZEMB_module_is_main = 0;
 namespace zemb::module {
 namespace {
 
-PyMethodDef g_no_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
 // The level of a plain "import name": -1 on 2.7 (relative to the enclosing
 // package first, then absolute), 0 on 3.x (absolute only).
 constexpr long kImportLevel = ZEMB_PY3 ? 0 : -1;
@@ -27,31 +25,10 @@ constexpr long kImportLevel = ZEMB_PY3 ? 0 : -1;
 // The build's host version against the running one. A mismatch is a
 // RuntimeWarning, which the host's filters may turn into an exception
 // (then -1).
-#if ZEMB_PY3
-// 3.x minor versions have two digits: the whole "major.minor" of each is
-// compared (a 4-byte text would cut 3.13 to 3.1 and take 3.10 for it).
 int CheckHostVersion() {
-  char built[16];
-  PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION,
-                PY_MINOR_VERSION);
-  // The running version's own "major.minor" (empty when it has none).
-  char running[16] = "";
-  int major = 0;
-  int minor = 0;
-  if (std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor) == 2) {
-    PyOS_snprintf(running, sizeof running, "%d.%d", major, minor);
-  }
-  if (std::strcmp(built, running) == 0) return 0;
-#else
-// Only the major digit and the first minor digit are compared.
-int CheckHostVersion() {
-  char built[4];
-  char running[4];
-  PyOS_snprintf(built, sizeof built, "%d.%d", PY_MAJOR_VERSION,
-                PY_MINOR_VERSION);
-  PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
-  if (built[0] == running[0] && built[2] == running[2]) return 0;
-#endif
+  char built[kVersionTextSize];
+  char running[kVersionTextSize];
+  if (HostVersionMatches(built, running)) return 0;
   char message[200];
   PyOS_snprintf(message, sizeof message,
                 "compiletime version %s of module '%.100s' does not match "
@@ -112,8 +89,14 @@ int MakeTuples(ModuleState& state) {
       PyTuple_Pack(5, t.header_sno, t.header_extension, t.header_files,
                    t.header_lines, t.header_size);
   if (tuples.header_items == nullptr) return -1;
-  tuples.units = Py_BuildValue("(sssss)", "bytes", "KB", "MB", "GB", "TB");
-  return tuples.units == nullptr ? -1 : 0;
+  tuples.units = PyTuple_New(kSizeUnitCount);
+  if (tuples.units == nullptr) return -1;
+  for (int i = 0; i < kSizeUnitCount; ++i) {
+    PyObject* unit = NewText(kSizeUnits[i]);
+    if (unit == nullptr) return -1;
+    PyTuple_SET_ITEM(tuples.units, i, unit);
+  }
+  return 0;
 }
 
 // __import__(name, namespace, {}, [], level) with the __import__ the
@@ -254,73 +237,12 @@ int InitialiseModule(PyObject* module, PyObject** slot) {
   return failed;
 }
 
-#if ZEMB_PY3
-// Each import makes a module object of its own (the host's multi-phase
-// initialisation) and initialises it with a state of its own, which the
-// module holds in its state slot; a subinterpreter's import gets its own
-// too. The host enters the module in sys.modules before it runs
-// ExecModule, and takes it out again when that fails.
-PyObject** StateSlot(PyObject* module) {
-  return static_cast<PyObject**>(PyModule_GetState(module));
-}
-
-int ExecModule(PyObject* module) {
-  PyObject** slot = StateSlot(module);
-  if (slot == nullptr || CheckHostVersion() != 0) return -1;
-  return InitialiseModule(module, slot);
-}
-
-int TraverseModule(PyObject* module, visitproc visit, void* arg) {
-  PyObject** slot = StateSlot(module);
-  if (slot != nullptr) Py_VISIT(*slot);
-  return 0;
-}
-
-int ClearModule(PyObject* module) {
-  PyObject** slot = StateSlot(module);
-  if (slot != nullptr) Py_CLEAR(*slot);
-  return 0;
-}
-
-void FreeModule(void* module) { ClearModule(static_cast<PyObject*>(module)); }
-
-PyModuleDef_Slot g_module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(ExecModule)},
-    {0, nullptr},
-};
-
-// No documentation text.
-PyModuleDef g_module_definition = {
-    PyModuleDef_HEAD_INIT, "ZEMB",       nullptr,
-    sizeof(PyObject*),     g_no_methods, g_module_slots,
-    TraverseModule,        ClearModule,  FreeModule,
-};
-#else
-// 2.7 initialises the module once: a later import after it left
-// sys.modules copies the namespace the first import made (its functions
-// included, which keep the first state). Py_InitModule4_64 lends its
-// module.
-void InitialiseModule() {
-  if (CheckHostVersion() != 0) return;
-  PyObject* module = Py_InitModule4_64("ZEMB", g_no_methods, nullptr, nullptr,
-                                       PYTHON_API_VERSION);
-  if (module == nullptr) return;
-  // Held by the module's functions; a failed initialisation lets it go.
-  PyObject* state_object = nullptr;
-  InitialiseModule(module, &state_object);
-  Py_XDECREF(state_object);
-}
-#endif
+using Entry = ModuleEntry<CheckHostVersion, InitialiseModule>;
 
 }  // namespace
 }  // namespace zemb::module
 
-#if ZEMB_PY3
-extern "C" ZEMB_MODULE_EXPORT PyObject* PyInit_ZEMB(void) {
-  return PyModuleDef_Init(&zemb::module::g_module_definition);
+extern "C" ZEMB_MODULE_EXPORT zemb::module::ModuleInitResult ZEMB_MODULE_INIT(
+    void) {
+  return zemb::module::Entry::Init();
 }
-#else
-extern "C" ZEMB_MODULE_EXPORT void initZEMB(void) {
-  zemb::module::InitialiseModule();
-}
-#endif

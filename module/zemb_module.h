@@ -7,14 +7,9 @@
 
 extern "C" {
 
-// The host calls this to initialise the module; a failure is left as the
-// pending exception. CPython 3 names it PyInit_ZEMB and takes the module
-// from it.
-#if ZEMB_PY3
-ZEMB_MODULE_EXPORT PyObject* PyInit_ZEMB(void);
-#else
-ZEMB_MODULE_EXPORT void initZEMB(void);
-#endif
+// The host calls this to initialise the module (PyInit_ZEMB on 3.x,
+// initZEMB on 2.7: python.h); a failure is left as the pending exception.
+ZEMB_MODULE_EXPORT zemb::module::ModuleInitResult ZEMB_MODULE_INIT(void);
 
 // 0 at load. An embedding launcher that starts the module as its main
 // program sets it to non-zero before initZEMB runs: __name__ then becomes
