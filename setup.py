@@ -1,8 +1,8 @@
-"""The ZEMB module for "python setup.py install", where a setuptools
-command is wanted instead of pip. The build is the project's build backend
-(tools/build_backend/zemb_build.py, which pip runs): the CMake build of the
-module for the interpreter that runs this file. setuptools only installs
-the result."""
+"""The ZEMB module, and on 3.8 and newer the package zemb, for "python
+setup.py install", where a setuptools command is wanted instead of pip. The
+build is the project's build backend (tools/build_backend/zemb_build.py,
+which pip runs): the CMake build of the modules for the interpreter that
+runs this file. setuptools only installs the result."""
 
 import os
 import shutil
@@ -27,6 +27,11 @@ class CMakeBuild(build_ext):
             target = self.get_ext_fullpath(ext.name)
             self.mkpath(os.path.dirname(target))
             self.copy_file(built, target)
+            # The package zemb (3.8 and newer), next to the module.
+            for name, path, _ in zemb_build.package_files(build_dir):
+                member = os.path.join(os.path.dirname(target), name)
+                self.mkpath(os.path.dirname(member))
+                self.copy_file(path, member)
         finally:
             shutil.rmtree(build_dir, ignore_errors=True)
 

@@ -3,10 +3,10 @@ output it shows: each ```console block is run against the fixture tree
 tests/fixtures/tree and compared byte for byte, so no number can go stale.
 
 In a block, a line "$ COMMAND" is run with bash in tests/fixtures, with
-`zemb` the program under test and the ZEMB module on PYTHONPATH; the lines
-up to the next "$ " or the end of the block are its standard output and
-standard error together. "Time consumed N seconds" matches any N, and a
-CSV line's CRLF end is shown as LF.
+`zemb` the program under test and the ZEMB module and the package zemb
+(MODULE_DIR/python) on PYTHONPATH; the lines up to the next "$ " or the end
+of the block are its standard output and standard error together. "Time
+consumed N seconds" matches any N, and a CSV line's CRLF end is shown as LF.
 
 Usage: docs_test.py SOURCE_DIR ZEMB MODULE_DIR
 """
@@ -51,7 +51,8 @@ def main():
     bin_dir = tempfile.mkdtemp()
     os.symlink(ZEMB, os.path.join(bin_dir, "zemb"))
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
-               PYTHONPATH=MODULE_DIR, LC_ALL="C.UTF-8")
+               PYTHONPATH=MODULE_DIR + os.pathsep +
+               os.path.join(MODULE_DIR, "python"), LC_ALL="C.UTF-8")
     have_module = module_works(env)
     docs = [os.path.join(SOURCE, "README.md")] + sorted(
         glob.glob(os.path.join(SOURCE, "docs", "*.md")))

@@ -66,9 +66,31 @@ def run(command, cwd, stdin=None):
             errors.decode('utf-8', 'replace'))
 
 
+API_SCRIPT = r'''
+import sys
+import zemb
+print(zemb.__file__)
+report = zemb.count(sys.argv[1])
+print(report.total)
+print([row.key for row in report.rows])
+'''
+
+# The Python API, on 3.8 and newer.
+HAS_API = sys.version_info[:2] >= (3, 8)
+
+
 def module_file_name():
     var = sysconfig.get_config_var
     return 'ZEMB' + (var('EXT_SUFFIX') or var('SO'))
+
+
+def package_file_names():
+    """The package zemb's files in the wheel (none before 3.8)."""
+    if not HAS_API:
+        return []
+    return ['zemb/' + name for name in (
+        '__init__.py', '__init__.pyi', '__main__.py', '_report.py',
+        'py.typed', '_zemb' + sysconfig.get_config_var('EXT_SUFFIX'))]
 
 
 class PipInstallTest(unittest.TestCase):
@@ -117,8 +139,9 @@ class PipInstallTest(unittest.TestCase):
         return os.path.join(wheels, made[0])
 
     def check_wheel(self, wheel):
-        """The interpreter's module at the top, and dist-info whose RECORD
-        lists every other file with its hash and size."""
+        """The interpreter's module at the top, the package zemb, and
+        dist-info whose RECORD lists every other file with its hash and
+        size."""
         with zipfile.ZipFile(wheel) as archive:
             names = archive.namelist()
             records = [name for name in names if name.endswith('.dist-info/RECORD')]
@@ -127,7 +150,8 @@ class PipInstallTest(unittest.TestCase):
             self.assertEqual(
                 sorted(names),
                 sorted([module_file_name(), dist_info + '/METADATA',
-                        dist_info + '/WHEEL', dist_info + '/RECORD']))
+                        dist_info + '/WHEEL', dist_info + '/RECORD'] +
+                       package_file_names()))
             listed = {}
             for line in archive.read(records[0]).decode('utf-8').splitlines():
                 path, digest, size = line.split(',')
@@ -150,8 +174,9 @@ class PipInstallTest(unittest.TestCase):
                             tag)
             metadata = archive.read(dist_info + '/METADATA').decode('utf-8')
             self.assertIn('Name: zemb\n', metadata)
-            mode = archive.getinfo(module_file_name()).external_attr >> 16
-            self.assertEqual(mode & 0o777, 0o755)
+            for name in [module_file_name()] + package_file_names()[-1:]:
+                mode = archive.getinfo(name).external_attr >> 16
+                self.assertEqual(mode & 0o777, 0o755, name)
 
     def test_wheel_from_the_source_archive_installs_and_imports(self):
         wheel = self.build_wheel(self.source_archive())
@@ -185,6 +210,32 @@ class PipInstallTest(unittest.TestCase):
         self.assertEqual(total, '3')
         self.assertEqual(table, "[('.cc', [1, 1, 14]), ('.txt', [1, 2, 8])]")
         self.assertEqual(dialogue, DIALOGUE)
+        if not HAS_API:
+            return
+
+        # Both modules import from the target, wherever the caller is.
+        status, output, errors = self.run_installed(
+            [sys.executable, '-c', API_SCRIPT, tree], target)
+        self.assertEqual((status, errors), (0, ''))
+        self.assertEqual(output.split('\n'), [
+            os.path.join(target, 'zemb', '__init__.py'),
+            'Total(files=2, lines=3, bytes=22)', "['.cc', '.txt']", ''])
+        status, output, errors = self.run_installed(
+            [sys.executable, '-m', 'zemb', '--json', tree], target)
+        self.assertEqual((status, errors), (0, ''))
+        self.assertIn('"extension": ".cc"', output)
+
+    def run_installed(self, command, target):
+        """(status, output, errors) of |command| run from / with |target|
+        as its only search path beyond the standard library."""
+        env = clean_environment()
+        env['PYTHONPATH'] = target
+        process = subprocess.Popen(command, cwd='/', env=env,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        output, errors = process.communicate()
+        return (process.returncode, output.decode('utf-8'),
+                errors.decode('utf-8'))
 
 
 if __name__ == '__main__':

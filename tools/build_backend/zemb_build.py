@@ -2,8 +2,9 @@
 requirements, so that "python3.X -m pip install ." needs no package index
 and no setuptools.
 
-It builds the ZEMB module with the project's CMake build for the interpreter
-that runs it (the one that runs pip) and writes the wheel itself. The same
+It builds the ZEMB module, and on 3.8 and newer the package zemb (the
+Python API), with the project's CMake build for the interpreter that runs it
+(the one that runs pip) and writes the wheel itself. The same
 file runs on CPython 2.7, whose pip 19.2 cannot load a backend from the
 source tree; there it is run as a program and pip installs the wheel it
 writes:
@@ -35,14 +36,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 NAME = 'zemb'
 SUMMARY = ('Counts files, lines and bytes per file extension below '
-           'directories (CPython module ZEMB)')
+           'directories (CPython modules ZEMB and zemb)')
 REQUIRES_PYTHON = '>=2.7, ' + ', '.join('!=3.%d.*' % minor
                                         for minor in range(8))
 
 # What a source archive holds: what the CMake build of the module reads.
 SDIST_FILES = ('CMakeLists.txt', 'README.md', 'pyproject.toml', 'setup.py')
-SDIST_FOLDERS = ('app', 'bench', 'core', 'frontend', 'module', 'system',
-                 'tools/build_backend')
+SDIST_FOLDERS = ('app', 'bench', 'core', 'frontend', 'module', 'pyapi',
+                 'source', 'system', 'tools/build_backend')
 
 
 class BuildError(Exception):
@@ -112,24 +113,35 @@ def find_program(name):
     return None
 
 
+def api_wanted():
+    """Whether this interpreter gets the Python API zemb too (3.8 and
+    newer) besides ZEMB."""
+    return sys.version_info[:2] >= (3, 8)
+
+
 def build_module(build_dir):
-    """Runs the CMake build of the module for this interpreter in
-    build_dir and returns the module file's path."""
+    """Runs the CMake build of the modules for this interpreter in
+    build_dir and returns the ZEMB module file's path; on 3.8 and newer
+    the package zemb is then in build_dir/python/zemb (package_files)."""
     cmake = os.environ.get('CMAKE') or 'cmake'
     configure = [cmake, '-S', ROOT, '-B', build_dir,
                  '-DCMAKE_BUILD_TYPE=Release',
                  '-DZEMB_PYTHON=' + sys.executable,
                  '-DZEMB_BUILD_MODULE=ON',
+                 '-DZEMB_BUILD_API=' + ('ON' if api_wanted() else 'OFF'),
                  '-DZEMB_BUILD_PROGRAM=OFF',
                  '-DZEMB_BUILD_TESTS=OFF',
                  '-DZEMB_WERROR=OFF']
     if 'CMAKE_GENERATOR' not in os.environ and find_program('ninja'):
         configure += ['-G', 'Ninja']
+    targets = ['ZEMB']
+    if api_wanted():
+        targets.append('zemb_api_py%d%d' % sys.version_info[:2])
     # pip shows this output only when the build fails or when asked to
     # (-v); it goes to standard error so that it never mixes with a
     # backend's answers.
     for command in (configure,
-                    [cmake, '--build', build_dir, '--target', 'ZEMB']):
+                    [cmake, '--build', build_dir, '--target'] + targets):
         print(' '.join(command), file=sys.stderr)
         sys.stderr.flush()
         try:
@@ -143,6 +155,25 @@ def build_module(build_dir):
     if not os.path.isfile(built):
         raise BuildError('the CMake build made no %s' % built)
     return built
+
+
+def package_files(build_dir):
+    """The package zemb as build_module left it in build_dir: (name in the
+    wheel, path, executable?) for each file, its extension for this
+    interpreter only. Empty before 3.8."""
+    if not api_wanted():
+        return []
+    var = sysconfig.get_config_var
+    extension = '_zemb' + var('EXT_SUFFIX')
+    folder = os.path.join(build_dir, 'python', 'zemb')
+    files = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(('.py', '.pyi')) or name in ('py.typed', extension):
+            files.append(('zemb/' + name, os.path.join(folder, name),
+                          name == extension))
+    if not any(executable for _, _, executable in files):
+        raise BuildError('the CMake build made no %s' % extension)
+    return files
 
 
 def record_line(path, data):
@@ -202,15 +233,17 @@ def build_wheel(wheel_directory, config_settings=None,
     build_dir = tempfile.mkdtemp(prefix='zemb-build-')
     try:
         with open(build_module(build_dir), 'rb') as module:
-            module_data = module.read()
+            entries = [(module_file_name(), module.read(), True)]
+        for name, path, executable in package_files(build_dir):
+            with open(path, 'rb') as member:
+                entries.append((name, member.read(), executable))
     finally:
         shutil.rmtree(build_dir, ignore_errors=True)
     dist_info = dist_info_name()
     name = '%s-%s-%s.whl' % (NAME, project_version(), wheel_tag())
     if not os.path.isdir(wheel_directory):
         os.makedirs(wheel_directory)
-    write_wheel(os.path.join(wheel_directory, name), [
-        (module_file_name(), module_data, True),
+    write_wheel(os.path.join(wheel_directory, name), entries + [
         (dist_info + '/METADATA', metadata_text().encode('utf-8'), False),
         (dist_info + '/WHEEL', wheel_text().encode('utf-8'), False),
     ])
