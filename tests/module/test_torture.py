@@ -30,13 +30,13 @@ MODES = ('solo', 'parallel', 'generic')
 UNDER_MEMCHECK = os.environ.get('ZEMB_MEMCHECK') == '1'
 
 
-def in_mode(mode, function, *args):
-    """call_captured(function, *args) on the fast path walking on one
-    thread ('solo') or in parallel, or on the generic path."""
+def in_mode(mode, function, *args, **options):
+    """call_captured(function, *args, **options) on the fast path walking
+    on one thread ('solo') or in parallel, or on the generic path."""
     ZEMB.fileExtensionCount.clear()
     try:
         with path_mode(mode):
-            return call_captured(function, *args)
+            return call_captured(function, *args, **options)
     finally:
         ZEMB.fileExtensionCount.clear()
 
@@ -116,38 +116,54 @@ class DeepChainTest(TortureTestCase):
                               if len(self.top) + 2 * level + 6 < PATH_MAX])
 
     def test_host_limit_fails_alike_on_every_path(self):
+        # Where the limit falls among the calls one level makes depends on
+        # how deep the test's own stack is: four limits in a row put it at
+        # each of them (a level takes three or four).
+        base = sys.getrecursionlimit()
         for function, python, cycle in (
                 (ZEMB.dir_line_count, python_dir_line_count,
                  [DIR, STEP, ITEM]),
                 (ZEMB.item_line_count, python_item_line_count,
                  [ITEM, DIR, STEP])):
-            solo, parallel, generic = [in_mode(mode, function, self.top)
-                                       for mode in MODES]
-            self.assertEqual(solo, generic)
-            self.assertEqual(parallel, generic)
-            self.assertEqual(generic.error[0], HOST.recursion_error)
-            self.assertTrue(generic.error[1].startswith(
-                'maximum recursion depth exceeded'), generic.error)
-            self.assertEqual(generic.names, [cycle[i % 3] for i in
-                                             range(len(generic.names))])
-            self.assertGreater(len(generic.names), 300)
-            files = files_of(generic.table)
-            self.assertEqual(generic.table,
-                             {'.txt': [files, files, 2 * files]}
-                             if files else {})
-            # The same code in Python stops at the same level, or (when the
-            # limit falls inside the calls made for one entry) one level
-            # further down: the module calls os.path.isdir from C, through
-            # PyObject_Call, which the guard counts once more than a call
-            # from Python code.
-            # 3.11 charges the guard for some calls from Python code only
-            # until its specialising interpreter has specialised them, so
-            # there the same code may also stop a level or two earlier.
-            python = in_mode('solo', python, self.top)
-            self.assertEqual(python.error[0], HOST.recursion_error)
-            offsets = ((-2, -1, 0, 1) if sys.version_info[:2] == (3, 11)
-                       else (0, 1))
-            self.assertIn(files_of(python.table) - files, offsets)
+            for limit in range(base, base + 4):
+                solo, parallel, generic = [
+                    in_mode(mode, function, self.top, limit=limit)
+                    for mode in MODES]
+                self.assertEqual(solo, generic, limit)
+                self.assertEqual(parallel, generic, limit)
+                self.assertEqual(generic.error[0], HOST.recursion_error)
+                self.assertTrue(generic.error[1].startswith(
+                    'maximum recursion depth exceeded'), generic.error)
+                self.assertEqual(generic.names, [cycle[i % 3] for i in
+                                                 range(len(generic.names))])
+                self.assertGreater(len(generic.names), 300)
+                files = files_of(generic.table)
+                self.assertEqual(generic.table,
+                                 {'.txt': [files, files, 2 * files]}
+                                 if files else {})
+                # The same code in Python, called as the module's function
+                # is (call_captured does not call through *args, which 2.7
+                # charges once more for a function in Python), stops at the
+                # same level. On 3.8 to 3.10 a file's count checks for the
+                # room the host's readlines takes at its deepest, and the
+                # host's own readlines does not always go that deep, so the
+                # same code may count one file more. 3.11 charges the guard
+                # for some calls from Python code only until its
+                # specialising interpreter has specialised them, so there
+                # the same code may also stop a level or two earlier.
+                python_outcome = in_mode('solo', python, self.top,
+                                         limit=limit)
+                self.assertEqual(python_outcome.error[0],
+                                 HOST.recursion_error)
+                version = sys.version_info[:2]
+                if version == (3, 11):
+                    offsets = (-2, -1, 0, 1)
+                elif (3, 8) <= version <= (3, 10):
+                    offsets = (0, 1)
+                else:
+                    offsets = (0,)
+                self.assertIn(files_of(python_outcome.table) - files,
+                              offsets, (limit, files))
 
     def test_init_fails_alike_on_every_path(self):
         solo, parallel, generic = [init_outcome(mode, self.top)

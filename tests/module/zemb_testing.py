@@ -433,7 +433,13 @@ def call_captured(function, *args, **options):
         try:
             sys.setrecursionlimit(limit)
             try:
-                outcome.result = function(*args)
+                # Called as host code calls it, not through *args, which
+                # 2.7 charges once more for a function in its language
+                # (call and frame) than for the module's (call only).
+                if len(args) == 1:
+                    outcome.result = function(args[0])
+                else:
+                    outcome.result = function(*args)
             finally:
                 sys.setrecursionlimit(saved_limit)
         except Exception as error:
