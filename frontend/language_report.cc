@@ -9,6 +9,7 @@
 #include "frontend/float_text.h"
 #include "frontend/report.h"
 #include "frontend/report_order.h"
+#include "frontend/report_writer.h"
 #include "frontend/utf8.h"
 
 namespace zemb {
@@ -250,37 +251,7 @@ void OrderFiles(std::vector<LanguageFile>& files, SortOrder order) {
 
 // CSV (RFC 4180) or TSV fields, as the extension report writes them.
 void AppendField(std::string& out, std::string_view field, bool csv) {
-  if (csv) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-      out.append(field);
-      return;
-    }
-    out.push_back('"');
-    for (char c : field) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
-    return;
-  }
-  for (char c : field) {
-    switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  AppendDelimitedField(out, field, !csv);
 }
 
 void AppendRecord(std::string& out, std::initializer_list<std::string> fields,

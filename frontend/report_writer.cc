@@ -32,37 +32,7 @@ class Delimited final {
 
   void Field(std::string& out, std::string_view text, bool first = false) const {
     if (!first) out.push_back(tsv_ ? '\t' : ',');
-    if (tsv_) {
-      for (char c : text) {
-        switch (c) {
-          case '\\':
-            out.append("\\\\");
-            break;
-          case '\t':
-            out.append("\\t");
-            break;
-          case '\n':
-            out.append("\\n");
-            break;
-          case '\r':
-            out.append("\\r");
-            break;
-          default:
-            out.push_back(c);
-        }
-      }
-      return;
-    }
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-      out.append(text);
-      return;
-    }
-    out.push_back('"');
-    for (char c : text) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
+    AppendDelimitedField(out, text, tsv_);
   }
   // A name's text and its hex column.
   void Name(std::string& out, std::string_view bytes, bool first = false) const {
@@ -250,6 +220,40 @@ Status WriteMarkdown(const std::vector<PathTally>& tallies,
 }
 
 }  // namespace
+
+void AppendDelimitedField(std::string& out, std::string_view text, bool tsv) {
+  if (tsv) {
+    for (char c : text) {
+      switch (c) {
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        default:
+          out.push_back(c);
+      }
+    }
+    return;
+  }
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
 
 Status WriteDocument(ReportFormat format, const std::vector<PathTally>& tallies,
                      const ReportOptions& options, FileList* files,

@@ -33,6 +33,7 @@
 #define ZEMB_FRONTEND_REPORT_WRITER_H_
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,10 @@ namespace zemb {
 // Writes |tallies| in |format| (anything but kText) to |sink|; the files of
 // each path come from |files| with options.by_file. Stops at the first
 // failure of |sink| or of reading |files|.
+// Appends |text| to |out| as one CSV field (|tsv| false) or TSV field,
+// quoted or escaped as said above.
+void AppendDelimitedField(std::string& out, std::string_view text, bool tsv);
+
 Status WriteDocument(ReportFormat format, const std::vector<PathTally>& tallies,
                      const ReportOptions& options, FileList* files,
                      const std::function<Status(std::string_view)>& sink);
