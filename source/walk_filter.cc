@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/extension_key.h"
+#include "core/walk_types.h"
 
 namespace zemb {
 namespace {
@@ -67,8 +68,8 @@ bool NameGlob::Matches(const std::string& name) const {
       return name == fixed_;
     case Kind::kSuffix:
       return name.size() >= fixed_.size() &&
-             name.compare(name.size() - fixed_.size(), fixed_.size(),
-                          fixed_) == 0;
+             name.compare(name.size() - fixed_.size(), fixed_.size(), fixed_) ==
+                 0;
     case Kind::kPrefix:
       return name.compare(0, fixed_.size(), fixed_) == 0;
     case Kind::kPattern:
@@ -92,9 +93,10 @@ class WalkFilter::Handle final : public DirectoryHandle {
                           std::unique_ptr<ReadableFile>* file) override {
     return inner_->OpenEntryForRead(name, path, file);
   }
-  Status OpenSubdirectory(const std::string& name, const std::string& path,
-                          std::vector<DirEntry>* entries,
-                          std::unique_ptr<DirectoryHandle>* directory) override {
+  Status OpenSubdirectory(
+      const std::string& name, const std::string& path,
+      std::vector<DirEntry>* entries,
+      std::unique_ptr<DirectoryHandle>* directory) override {
     if (entries != nullptr && filter_.one_file_system_ &&
         filter_.Foreign(inner_->StatEntry(name, path))) {
       entries->clear();
@@ -119,7 +121,8 @@ WalkFilter::WalkFilter(FileSystem& base, const WalkFilterOptions& options)
       git_(options.git),
       ignore_(options.ignore_rules && !options.git),
       no_follow_(options.no_follow),
-      unique_(options.unique) {
+      unique_(options.unique),
+      max_kept_rules_(std::max<std::size_t>(options.max_kept_rules, 1)) {
   for (const std::string& pattern : options.excludes) {
     IgnorePattern path_pattern;
     if (pattern.find('/') == std::string::npos) {
@@ -132,8 +135,10 @@ WalkFilter::WalkFilter(FileSystem& base, const WalkFilterOptions& options)
   for (const std::string& pattern : options.exclude_dirs) {
     exclude_dirs_.emplace_back(pattern);
   }
-  include_exts_.insert(options.include_exts.begin(), options.include_exts.end());
-  exclude_exts_.insert(options.exclude_exts.begin(), options.exclude_exts.end());
+  include_exts_.insert(options.include_exts.begin(),
+                       options.include_exts.end());
+  exclude_exts_.insert(options.exclude_exts.begin(),
+                       options.exclude_exts.end());
 }
 
 bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
@@ -141,8 +146,8 @@ bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
   for (const std::string& dir : dirs) {
     if (tracked_by_dir_.count(dir) != 0) continue;
     if (base_.Stat(dir).type != FileType::kDirectory) continue;
-    std::unique_ptr<GitTracked> tracked = GitTracked::Load(
-        dir, error, GitReader::kNativeThenLibgit2, problem);
+    std::unique_ptr<GitTracked> tracked =
+        GitTracked::Load(dir, error, GitReader::kNativeThenLibgit2, problem);
     if (tracked == nullptr) return false;
     tracked_by_dir_.emplace(dir, std::move(tracked));
   }
@@ -161,6 +166,7 @@ void WalkFilter::BeginWalk(const std::string& dir) {
   {
     std::lock_guard<std::mutex> lock(nodes_mutex_);
     nodes_.clear();
+    kept_ = 0;
     root_ = ignore_ ? LoadIgnoreRoot(base_, dir) : IgnoreRoot();
   }
   if (git_) {
@@ -170,65 +176,133 @@ void WalkFilter::BeginWalk(const std::string& dir) {
 }
 
 bool WalkFilter::Foreign(const FileStatus& status) const {
-  return status.type == FileType::kDirectory &&
-         status.device != top_device_;
+  return status.type == FileType::kDirectory && status.device != top_device_;
+}
+
+std::shared_ptr<const IgnoreNode> WalkFilter::BuildRules(
+    const std::string& path, std::string_view relative_dir,
+    std::shared_ptr<const IgnoreNode> parent, RuleFiles files) {
+  const bool top = relative_dir.empty();
+  auto node = std::make_shared<IgnoreNode>();
+  std::string base = root_.prefix;
+  base.append(relative_dir);
+  if (!top) base.push_back('/');
+  std::string text;
+  if (files.repository) {
+    // A repository of its own (a submodule, say): as Git run inside it
+    // sees it, without the rules of the one around it.
+    std::string config;
+    (void)ReadIgnoreFile(base_, path + "/.git/config", &config);
+    node->patterns = LoadExcludesFile(base_, config, base);
+    if (ReadIgnoreFile(base_, path + "/.git/info/exclude", &text)) {
+      ParseIgnoreText(text, base, &node->patterns);
+    }
+  } else {
+    node->parent = std::move(parent);
+  }
+  if (files.gitignore && ReadIgnoreFile(base_, path + "/.gitignore", &text)) {
+    ParseIgnoreText(text, base, &node->patterns);
+  }
+  if (files.dot_ignore && ReadIgnoreFile(base_, path + "/.ignore", &text)) {
+    ParseIgnoreText(text, base, &node->patterns);
+  }
+  node->Compile();
+  return node;
+}
+
+std::shared_ptr<const IgnoreNode> WalkFilter::RulesAt(std::string_view dir) {
+  // The folder |dir| has rules of its own (it is in nodes_); they may have
+  // been let go since, and are then compiled again from its files, on top
+  // of the rules above it.
+  RuleFiles files;
+  {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    auto found = nodes_.find(dir);
+    if (found == nodes_.end()) return root_.node;
+    found->second.last_use = ++uses_;
+    // The top's are never let go (they may be none at all).
+    if (found->second.rules != nullptr || dir.empty()) {
+      return found->second.rules;
+    }
+    files = found->second.files;
+  }
+  std::shared_ptr<const IgnoreNode> parent =
+      files.repository ? nullptr : RulesAbove(dir);
+  const std::string path = dir.empty() ? top_ : JoinPath(top_, dir);
+  std::shared_ptr<const IgnoreNode> rules =
+      BuildRules(path, dir, std::move(parent), files);
+  KeepRules(std::string(dir), files, rules);
+  return rules;
+}
+
+std::shared_ptr<const IgnoreNode> WalkFilter::RulesAbove(
+    std::string_view relative_dir) {
+  if (relative_dir.empty()) return root_.node;
+  // The nearest folder above with rules of its own; the top's at last.
+  std::string_view up = relative_dir;
+  do {
+    up = ParentOf(up);
+    bool known;
+    {
+      std::lock_guard<std::mutex> lock(nodes_mutex_);
+      known = nodes_.find(up) != nodes_.end();
+    }
+    if (known) return RulesAt(up);
+  } while (!up.empty());
+  return root_.node;
+}
+
+void WalkFilter::KeepRules(std::string dir, RuleFiles files,
+                           const std::shared_ptr<const IgnoreNode>& rules) {
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  const bool counted = !dir.empty();  // the top's are always kept
+  FolderRules& entry = nodes_[std::move(dir)];
+  if (counted && entry.rules == nullptr && rules != nullptr) ++kept_;
+  entry.files = files;
+  entry.rules = rules;
+  entry.last_use = ++uses_;
+  if (kept_ <= max_kept_rules_) return;
+  // Too many compiled at once: the half used longest ago are let go (the
+  // top's stay), to be compiled again should the walk come back to them.
+  // So memory stays bounded however many ignore files a tree holds, while
+  // a walk, which finishes one folder's tree before long, seldom reads a
+  // file twice.
+  std::vector<std::uint64_t> uses;
+  uses.reserve(kept_);
+  for (const auto& [name, folder] : nodes_) {
+    if (folder.rules != nullptr && !name.empty())
+      uses.push_back(folder.last_use);
+  }
+  const std::size_t drop = uses.size() / 2;
+  std::nth_element(uses.begin(),
+                   uses.begin() + static_cast<std::ptrdiff_t>(drop),
+                   uses.end());
+  const std::uint64_t cut = uses[drop];
+  for (auto& [name, folder] : nodes_) {
+    if (folder.rules != nullptr && !name.empty() && folder.last_use < cut) {
+      folder.rules.reset();
+      --kept_;
+    }
+  }
 }
 
 std::shared_ptr<const IgnoreNode> WalkFilter::EnterFolder(
     const std::string& path, std::string_view relative_dir,
     const std::vector<DirEntry>& entries) {
   const bool top = relative_dir.empty();
-  std::shared_ptr<const IgnoreNode> parent;
-  {
-    std::lock_guard<std::mutex> lock(nodes_mutex_);
-    if (top) {
-      parent = root_.node;
-    } else {
-      // The nearest folder above with rules of its own; the top's at last.
-      std::string_view up = relative_dir;
-      do {
-        up = ParentOf(up);
-        auto found = nodes_.find(std::string(up));
-        if (found != nodes_.end()) {
-          parent = found->second;
-          break;
-        }
-      } while (!up.empty());
-    }
+  std::shared_ptr<const IgnoreNode> parent =
+      top ? root_.node : RulesAbove(relative_dir);
+  RuleFiles files;
+  files.repository = !top && Holds(entries, ".git");
+  files.gitignore = Holds(entries, ".gitignore");
+  files.dot_ignore = Holds(entries, ".ignore");
+  if (!files.repository && !files.gitignore && !files.dot_ignore) {
+    if (top) KeepRules(std::string(), files, parent);
+    return parent;
   }
-  const bool repository = !top && Holds(entries, ".git");
-  const bool gitignore = Holds(entries, ".gitignore");
-  const bool dot_ignore = Holds(entries, ".ignore");
-  std::shared_ptr<const IgnoreNode> rules = parent;
-  if (repository || gitignore || dot_ignore) {
-    auto node = std::make_shared<IgnoreNode>();
-    std::string base = root_.prefix;
-    base.append(relative_dir);
-    if (!top) base.push_back('/');
-    std::string text;
-    if (repository) {
-      // A repository of its own (a submodule, say): as Git run inside it
-      // sees it, without the rules of the one around it.
-      std::string config;
-      (void)ReadIgnoreFile(base_, path + "/.git/config", &config);
-      node->patterns = LoadExcludesFile(base_, config, base);
-      if (ReadIgnoreFile(base_, path + "/.git/info/exclude", &text)) {
-        ParseIgnoreText(text, base, &node->patterns);
-      }
-    } else {
-      node->parent = parent;
-    }
-    if (gitignore && ReadIgnoreFile(base_, path + "/.gitignore", &text)) {
-      ParseIgnoreText(text, base, &node->patterns);
-    }
-    if (dot_ignore && ReadIgnoreFile(base_, path + "/.ignore", &text)) {
-      ParseIgnoreText(text, base, &node->patterns);
-    }
-    node->Compile();
-    rules = std::move(node);
-  }
-  std::lock_guard<std::mutex> lock(nodes_mutex_);
-  if (top || rules != parent) nodes_[std::string(relative_dir)] = rules;
+  std::shared_ptr<const IgnoreNode> rules =
+      BuildRules(path, relative_dir, std::move(parent), files);
+  KeepRules(std::string(relative_dir), files, rules);
   return rules;
 }
 
@@ -351,8 +425,9 @@ Status WalkFilter::ListDirectory(const std::string& path,
     Status s = base_.ListDirectory(path, names);
     if (s.ok() && !excludes_.empty()) {
       std::erase_if(*names, [&](const std::string& name) {
-        return std::any_of(excludes_.begin(), excludes_.end(),
-                           [&](const NameGlob& glob) { return glob.Matches(name); });
+        return std::any_of(
+            excludes_.begin(), excludes_.end(),
+            [&](const NameGlob& glob) { return glob.Matches(name); });
       });
     }
     return s;

@@ -51,8 +51,8 @@ struct WalkFilterOptions {
   // top by Git's rules (source/wildmatch.h: a leading "/" anchors, a
   // trailing one means folders only, "**" any folders).
   std::vector<std::string> excludes;
-  bool one_file_system = false;       // leave directories of other devices
-  bool git = false;                   // leave what the Git index does not hold
+  bool one_file_system = false;  // leave directories of other devices
+  bool git = false;              // leave what the Git index does not hold
   // Leave VCS folders (.git, .hg, .svn, .bzr, _darcs) and what the ignore
   // files leave out. --git takes precedence: with it, what the index
   // holds is kept, ignored or not.
@@ -65,6 +65,11 @@ struct WalkFilterOptions {
   // Files whose report key (core/extension_key.h) is not / is among these.
   std::vector<std::string> include_exts;  // empty: every key
   std::vector<std::string> exclude_exts;
+  // How many folders' compiled ignore rules are kept at once; past it the
+  // ones used longest ago are let go, and compiled again from their files
+  // when the walk needs them once more (memory stays bounded however many
+  // ignore files a tree holds). Small in tests, to make that happen.
+  std::size_t max_kept_rules = 256;
 };
 
 // Whether |name| in a listing is a VCS folder's (or, for ".git", a Git
@@ -92,7 +97,9 @@ class WalkFilter final : public FileSystem {
   // How many entries (files and folders, each folder once, not what it
   // holds) the ignore rules and VCS folders left out of the walk under way
   // so far.
-  std::int64_t ignored() const { return ignored_.load(std::memory_order_relaxed); }
+  std::int64_t ignored() const {
+    return ignored_.load(std::memory_order_relaxed);
+  }
 
   FileStatus Stat(const std::string& path) override { return base_.Stat(path); }
   Status ListDirectory(const std::string& path,
@@ -151,15 +158,53 @@ class WalkFilter final : public FileSystem {
   const GitTracked* tracked_ = nullptr;
   IgnoreRoot root_;
   std::atomic<std::int64_t> ignored_{0};
-  // The rules of the folders entered so far that have ignore files of
-  // their own (by path below the top; "" is the top's, always there).
-  // Listings come from many threads at once.
+  // The folders entered so far that have ignore files of their own (by
+  // path below the top; "" is the top's, always there), which files those
+  // are, and their compiled rules while they are kept (at most
+  // max_kept_rules_ at once). Listings come from many threads at once.
+  struct RuleFiles {
+    bool repository = false;  // a .git of its own: a chain of its own
+    bool gitignore = false;
+    bool dot_ignore = false;
+  };
+  struct FolderRules {
+    RuleFiles files;
+    std::shared_ptr<const IgnoreNode> rules;  // null: let go
+    std::uint64_t last_use = 0;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>()(s);
+    }
+  };
+  // Compiles the rules of the folder |path| (|relative_dir| below the top)
+  // from its ignore files |files|, on top of |parent|.
+  std::shared_ptr<const IgnoreNode> BuildRules(
+      const std::string& path, std::string_view relative_dir,
+      std::shared_ptr<const IgnoreNode> parent, RuleFiles files);
+  // The rules of the folder |dir|, which has ignore files of its own,
+  // compiled again when they were let go.
+  std::shared_ptr<const IgnoreNode> RulesAt(std::string_view dir);
+  // The rules that hold in |relative_dir| from the folders above it.
+  std::shared_ptr<const IgnoreNode> RulesAbove(std::string_view relative_dir);
+  // Keeps |rules| as the folder |dir|'s, letting go of the rules used
+  // longest ago when too many are kept.
+  void KeepRules(std::string dir, RuleFiles files,
+                 const std::shared_ptr<const IgnoreNode>& rules);
+
   std::mutex nodes_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const IgnoreNode>> nodes_;
+  std::unordered_map<std::string, FolderRules, NameHash, std::equal_to<>>
+      nodes_;
+  const std::size_t max_kept_rules_;
+  std::size_t kept_ = 0;
+  std::uint64_t uses_ = 0;
   // --unique: the files kept so far in the walk under way.
   struct FileIdHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
-      return std::hash<std::uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    std::size_t operator()(
+        const std::pair<std::uint64_t, std::uint64_t>& id) const {
+      return std::hash<std::uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^
+                                        id.second);
     }
   };
   std::mutex seen_mutex_;

@@ -27,23 +27,25 @@ TEST(WalkFilterTest, GlobsMatchWholeNamesByFnmatchRules) {
     std::string name;
     bool matches;
   } cases[] = {
-      {"build", "build", true},     {"build", "build2", false},
-      {"*.o", "a.o", true},         {"*.o", ".o", true},
-      {"*.o", "a.oo", false},       {"tmp*", "tmp", true},
-      {"tmp*", "atmp", false},      {"[Tt]mp*", "Tmp1", true},
-      {"?.c", "a.c", true},         {"?.c", "ab.c", false},
-      {"*", ".hidden", true},       {"\\*", "*", true},
-      {"\\*", "a", false},          {"a*b*c", "aXbYc", true},
-      {"[", "[", true},             {"*.\xe9", "x.\xe9", true},
+      {"build", "build", true}, {"build", "build2", false},
+      {"*.o", "a.o", true},     {"*.o", ".o", true},
+      {"*.o", "a.oo", false},   {"tmp*", "tmp", true},
+      {"tmp*", "atmp", false},  {"[Tt]mp*", "Tmp1", true},
+      {"?.c", "a.c", true},     {"?.c", "ab.c", false},
+      {"*", ".hidden", true},   {"\\*", "*", true},
+      {"\\*", "a", false},      {"a*b*c", "aXbYc", true},
+      {"[", "[", true},         {"*.\xe9", "x.\xe9", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NameGlob(c.glob).Matches(c.name), c.matches) << c.glob << " " << c.name;
+    EXPECT_EQ(NameGlob(c.glob).Matches(c.name), c.matches)
+        << c.glob << " " << c.name;
   }
 }
 
 class Recorder final : public WalkObserver {
  public:
-  Status OnFile(std::string_view path, std::int64_t lines, std::int64_t) override {
+  Status OnFile(std::string_view path, std::int64_t lines,
+                std::int64_t) override {
     events.push_back(std::string(path) + " " + std::to_string(lines));
     return Status();
   }
@@ -54,7 +56,8 @@ class Recorder final : public WalkObserver {
   std::vector<std::string> events;
 };
 
-std::vector<std::string> Walk(WalkFilter& filter, const std::string& top, int threads) {
+std::vector<std::string> Walk(WalkFilter& filter, const std::string& top,
+                              int threads) {
   Recorder recorder;
   WalkOptions options;
   options.threads = threads;
@@ -66,13 +69,57 @@ std::vector<std::string> Walk(WalkFilter& filter, const std::string& top, int th
   return recorder.events;
 }
 
+// A tree with an ignore file in many folders, each overriding the one
+// above, walked with every folder's rules kept and with room for one or
+// two: rules let go are compiled again from their files, so every walk
+// keeps the same files.
+TEST(WalkFilterTest, RulesLetGoAreCompiledAgainTheSame) {
+  ScopedTempTree tree;
+  tree.File("r/.gitignore", "*.log\nskip/\n");
+  for (int a = 0; a < 4; ++a) {
+    const std::string dir = "r/a" + std::to_string(a);
+    // Each a<N> takes back its own k<N>.log; its sub-folders drop x*.
+    tree.File(dir + "/.gitignore", "!k" + std::to_string(a) + ".log\n");
+    for (int b = 0; b < 3; ++b) {
+      const std::string sub = dir + "/b" + std::to_string(b);
+      tree.File(sub + "/.ignore", "x*\n");
+      for (const char* name :
+           {"k0.log", "k1.log", "k2.log", "k3.log", "x.c", "y.c", "skip/z.c"}) {
+        tree.File(sub + "/" + name, "1\n");
+        tree.File(sub + "/deeper/" + name, "1\n");
+      }
+    }
+  }
+  PosixFileSystem posix;
+  std::vector<std::string> expected;
+  for (std::size_t kept : {std::size_t{256}, std::size_t{1}, std::size_t{2}}) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message()
+                   << kept << " kept, " << threads << " threads");
+      WalkFilterOptions options;
+      options.ignore_rules = true;
+      options.max_kept_rules = kept;
+      WalkFilter filter(posix, options);
+      std::vector<std::string> events = Walk(filter, tree.Path("r"), threads);
+      if (expected.empty()) {
+        // Per b folder and its deeper/: the own k<N>.log and y.c, and
+        // the .ignore in b; every a holds its .gitignore; the top's too.
+        ASSERT_EQ(events.size(), 4u * 3 * (2 + 2 + 1) + 4 + 1);
+        expected = events;
+      }
+      EXPECT_EQ(events, expected);
+    }
+  }
+}
+
 TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
   ScopedTempTree tree;
   // Enough directories and files that the many-thread walk spreads out.
   for (int d = 0; d < 12; ++d) {
     const std::string dir = "t/d" + std::to_string(d);
     for (int f = 0; f < 40; ++f) {
-      tree.File(dir + "/f" + std::to_string(f) + (f % 3 == 0 ? ".o" : ".c"), "x\n");
+      tree.File(dir + "/f" + std::to_string(f) + (f % 3 == 0 ? ".o" : ".c"),
+                "x\n");
     }
     tree.File(dir + "/skip/inner.c", "\n");
   }
@@ -81,10 +128,12 @@ TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
   const bool have_git = !std::string(ZEMB_GIT).empty();
   if (have_git) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"init", "-q"}, {"add", "d1", "d2", "d5/f1.c", "link"}}) {
+         {std::vector<std::string>{"init", "-q"},
+          {"add", "d1", "d2", "d5/f1.c", "link"}}) {
       int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      pid_t pid = testing::StartProgram(ZEMB_GIT, args, tree.Path("t"), in, 2, 2,
-                                        {"GIT_CONFIG_NOSYSTEM=1", "HOME=" + tree.root()});
+      pid_t pid = testing::StartProgram(
+          ZEMB_GIT, args, tree.Path("t"), in, 2, 2,
+          {"GIT_CONFIG_NOSYSTEM=1", "HOME=" + tree.root()});
       ::close(in);
       ASSERT_EQ(testing::WaitForExit(pid), 0);
     }
@@ -113,8 +162,9 @@ TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
     SCOPED_TRACE(c.name);
     WalkFilter filter(posix, c.options);
     std::string error;
-    ASSERT_TRUE(filter.LoadGit(c.options.git ? std::vector<std::string>{tree.Path("t")}
-                                             : std::vector<std::string>{},
+    ASSERT_TRUE(filter.LoadGit(c.options.git
+                                   ? std::vector<std::string>{tree.Path("t")}
+                                   : std::vector<std::string>{},
                                &error))
         << error;
     const std::vector<std::string> one = Walk(filter, tree.Path("t"), 1);
@@ -143,7 +193,8 @@ TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
       // d1 and d2 (no *.o: ignored when added), less the 8 f2*.c of each,
       // with their skip/inner.c, and d5/f1.c; the link is tracked, not what
       // it leads to.
-      EXPECT_EQ(one.size(), 2u * (26 - 8 + 1) + 1) << ::testing::PrintToString(one);
+      EXPECT_EQ(one.size(), 2u * (26 - 8 + 1) + 1)
+          << ::testing::PrintToString(one);
     }
   }
 }
