@@ -69,7 +69,7 @@ struct WalkFilterOptions {
   // ones used longest ago are let go, and compiled again from their files
   // when the walk needs them once more (memory stays bounded however many
   // ignore files a tree holds). Small in tests, to make that happen.
-  std::size_t max_kept_rules = 256;
+  std::size_t max_kept_rules = 64;
 };
 
 // Whether |name| in a listing is a VCS folder's (or, for ".git", a Git
