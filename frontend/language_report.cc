@@ -279,24 +279,7 @@ std::string Text(const std::string& name) {
 // A Markdown cell: the characters Markdown reads escaped.
 std::string Cell(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (std::string_view("\\|*_`<>[]~").find(c) != std::string_view::npos) {
-          out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-  }
+  AppendMarkdownCellText(out, text);
   return out;
 }
 

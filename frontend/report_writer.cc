@@ -109,34 +109,7 @@ void Cell(std::string& out, std::string_view bytes) {
   std::string text;
   AppendUtf8Text(text, bytes);
   out.append(" ");
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\\':
-      case '|':
-      case '*':
-      case '_':
-      case '`':
-      case '<':
-      case '>':
-      case '[':
-      case ']':
-      case '~':
-        out.push_back('\\');
-        out.push_back(c);
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  AppendMarkdownCellText(out, text);
   if (!IsValidUtf8(bytes)) out.append(" (hex ").append(HexBytes(bytes)).append(")");
   out.append(" |");
 }
@@ -220,6 +193,27 @@ Status WriteMarkdown(const std::vector<PathTally>& tallies,
 }
 
 }  // namespace
+
+void AppendMarkdownCellText(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        if (std::string_view("\\|*_`<>[]~").find(c) != std::string_view::npos) {
+          out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+  }
+}
 
 void AppendDelimitedField(std::string& out, std::string_view text, bool tsv) {
   if (tsv) {

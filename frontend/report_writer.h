@@ -46,6 +46,10 @@ namespace zemb {
 // Writes |tallies| in |format| (anything but kText) to |sink|; the files of
 // each path come from |files| with options.by_file. Stops at the first
 // failure of |sink| or of reading |files|.
+// Appends |text| (UTF-8 already) to |out| as the text of a Markdown cell,
+// escaped as said above.
+void AppendMarkdownCellText(std::string& out, std::string_view text);
+
 // Appends |text| to |out| as one CSV field (|tsv| false) or TSV field,
 // quoted or escaped as said above.
 void AppendDelimitedField(std::string& out, std::string_view text, bool tsv);
