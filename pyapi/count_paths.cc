@@ -102,14 +102,7 @@ class ApiObserver final : public WalkObserver {
     if (files_ != nullptr) {
       files_->push_back(CountedFile{std::string(path), lines, bytes});
     }
-    if (watch_folders_) {
-      const std::size_t slash = path.rfind('/');
-      folder_.assign(
-          path.substr(0, slash == std::string_view::npos ? 0 : slash));
-    }
-    ++so_far_.files;
-    so_far_.lines += lines;
-    so_far_.bytes += bytes;
+    Watch(path, lines, bytes);
     return Status();
   }
 
