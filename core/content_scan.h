@@ -5,8 +5,12 @@
 // The walk feeds every block it reads to the scanner of the thread that
 // reads it, so a file is read once whatever is asked of it. A scanner sees
 // one file at a time, front to back; a walk with a scanner therefore never
-// shares one file among several threads (WalkOptions::chunk_threshold does
-// not apply to it).
+// shares the part of a file the scanner looks at among several threads.
+// A scanner of whole files (one that tells languages apart) keeps every
+// file on one thread (WalkOptions::chunk_threshold does not apply); one
+// that looks at a file's first bytes only (ContentScannerFactory::
+// prefix_bytes) lets the walk share the rest of a large file, and sum a
+// folder's files for an observer of subtotals as it would without a scan.
 
 #ifndef ZEMB_CORE_CONTENT_SCAN_H_
 #define ZEMB_CORE_CONTENT_SCAN_H_
@@ -60,6 +64,12 @@ class ContentScannerFactory {
   virtual ~ContentScannerFactory() = default;
   // Called from any walking thread; may throw std::bad_alloc.
   virtual std::unique_ptr<ContentScanner> NewScanner() const = 0;
+
+  // 0: the scanner looks at whole files. N: it looks at a file's first N
+  // bytes at most, and its facts say only whether to skip the file; the
+  // walk feeds it the blocks that hold those (the whole file, when
+  // shorter) and no more.
+  virtual std::size_t prefix_bytes() const { return 0; }
 };
 
 }  // namespace zemb

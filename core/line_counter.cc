@@ -24,8 +24,9 @@ ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
 
 Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
                   bool (*poll)(void*), void* poll_arg,
-                  ContentScanner* scanner) {
+                  ContentScanner* scanner, std::size_t scan_prefix) {
   LineCounter counter;
+  std::size_t fed = 0;
   for (;;) {
     std::size_t got = 0;
     if (Status s = file.Read(buffer.data(), buffer.size(), &got); !s.ok()) {
@@ -34,7 +35,11 @@ Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
     if (got == 0) break;
     counter.Add(buffer.data(), got);
     if (poll != nullptr && poll(poll_arg)) return Status::Interrupted();
-    if (scanner != nullptr && !scanner->Feed(buffer.data(), got)) break;
+    if (scanner != nullptr) {
+      if (!scanner->Feed(buffer.data(), got)) break;
+      fed += got;
+      if (scan_prefix > 0 && fed >= scan_prefix) scanner = nullptr;
+    }
   }
   *lines = counter.lines();
   return Status();

@@ -63,11 +63,14 @@ struct FileScratch {
 // than one block of the file in memory. |poll|, when given, is called after
 // every block; when it returns true the count stops with KeyboardInterrupt.
 // |scanner|, when given, is fed every block (its Begin and Finish are the
-// caller's), and reading stops at a block its Feed refuses. Read failures
-// are passed on from the file.
+// caller's), or with |scan_prefix| (its ContentScannerFactory::
+// prefix_bytes) only the blocks that hold the file's first |scan_prefix|
+// bytes; reading stops at a block its Feed refuses. Read failures are
+// passed on from the file.
 Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
                   bool (*poll)(void*) = nullptr, void* poll_arg = nullptr,
-                  ContentScanner* scanner = nullptr);
+                  ContentScanner* scanner = nullptr,
+                  std::size_t scan_prefix = 0);
 
 }  // namespace zemb
 

@@ -207,7 +207,9 @@ Status CountFileSequentially(FileSystem& file_system, WalkObserver& observer,
     // Read until a read returns nothing: a pseudo-file's size (0 for most
     // of /proc) says nothing of its length.
     Status s = CountLines(*file, *scratch->buffer, lines, PollObserver,
-                          &observer, scanner);
+                          &observer, scanner,
+                          scanner != nullptr ? options.scanner->prefix_bytes()
+                                             : 0);
     if (scanner != nullptr) facts = scanner->Finish();
     if (!s.ok()) return s;
     if (Status s = file->Size(&size); !s.ok()) return s;

@@ -266,7 +266,9 @@ class Engine {
         observer_(observer),
         options_(options),
         failure_(failure),
-        subtotals_(observer.TakesSubtotals() && options.scanner == nullptr) {}
+        subtotals_(observer.TakesSubtotals() &&
+                   (options.scanner == nullptr ||
+                    options.scanner->prefix_bytes() > 0)) {}
 
   // Walks the directory |dir| (ParallelWalk).
   Status Start(const std::string& dir, const FileStatus& status, bool is_top,

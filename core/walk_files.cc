@@ -47,6 +47,11 @@ void Engine::CountRegular(Item& item, const std::string& name,
       return;
     }
   }
+  // A scanner of a prefix is done once it has seen that much: from there
+  // on the file is read (or shared in chunks) as without one.
+  const std::size_t prefix =
+      scanner != nullptr ? options_.scanner->prefix_bytes() : 0;
+  ContentFacts facts;
   LineCounter counter;
   std::int64_t offset = 0;
   FileStatus st;
@@ -60,9 +65,15 @@ void Engine::CountRegular(Item& item, const std::string& name,
     if (!s.ok() || got == 0) break;
     counter.Add(buffer.data(), got);
     offset += static_cast<std::int64_t>(got);
-    if (scanner != nullptr && !scanner->Feed(buffer.data(), got)) {
-      skipped = true;
-      break;
+    if (scanner != nullptr) {
+      if (!scanner->Feed(buffer.data(), got)) {
+        skipped = true;
+        break;
+      }
+      if (prefix > 0 && static_cast<std::size_t>(offset) >= prefix) {
+        facts = scanner->Finish();
+        scanner = nullptr;
+      }
     }
     if (Cancelled() || ConsumerInterrupted()) return;
     const bool short_read = got < buffer.size();
@@ -86,6 +97,7 @@ void Engine::CountRegular(Item& item, const std::string& name,
     if (!checked && !short_read && options_.chunk_threshold > 0 &&
         st.size >= options_.chunk_threshold && scanner == nullptr) {
       // A full first block of a large file: it is shared among the workers.
+      item.facts = facts;
       if (StartChunks(item, path, counter, offset, st.size,
                       buffer.data()[got - 1] == '\n')) {
         return;
@@ -107,8 +119,9 @@ void Engine::CountRegular(Item& item, const std::string& name,
   item.kind = ItemKind::kFile;
   item.lines = counter.lines();
   item.bytes = st.size;
-  if (scanner != nullptr) {
-    item.facts = scanner->Finish();
+  if (scanner != nullptr) facts = scanner->Finish();
+  if (options_.scanner != nullptr) {
+    item.facts = facts;
     if (skipped || item.facts.skip) {
       item.facts.skip = true;
       item.lines = 0;

@@ -94,7 +94,13 @@ void Engine::FinishNode(Node* node) {
       Segment segment;
       for (std::size_t i = 0; i <= n; ++i) {
         const Item* item = i < n ? &node->items[i] : nullptr;
-        if (item != nullptr && item->kind == ItemKind::kZero) continue;
+        // A file the scanner skipped is in no sum, as an entry that is
+        // not a file.
+        if (item != nullptr && (item->kind == ItemKind::kZero ||
+                                (item->kind == ItemKind::kFile &&
+                                 item->facts.skip))) {
+          continue;
+        }
         if (item != nullptr && item->kind == ItemKind::kFile) {
           run.emplace_back(ExtensionKey(node->entries[i].name), i);
           continue;

@@ -158,7 +158,9 @@ struct WalkOptions {
   // Every regular file the walk reads is also fed to a scanner of its
   // reading thread's, made by this factory, and reported through
   // WalkObserver::OnScannedFile (null: no scan, OnFile). A walk with a
-  // scanner tells no subtotals and shares no file in chunks.
+  // scanner of whole files tells no subtotals and shares no file in chunks;
+  // one with a scanner of a prefix (ContentScannerFactory::prefix_bytes)
+  // does both, leaving skipped files out of the sums.
   const ContentScannerFactory* scanner = nullptr;
 };
 

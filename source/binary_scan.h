@@ -25,6 +25,7 @@ constexpr std::size_t kBinaryTestBytes = 8000;
 class BinaryScanFactory final : public ContentScannerFactory {
  public:
   std::unique_ptr<ContentScanner> NewScanner() const override;
+  std::size_t prefix_bytes() const override { return kBinaryTestBytes; }
 
   std::int64_t skipped() const { return skipped_.load(std::memory_order_relaxed); }
   void ResetSkipped() { skipped_.store(0, std::memory_order_relaxed); }

@@ -851,6 +851,81 @@ TEST_P(WalkerTest, DirectoriesOnTheCallersWalkPathCountZero) {
   EXPECT_EQ(total_, 3);
 }
 
+// Looks at each file's first 8 bytes only, like the binary-file test:
+// skips a file with a NUL among them, and records the bytes it was fed.
+class PrefixScanners final : public ContentScannerFactory {
+ public:
+  class Scanner final : public ContentScanner {
+   public:
+    explicit Scanner(std::atomic<std::int64_t>& fed) : fed_(fed) {}
+    void Begin(std::string_view) override { skip_ = false; }
+    bool Feed(const char* data, std::size_t size) override {
+      fed_ += static_cast<std::int64_t>(size);
+      skip_ = std::string_view(data, size).substr(0, 8).find('\0') !=
+              std::string_view::npos;
+      return !skip_;
+    }
+    ContentFacts Finish() override {
+      ContentFacts facts;
+      facts.skip = skip_;
+      return facts;
+    }
+
+   private:
+    std::atomic<std::int64_t>& fed_;
+    bool skip_ = false;
+  };
+  std::unique_ptr<ContentScanner> NewScanner() const override {
+    return std::make_unique<Scanner>(fed);
+  }
+  std::size_t prefix_bytes() const override { return 8; }
+  mutable std::atomic<std::int64_t> fed{0};
+};
+
+TEST_P(WalkerTest, ScannerOfAPrefixKeepsSubtotalsAndChunks) {
+  // A large file is shared in chunks once its first block is scanned, and
+  // a skipped file is in no subtotal, whether the walk sums or not.
+  fs_.set_read_piece(1 << 20);
+  std::string big;
+  while (big.size() < 3 * ReadBuffer::kDefaultSize) {
+    big += (big.size() % 3 == 0) ? "line\n" : "xy";
+  }
+  fs_.AddDir("p")
+      .AddFile("p/a.c", "1\n2\n")
+      .AddFile("p/bin.c", std::string("ab\0c\n\n", 6))
+      .AddFile("p/big.c", big)
+      .AddDir("p/sub")
+      .AddFile("p/sub/x.c", "x\n")
+      .AddFile("p/sub/late.c", std::string(20, 'y') + std::string("\0\n", 2))
+      .AddFile("p/z.txt", "z");
+  WalkOptions options = Options();
+  options.chunk_threshold = 1;
+  options.chunk_bytes = 4000;
+  const std::int64_t lf =
+      std::count(big.begin(), big.end(), '\n') + (big.back() != '\n');
+  std::vector<std::vector<std::string>> transcripts;
+  for (bool subtotals : {false, true}) {
+    PrefixScanners scanners;
+    options.scanner = &scanners;
+    TallyTranscript observer(subtotals);
+    Walker walker(fs_, observer, options);
+    ASSERT_TRUE(walker.CountDirectory("p", &total_).ok());
+    observer.Note("end");
+    EXPECT_EQ(total_, 2 + lf + 1 + 1 + 1);
+    transcripts.push_back(observer.events);
+    // The small files whole, the big one's first block: its rest went to
+    // chunks, which no scanner sees.
+    EXPECT_EQ(scanners.fed.load(),
+              static_cast<std::int64_t>(4 + 6 + ReadBuffer::kDefaultSize + 2 +
+                                        22 + 1));
+  }
+  EXPECT_EQ(transcripts[1], transcripts[0]);
+  EXPECT_EQ(transcripts[0].back(),
+            "end | '.c' 4 " + std::to_string(2 + lf + 1 + 1) + " " +
+                std::to_string(4 + big.size() + 2 + 22) + " '.txt' 1 1 1");
+  EXPECT_EQ(fs_.open_files(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SequentialAndParallel, WalkerTest,
     ::testing::Values(WalkMode{"Sequential", 1, WalkOptions().max_ahead},
