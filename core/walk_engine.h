@@ -16,7 +16,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "core/parallel_walk.h"
 #include "core/extension_key.h"
 #include "core/line_counter.h"
+#include "core/walk_queue.h"
 #include "core/walk_workers.h"
 #include "system/threads.h"
 
@@ -116,10 +116,13 @@ struct Node {
   const WalkPathLink link;
   const int depth;  // below the walked directory
   const bool is_top;
-  std::atomic<int> state{kPending};
   Status failure;
   std::vector<DirEntry> entries;
   std::unique_ptr<Item[]> items;
+  // Written by every task that fills a slot: on a line of their own, off
+  // the fields above that the queue's comparisons read (a line written on
+  // one core is fetched again by every other that reads it).
+  alignas(64) std::atomic<int> state{kPending};
   // Slots not filled yet; the task that takes it to 0 finishes the Node.
   std::atomic<std::size_t> unfilled{0};
   // Filled when the Node is finished, for an observer of subtotals.
@@ -130,8 +133,9 @@ struct Node {
   // Where it lies in walk order, with |depth|: its entry's index in its
   // parent.
   std::size_t index = 0;
-  // In Engine::queue_, waiting to be listed. Guarded by its mutex.
-  bool queued = false;
+  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
+  // otherwise). Guarded by the queue's mutex.
+  std::size_t queue_slot = kNotQueued;
 };
 
 // Whether |a| comes before |b| in the order of a sequential walk. Both must
@@ -424,8 +428,8 @@ class Engine {
   std::atomic<int> pullers_{0};
   // The Node the consumer waits for (only compared, never read through).
   std::atomic<Node*> waiting_for_{nullptr};
-  std::mutex queue_mutex_;
-  std::set<Node*, WalkOrder> queue_;  // directories to list
+  BriefMutex queue_mutex_;
+  WalkQueue<Node, WalkOrder> queue_;  // directories to list
   WorkerBuffers buffers_;
   FileScratch consumer_scratch_;  // for WalkSerial
   std::string consumer_path_;  // a file's joined path, for OnFile

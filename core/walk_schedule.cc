@@ -135,10 +135,9 @@ void Engine::FinishNode(Node* node) {
 void Engine::Enqueue(Node* node) {
   bool listed_now = false;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    std::lock_guard<BriefMutex> lock(queue_mutex_);
     try {
-      queue_.insert(node);
-      node->queued = true;
+      queue_.Push(node);
       queued_.fetch_add(1, std::memory_order_seq_cst);
     } catch (...) {
       listed_now = true;
@@ -161,25 +160,22 @@ void Engine::Enqueue(Node* node) {
 }
 
 void Engine::Unlink(Node* node) {
-  queue_.erase(node);
-  node->queued = false;
+  queue_.Remove(node);
   queued_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool Engine::Dequeue(Node* node) {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (!node->queued) return false;
+  std::lock_guard<BriefMutex> lock(queue_mutex_);
+  if (node->queue_slot == kNotQueued) return false;
   Unlink(node);
   return true;
 }
 
 Node* Engine::DequeueEarliest() {
   if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return nullptr;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<BriefMutex> lock(queue_mutex_);
   if (queue_.empty()) return nullptr;
-  Node* node = *queue_.begin();
-  queue_.erase(queue_.begin());
-  node->queued = false;
+  Node* node = queue_.PopFirst();
   queued_.fetch_sub(1, std::memory_order_relaxed);
   return node;
 }

@@ -15,6 +15,31 @@
 
 namespace zemb {
 
+static_assert(sizeof(pthread_mutex_t) <= 40 && alignof(pthread_mutex_t) <= 8);
+
+BriefMutex::BriefMutex() {
+  pthread_mutexattr_t attributes;
+  ::pthread_mutexattr_init(&attributes);
+  // glibc's adaptive kind spins (a bounded number of times, learnt from
+  // recent waits) before it sleeps on the futex.
+  ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  ::pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_),
+                       &attributes);
+  ::pthread_mutexattr_destroy(&attributes);
+}
+
+BriefMutex::~BriefMutex() {
+  ::pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
+void BriefMutex::lock() {
+  ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
+void BriefMutex::unlock() {
+  ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
 int AvailableProcessors() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -47,6 +47,25 @@ void WaitOnWord(std::atomic<int>& word, int expected,
                 std::int64_t timeout_nanoseconds);
 void WakeAllOnWord(std::atomic<int>& word);
 
+// A mutex for critical sections of a few comparisons that many threads
+// take at once: a thread that finds it held spins a little while (the
+// holder is about to let go) before it sleeps, so a short wait costs no
+// trip through the scheduler and no wake-up call by the holder. For
+// std::lock_guard and std::unique_lock; not for a condition variable.
+class BriefMutex {
+ public:
+  BriefMutex();
+  BriefMutex(const BriefMutex&) = delete;
+  BriefMutex& operator=(const BriefMutex&) = delete;
+  ~BriefMutex();
+  void lock();
+  void unlock();
+
+ private:
+  // pthread_mutex_t, kept opaque so that this header needs no system one.
+  alignas(8) unsigned char storage_[40];
+};
+
 // How many of |wanted| more threads, each mapping |per_thread| bytes, fit
 // under the address-space limit (ulimit -v) with |reserve| bytes left for
 // the calling thread: |wanted| when there is no limit. It reads what the
