@@ -65,7 +65,7 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
 
 void Engine::Release(std::unique_ptr<Node>& slot) {
   ahead_.fetch_sub(slot->ahead, std::memory_order_relaxed);
-  slot.reset();
+  nodes_.Recycle(std::move(slot));
   StartPullers(/*on_consumer=*/true);
 }
 

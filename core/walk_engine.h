@@ -23,7 +23,7 @@
 #include "core/parallel_walk.h"
 #include "core/extension_key.h"
 #include "core/line_counter.h"
-#include "core/walk_queue.h"
+#include "core/walk_nodes.h"
 #include "core/walk_workers.h"
 #include "system/threads.h"
 
@@ -61,106 +61,6 @@
 // finishes on it alone when no worker could be started.
 namespace zemb {
 namespace walk_internal {
-
-// kSerialDir: a sub-directory whose meaning depends on the thread that
-// resolves it (/proc), walked by the consumer itself. kNoMemory: counting
-// the entry ran out of memory.
-// kTooDeep: a sub-directory deeper than the depth limit, left unlisted.
-enum class ItemKind : std::uint8_t {
-  kZero,
-  kFile,
-  kDir,
-  kSerialDir,
-  kTooDeep,
-  kError,
-  kNoMemory
-};
-
-struct Node;
-
-struct Item {
-  Node* node = nullptr;  // the directory it is an entry of
-  ItemKind kind = ItemKind::kZero;
-  std::int64_t lines = 0;
-  std::int64_t bytes = 0;
-  std::unique_ptr<Node> dir;
-  std::unique_ptr<Status> error;
-  ContentFacts facts;  // of a kFile, with WalkOptions::scanner
-};
-
-// The files of a run of entries between two others (or the ends), summed
-// per key, and the entry that ends the run (|stop|, the entry count for
-// the last run). The consumer hands the rows on in one call and then deals
-// with |stop| itself.
-struct Segment {
-  std::size_t rows_begin = 0;
-  std::size_t rows_end = 0;
-  std::int64_t lines = 0;
-  std::size_t stop = 0;
-};
-
-// kDone: listed and every slot filled (and the runs summed). kFailed: the
-// listing failed with |failure|.
-enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
-
-struct Node {
-  Node(std::string p, const Node* up, const FileStatus& st, bool top)
-      : path(std::move(p)),
-        parent(up),
-        link{DirectoryId::Of(st), up != nullptr ? &up->link : nullptr},
-        depth(up != nullptr ? up->depth + 1 : 0),
-        is_top(top) {}
-
-  const std::string path;
-  const Node* const parent;
-  const WalkPathLink link;
-  const int depth;  // below the walked directory
-  const bool is_top;
-  Status failure;
-  std::vector<DirEntry> entries;
-  std::unique_ptr<Item[]> items;
-  // Written by every task that fills a slot: on a line of their own, off
-  // the fields above that the queue's comparisons read (a line written on
-  // one core is fetched again by every other that reads it).
-  alignas(64) std::atomic<int> state{kPending};
-  // Slots not filled yet; the task that takes it to 0 finishes the Node.
-  std::atomic<std::size_t> unfilled{0};
-  // Filled when the Node is finished, for an observer of subtotals.
-  std::vector<KeySubtotal> rows;
-  std::vector<Segment> segments;
-  // Entries it adds to Engine::ahead_ until it is freed.
-  std::int64_t ahead = 0;
-  // Where it lies in walk order, with |depth|: its entry's index in its
-  // parent.
-  std::size_t index = 0;
-  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
-  // otherwise). Guarded by the queue's mutex.
-  std::size_t queue_slot = kNotQueued;
-};
-
-// Whether |a| comes before |b| in the order of a sequential walk. Both must
-// be alive, and so must their ancestors (a Node that is not finished keeps
-// them alive).
-inline bool Earlier(const Node* a, const Node* b) {
-  if (a == b) return false;
-  while (a->depth > b->depth) {
-    a = a->parent;
-    if (a == b) return false;  // |b| is above |a|
-  }
-  while (b->depth > a->depth) {
-    b = b->parent;
-    if (a == b) return true;  // |a| is above |b|
-  }
-  while (a->parent != b->parent) {
-    a = a->parent;
-    b = b->parent;
-  }
-  return a->index < b->index;
-}
-
-struct WalkOrder {
-  bool operator()(const Node* a, const Node* b) const { return Earlier(a, b); }
-};
 
 // A large file counted in chunks by several tasks. The last chunk to
 // finish fills the item.
@@ -411,6 +311,8 @@ class Engine {
   // A sub-directory on /proc: walked here, on the calling thread.
   Status WalkSerial(const Node& dir, std::optional<std::int64_t>* total);
 
+  // First, so that it goes last: it holds the Nodes kept for reuse.
+  NodePool nodes_;
   FileSystem& fs_;
   WalkObserver& observer_;
   WalkOptions options_;

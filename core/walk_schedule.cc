@@ -278,7 +278,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
         return;
       }
       n = node->entries.size();
-      node->items = std::make_unique<Item[]>(n);
+      node->MakeItems(n);
     } catch (...) {
       FailNode(node);
       return;
@@ -290,7 +290,6 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
       node = nullptr;
       continue;
     }
-    for (std::size_t i = 0; i < n; ++i) node->items[i].node = node;
     // One more than the slots until the runs are out, so that no run can
     // finish (and free) the Node while this task still spawns them.
     node->unfilled.store(n + 1, std::memory_order_relaxed);
@@ -390,7 +389,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
       // device test costs nothing in the common case.
       const bool serial =
           status.device != node->link.id.device && fs_.DependsOnThread(path);
-      auto dir = std::make_unique<Node>(path, node, status, false);
+      std::unique_ptr<Node> dir = nodes_.Make(path, node, status);
       dir->index = index;
       if (serial || dir->depth > options_.depth_limit) {
         item.dir = std::move(dir);
