@@ -13,9 +13,9 @@ namespace walk_internal {
 
 template <typename Begin>
 Status Engine::WithWorkers(Begin begin) {
-  // The calling thread lists and counts too, so it is one of the threads
-  // asked for.
-  workers_ = ThreadsTheAddressSpaceAllows(std::max(1, options_.threads - 1),
+  // One worker a thread asked for: once a worker runs, the calling thread
+  // only hands the results on (and sleeps while it waits for them).
+  workers_ = ThreadsTheAddressSpaceAllows(std::max(1, options_.threads),
                                           kWorkerMapping, kCallerReserve);
   consumer_ = std::this_thread::get_id();
   Status result;
@@ -26,11 +26,12 @@ Status Engine::WithWorkers(Begin begin) {
     workers.stack_bytes = kWorkerStack;
     workers.prepare = &PrepareWorker;
     workers.prepare_context = this;
+    workers.fetch = &FetchJob;
+    workers.fetch_context = this;
     pool_ = std::make_unique<WalkWorkers>(workers);
   } catch (...) {
     return Status::MemoryError();
   }
-  workers_ = std::max(1, workers_);  // pullers: the consumer runs them too
   try {
     result = begin();
   } catch (...) {

@@ -36,11 +36,11 @@
 // order, waiting for each in turn, and hands the results to the observer;
 // a slot for a sub-directory leads it into that directory's Node first.
 //
-// Memory. Nodes are freed as soon as they are consumed, and the workers
-// run at most about WalkOptions::max_ahead entries ahead of the consumer:
-// beyond that a directory about to be listed is parked instead, and listed
-// when the consumer has caught up or reaches it (then by the consumer
-// itself). So memory does not grow with the size of the tree.
+// Memory. Nodes are let go (to the NodePool) as soon as they are
+// consumed, and the workers run at most about WalkOptions::max_ahead
+// entries ahead of the consumer: beyond that a directory about to be
+// listed is parked instead, and listed when the consumer has caught up or
+// waits for it. So memory does not grow with the size of the tree.
 //
 // Lifetime rule: a task's last touch of a Node is the count-down of one of
 // its slots (or the publish of its failed listing). The consumer frees a
@@ -55,10 +55,13 @@
 // would-be spawner. So the consumer never waits for a slot nobody fills.
 //
 // Threads. The walk's own (WalkWorkers): the calling thread lists the
-// walked directory itself, and a worker starts only when a task is queued
-// that no thread can take at once, so a walk of a few files starts none.
-// The calling thread runs queued tasks whenever it waits, so the walk
-// finishes on it alone when no worker could be started.
+// walked directory itself, and a worker starts only when a task or a
+// directory is queued that no thread can take at once, so a walk of a few
+// files starts none. Idle workers take the queued directories, the
+// earliest first. Once a worker runs, the calling thread only hands the
+// results on; with none (none could be started, or all have ended) it
+// runs the queued tasks and lists the queued directories itself, so the
+// walk finishes on it alone.
 namespace zemb {
 namespace walk_internal {
 
@@ -222,7 +225,7 @@ class Engine {
   // Sums the runs of files of |node|, all its slots filled, and publishes it.
   void FinishNode(Node* node);
   // Puts the directory |node| in the queue of those to list, which the
-  // pullers take from in walk order.
+  // idle workers take from in walk order.
   void Enqueue(Node* node);
   // Takes |node| out of the queue: false when it was not in it.
   bool Dequeue(Node* node);
@@ -230,13 +233,13 @@ class Engine {
   // The queued directory that comes first in walk order, unless the walk
   // is too far ahead of the consumer (or none is queued): null then.
   Node* DequeueEarliest();
-  // Starts pullers, up to one a worker, while directories are queued and
-  // the walk is not too far ahead. |on_consumer|: called by the consumer,
-  // not by a task.
-  void StartPullers(bool on_consumer);
-  // Lists queued directories, the earliest first, while there are any and
-  // the walk is not too far ahead.
-  void PullTask();
+  // Directories were queued, or may be listed now: wakes a worker for
+  // them (or starts one). |for_consumer|: the consumer waits for one, which
+  // is listed however far ahead the walk is.
+  void SignalWork(bool for_consumer);
+  // Lists the earliest queued directory (DequeueEarliest), on whichever
+  // thread calls it; false when there was none to list.
+  bool ListEarliest(bool go_on);
   // Opens the file into |file| (reused when it holds one already) and
   // closes it before the slot is published.
   void CountRegular(Item& item, const std::string& name,
@@ -282,7 +285,8 @@ class Engine {
   // The tasks, as WalkTask::run.
   static void ListJob(const WalkTask& task);
   static void RunJob(const WalkTask& task);
-  static void PullJob(const WalkTask& task);
+  // WalkWorkers::Options::fetch: an idle worker lists a queued directory.
+  static bool FetchJob(void* engine);
   static void ChunkJob(const WalkTask& task);
   bool TryList(Node* node, std::uint32_t flags);
   bool TryRun(Node* node, std::size_t begin, std::size_t end);
@@ -327,7 +331,6 @@ class Engine {
   // Entries listed and not yet consumed.
   alignas(64) std::atomic<std::int64_t> ahead_{0};
   std::atomic<std::size_t> queued_{0};
-  std::atomic<int> pullers_{0};
   // The Node the consumer waits for (only compared, never read through).
   std::atomic<Node*> waiting_for_{nullptr};
   BriefMutex queue_mutex_;

@@ -29,8 +29,8 @@ void Engine::RunJob(const WalkTask& task) {
                 static_cast<std::size_t>(task.end));
 }
 
-void Engine::PullJob(const WalkTask& task) {
-  static_cast<Engine*>(task.context)->PullTask();
+bool Engine::FetchJob(void* engine) {
+  return static_cast<Engine*>(engine)->ListEarliest(/*go_on=*/true);
 }
 
 void Engine::ChunkJob(const WalkTask& task) {
@@ -156,7 +156,7 @@ void Engine::Enqueue(Node* node) {
     }
     return;
   }
-  StartPullers(/*on_consumer=*/false);
+  SignalWork(/*for_consumer=*/false);
 }
 
 void Engine::Unlink(Node* node) {
@@ -172,56 +172,38 @@ bool Engine::Dequeue(Node* node) {
 }
 
 Node* Engine::DequeueEarliest() {
-  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return nullptr;
+  const bool far_ahead =
+      ahead_.load(std::memory_order_relaxed) > options_.max_ahead;
   std::lock_guard<BriefMutex> lock(queue_mutex_);
   if (queue_.empty()) return nullptr;
+  // Far ahead, the one the consumer waits for is listed still: nothing
+  // else would be.
+  if (far_ahead &&
+      queue_.First() != waiting_for_.load(std::memory_order_seq_cst)) {
+    return nullptr;
+  }
   Node* node = queue_.PopFirst();
   queued_.fetch_sub(1, std::memory_order_relaxed);
   return node;
 }
 
-void Engine::StartPullers(bool on_consumer) {
-  auto start = [this] {
-    for (;;) {
-      int now = pullers_.load(std::memory_order_relaxed);
-      if (now >= workers_ ||
-          queued_.load(std::memory_order_relaxed) == 0 ||
-          ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
-        return;
-      }
-      if (!pullers_.compare_exchange_weak(now, now + 1)) continue;
-      WalkTask task;
-      task.run = &PullJob;
-      task.context = this;
-      if (!pool_->TryPush(task)) {
-        pullers_.fetch_sub(1);
-        return;  // the running pullers and the consumer go on
-      }
-    }
-  };
-  (void)on_consumer;
-  start();
+void Engine::SignalWork(bool for_consumer) {
+  if (queued_.load(std::memory_order_seq_cst) == 0) return;
+  // Far ahead, only the one the consumer waits for is listed.
+  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead &&
+      (!for_consumer ||
+       waiting_for_.load(std::memory_order_seq_cst) == nullptr)) {
+    return;
+  }
+  pool_->Signal();
 }
 
-void Engine::PullTask() {
-  for (;;) {
-    while (!Cancelled()) {
-      Node* node = DequeueEarliest();
-      if (node == nullptr) break;
-      ListTask(node, nullptr, /*may_park=*/false);
-    }
-    pullers_.fetch_sub(1, std::memory_order_seq_cst);
-    // A directory queued while this one was ending found it still
-    // counted: look once more, so none is left without a puller.
-    if (Cancelled() || queued_.load(std::memory_order_seq_cst) == 0 ||
-        ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
-      return;
-    }
-    int now = pullers_.load(std::memory_order_relaxed);
-    do {
-      if (now >= workers_) return;
-    } while (!pullers_.compare_exchange_weak(now, now + 1));
-  }
+bool Engine::ListEarliest(bool go_on) {
+  if (Cancelled()) return false;
+  Node* node = DequeueEarliest();
+  if (node == nullptr) return false;
+  ListTask(node, nullptr, /*may_park=*/false, go_on);
+  return true;
 }
 
 void Engine::PublishError(Item& item, Status&& s) {
@@ -347,7 +329,16 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
   Node* pending = nullptr;
   std::string path;
   std::unique_ptr<ReadableFile> file;
+  // The sub-directories the listing names first, then the rest: the
+  // workers that are free take those up (the walk's work is found only as
+  // its directories are listed) while this one reads the files.
   for (std::size_t i = begin; i < end; ++i) {
+    if (node->entries[i].hint != EntryHint::kDirectory) continue;
+    if (Cancelled()) return nullptr;
+    CountEntry(node, i, directory, *buffer, path, file, &pending);
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    if (node->entries[i].hint == EntryHint::kDirectory) continue;
     if (Cancelled()) return nullptr;
     CountEntry(node, i, directory, *buffer, path, file, &pending);
   }

@@ -38,23 +38,41 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
     }
   }
   // The calling thread runs tasks while it waits: it may be the only one.
-  if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr) {
+  if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr &&
+      caller_takes_tasks_.load(std::memory_order_relaxed)) {
     WakeCallerNow();
   }
-  if (slot >= 0) {
-    // Outside the lock: a start takes tens of microseconds, during which
-    // the others go on taking tasks. No Finish can run meanwhile: the task
-    // that queued this one has not ended (or the caller itself queued it).
-    const auto index = static_cast<std::size_t>(slot);
-    if (StartThread(&WorkerMain, this, options_.stack_bytes, &threads_[index])) {
-      live_[index].store(true);
-      started_count_.fetch_add(1);
-    } else {
-      std::lock_guard<std::mutex> lock(mutex_);
-      start_failed_ = true;  // fewer workers from here on; no error
+  // Outside the lock: a start takes tens of microseconds, during which
+  // the others go on taking tasks. No Finish can run meanwhile: the task
+  // that queued this one has not ended (or the caller itself queued it).
+  if (slot >= 0) StartWorker(slot);
+  return true;
+}
+
+void WalkWorkers::Signal() noexcept {
+  int slot = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++signals_;
+    if (idle_ > 0) {
+      work_queued_.notify_one();
+    } else if (!start_failed_ && !stopping_ &&
+               starting_ < options_.max_workers) {
+      slot = starting_++;
     }
   }
-  return true;
+  if (slot >= 0) StartWorker(slot);
+}
+
+void WalkWorkers::StartWorker(int slot) {
+  const auto index = static_cast<std::size_t>(slot);
+  if (StartThread(&WorkerMain, this, options_.stack_bytes, &threads_[index])) {
+    live_[index].store(true);
+    started_count_.fetch_add(1);
+  } else {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_failed_ = true;  // fewer workers from here on; no error
+  }
 }
 
 WalkTask WalkWorkers::PopLocked() {
@@ -91,6 +109,11 @@ void* WalkWorkers::WorkerMain(void* self) {
   if (workers->options_.prepare == nullptr ||
       workers->options_.prepare(workers->options_.prepare_context)) {
     workers->WorkerLoop();
+  } else {
+    // One worker fewer: a caller that left the queue to the workers must
+    // see that it may have to run it itself.
+    workers->lost_count_.fetch_add(1, std::memory_order_acq_rel);
+    workers->WakeCallerNow();
   }
   return nullptr;
 }
@@ -98,17 +121,28 @@ void* WalkWorkers::WorkerMain(void* self) {
 void WalkWorkers::WorkerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (queue_.empty() && !stopping_) {
-      ++idle_;
-      work_queued_.wait(lock);
-      --idle_;
+    if (!queue_.empty()) {
+      WalkTask task = PopLocked();
+      lock.unlock();
+      task.run(task);
+      TaskEnded();
+      lock.lock();
+      continue;
     }
-    if (queue_.empty()) return;  // stopping
-    WalkTask task = PopLocked();
-    lock.unlock();
-    task.run(task);
-    TaskEnded();
-    lock.lock();
+    if (stopping_) return;
+    if (options_.fetch != nullptr) {
+      // Work made available after this look signals, and is looked for
+      // again before this worker sleeps: none is left unseen.
+      const std::uint64_t seen = signals_;
+      lock.unlock();
+      const bool found = options_.fetch(options_.fetch_context);
+      lock.lock();
+      if (found || signals_ != seen) continue;
+    }
+    if (!queue_.empty() || stopping_) continue;
+    ++idle_;
+    work_queued_.wait(lock);
+    --idle_;
   }
 }
 
@@ -118,13 +152,15 @@ void WalkWorkers::WakeCallerNow() {
 }
 
 void WalkWorkers::WaitAsCaller(const std::atomic<int>& flag,
-                               std::int64_t timeout_nanoseconds) {
+                               std::int64_t timeout_nanoseconds, bool or_task) {
   const int word = caller_word_.load(std::memory_order_seq_cst);
   // Dekker with WakeCaller and TryPush: either this sees the flag set or a
   // task queued, or they see this waiting and count the word up, so the
   // wait below returns at once.
+  caller_takes_tasks_.store(or_task, std::memory_order_relaxed);
   caller_waits_on_.store(&flag, std::memory_order_seq_cst);
-  if (flag.load(std::memory_order_seq_cst) == 0 && queued() == 0) {
+  if (flag.load(std::memory_order_seq_cst) == 0 &&
+      (!or_task || queued() == 0)) {
     WaitOnWord(caller_word_, word, timeout_nanoseconds);
   }
   caller_waits_on_.store(nullptr, std::memory_order_seq_cst);

@@ -49,6 +49,12 @@ class WalkWorkers final {
     // table is its own); false makes the worker end at once, taking none.
     bool (*prepare)(void* context) = nullptr;
     void* prepare_context = nullptr;
+    // Work kept outside the queue (the walk's directories to list): a
+    // worker with no task queued runs |fetch| before it sleeps, which does
+    // some of that work and says whether it found any. Whoever makes such
+    // work available calls Signal.
+    bool (*fetch)(void* context) = nullptr;
+    void* fetch_context = nullptr;
   };
 
   // Throws std::bad_alloc. Starts no thread.
@@ -62,6 +68,10 @@ class WalkWorkers final {
   // is idle. False, with nothing queued, when there is no memory for it.
   bool TryPush(const WalkTask& task) noexcept;
 
+  // Work for |fetch| was made available: wakes an idle worker, or starts
+  // one when none is idle, as a queued task does.
+  void Signal() noexcept;
+
   // On the calling thread: runs the most recently queued task, if any.
   bool RunOne() noexcept;
 
@@ -71,12 +81,19 @@ class WalkWorkers final {
   }
   // Workers started so far in this walk.
   int started() const { return started_count_.load(); }
+  // Whether a worker is there to run what is queued: one started that has
+  // not ended (a worker that could not get ready ends at once).
+  bool HasWorkers() const {
+    return started_count_.load(std::memory_order_acquire) >
+           lost_count_.load(std::memory_order_acquire);
+  }
 
-  // On the calling thread: waits until |flag| is non-zero or a task is
-  // queued (or for at most |timeout_nanoseconds|, or for no reason).
-  // Whoever makes |flag| non-zero calls WakeCaller(&flag) after the store.
+  // On the calling thread: waits until |flag| is non-zero or, with
+  // |or_task|, a task is queued (or for at most |timeout_nanoseconds|, or
+  // for no reason). Whoever makes |flag| non-zero calls WakeCaller(&flag)
+  // after the store.
   void WaitAsCaller(const std::atomic<int>& flag,
-                    std::int64_t timeout_nanoseconds);
+                    std::int64_t timeout_nanoseconds, bool or_task = true);
   // Wakes the calling thread if it waits on |flag| in WaitAsCaller.
   void WakeCaller(const std::atomic<int>* flag) {
     if (caller_waits_on_.load(std::memory_order_seq_cst) == flag) {
@@ -90,6 +107,8 @@ class WalkWorkers final {
 
  private:
   static void* WorkerMain(void* self);
+  // Starts the worker of |slot| (taken under the lock); outside the lock.
+  void StartWorker(int slot);
   void WorkerLoop();
   void WakeCallerNow();
   // Takes the next task; queue_mutex_ held and the queue not empty.
@@ -106,14 +125,17 @@ class WalkWorkers final {
   std::unique_ptr<std::atomic<bool>[]> live_;
   int starting_ = 0;             // guarded by mutex_: slots taken
   int idle_ = 0;                 // guarded by mutex_
+  std::uint64_t signals_ = 0;    // guarded by mutex_: Signal calls
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   std::atomic<int> started_count_{0};
+  std::atomic<int> lost_count_{0};  // started, and ended before Finish
   std::atomic<std::size_t> queued_{0};
   std::atomic<std::size_t> unfinished_{0};  // queued or running
   // The calling thread's sleep: the flag it waits for, and the word it
   // sleeps on (counted up to wake it).
   alignas(64) std::atomic<const std::atomic<int>*> caller_waits_on_{nullptr};
+  std::atomic<bool> caller_takes_tasks_{false};
   std::atomic<int> caller_word_{0};
   std::atomic<int> finished_{0};  // the caller's flag in Finish
 };
