@@ -61,7 +61,8 @@ std::unique_ptr<Node> NodePool::Make(std::string_view path, const Node* parent,
 
 void NodePool::Recycle(std::unique_ptr<Node> node) noexcept {
   if (node == nullptr) return;
-  if (node->entries.capacity() <= kRoomKept) {
+  if (node->entries.capacity() <= kRoomKept && node->item_room <= kRoomKept &&
+      node->path.capacity() <= 4 * kRoomKept) {
     std::lock_guard<BriefMutex> lock(mutex_);
     if (kept_.capacity() == 0) {
       try {

@@ -153,8 +153,12 @@ class NodePool {
   void Recycle(std::unique_ptr<Node> node) noexcept;
 
  private:
-  static constexpr std::size_t kKept = 256;
-  static constexpr std::size_t kRoomKept = 1024;  // entries a Node keeps room for
+  // A Node kept for reuse keeps the room it grew, and reuse grows each
+  // kept Node to the largest directory it has held: only Nodes of small
+  // directories are kept, so that the room kept stays the same however
+  // long the walk.
+  static constexpr std::size_t kKept = 128;
+  static constexpr std::size_t kRoomKept = 64;  // entries a kept Node has room for
   BriefMutex mutex_;
   std::vector<Node*> kept_;  // guarded by mutex_
 };
