@@ -172,6 +172,8 @@ bool Engine::Dequeue(Node* node) {
 }
 
 Node* Engine::DequeueEarliest() {
+  // Idle workers look here often: no lock when nothing is queued.
+  if (queued_.load(std::memory_order_seq_cst) == 0) return nullptr;
   const bool far_ahead =
       ahead_.load(std::memory_order_relaxed) > options_.max_ahead;
   std::lock_guard<BriefMutex> lock(queue_mutex_);
