@@ -13,9 +13,9 @@ namespace walk_internal {
 
 template <typename Begin>
 Status Engine::WithWorkers(Begin begin) {
-  // One worker a thread asked for: once a worker runs, the calling thread
-  // only hands the results on (and sleeps while it waits for them).
-  workers_ = ThreadsTheAddressSpaceAllows(std::max(1, options_.threads),
+  // The calling thread lists and counts too while it waits for results,
+  // so it is one of the threads asked for.
+  workers_ = ThreadsTheAddressSpaceAllows(std::max(1, options_.threads - 1),
                                           kWorkerMapping, kCallerReserve);
   consumer_ = std::this_thread::get_id();
   Status result;

@@ -11,15 +11,6 @@ Status Engine::WaitForNode(Node* node) {
     if (node->state.load(std::memory_order_acquire) != kPending) return Status();
     waiting_for_.store(node, std::memory_order_seq_cst);
     if (queued_.load(std::memory_order_seq_cst) == 0) break;
-    if (pool_->HasWorkers()) {
-      // The workers list it: it is the earliest of the directories
-      // queued, which they take first, past the run-ahead limit too. The
-      // consumer only hands results on meanwhile, so that it keeps up with
-      // them; were it to list and count as well, the walk would wait for
-      // it at the limit.
-      SignalWork(/*for_consumer=*/true);
-      break;
-    }
     if (Dequeue(node)) {
       // Nothing else would list it soon: the consumer does, while it
       // would only wait otherwise.
@@ -28,8 +19,8 @@ Status Engine::WaitForNode(Node* node) {
       if (interrupted_) return Status::Interrupted();
       continue;
     }
-    // With no worker, the consumer lists the directory due next, one
-    // only, so that it is soon back for its own.
+    // The consumer is a worker too while it waits: it lists the directory
+    // due next, one only, so that it is soon back for its own.
     if (!ListEarliest(/*go_on=*/false)) break;
     if (interrupted_) {
       waiting_for_.store(nullptr, std::memory_order_relaxed);
@@ -46,18 +37,15 @@ Status Engine::WaitFor(std::atomic<int>& flag) {
   constexpr std::int64_t kSlice = 20 * 1000 * 1000;
   for (;;) {
     if (flag.load(std::memory_order_acquire) != 0) return Status();
-    // With no worker (none could be started, or all have ended), the tasks
-    // queued are the consumer's own to run.
-    // (Or the directories queued: the workers may have ended since the
-    // consumer left those to them.)
-    const bool alone = !pool_->HasWorkers();
-    if (alone && (pool_->RunOne() || ListEarliest(/*go_on=*/false))) {
+    // The consumer is one of the walk's threads: with no worker free (or
+    // none started at all), the tasks and directories queued are its own.
+    if (pool_->RunOne() || ListEarliest(/*go_on=*/false)) {
       // A task may take long (a chunk of a file whose reads never end):
       // the observer is asked after each.
       if (interrupted_ || ConsumerInterrupted()) return Status::Interrupted();
       continue;
     }
-    pool_->WaitAsCaller(flag, kSlice, /*or_task=*/alone);
+    pool_->WaitAsCaller(flag, kSlice);
     if (flag.load(std::memory_order_acquire) != 0) return Status();
     if (observer_.InterruptRequested()) return Status::Interrupted();
   }
@@ -76,7 +64,7 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
 void Engine::Release(std::unique_ptr<Node>& slot) {
   ahead_.fetch_sub(slot->ahead, std::memory_order_relaxed);
   nodes_.Recycle(std::move(slot));
-  SignalWork(/*for_consumer=*/false);
+  SignalWork();
 }
 
 Status Engine::Enter(Node* node, Item* owner, std::vector<Cursor>* stack,

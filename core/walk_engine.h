@@ -58,10 +58,9 @@
 // walked directory itself, and a worker starts only when a task or a
 // directory is queued that no thread can take at once, so a walk of a few
 // files starts none. Idle workers take the queued directories, the
-// earliest first. Once a worker runs, the calling thread only hands the
-// results on; with none (none could be started, or all have ended) it
-// runs the queued tasks and lists the queued directories itself, so the
-// walk finishes on it alone.
+// earliest first. The calling thread runs queued tasks and lists queued
+// directories whenever it waits, so the walk finishes on it alone when no
+// worker could be started.
 namespace zemb {
 namespace walk_internal {
 
@@ -234,9 +233,8 @@ class Engine {
   // is too far ahead of the consumer (or none is queued): null then.
   Node* DequeueEarliest();
   // Directories were queued, or may be listed now: wakes a worker for
-  // them (or starts one). |for_consumer|: the consumer waits for one, which
-  // is listed however far ahead the walk is.
-  void SignalWork(bool for_consumer);
+  // them (or starts one), unless the walk is too far ahead.
+  void SignalWork();
   // Lists the earliest queued directory (DequeueEarliest), on whichever
   // thread calls it; false when there was none to list.
   bool ListEarliest(bool go_on);

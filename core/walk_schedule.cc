@@ -156,7 +156,7 @@ void Engine::Enqueue(Node* node) {
     }
     return;
   }
-  SignalWork(/*for_consumer=*/false);
+  SignalWork();
 }
 
 void Engine::Unlink(Node* node) {
@@ -178,8 +178,7 @@ Node* Engine::DequeueEarliest() {
       ahead_.load(std::memory_order_relaxed) > options_.max_ahead;
   std::lock_guard<BriefMutex> lock(queue_mutex_);
   if (queue_.empty()) return nullptr;
-  // Far ahead, the one the consumer waits for is listed still: nothing
-  // else would be.
+  // Far ahead, only the one the consumer waits for is listed.
   if (far_ahead &&
       queue_.First() != waiting_for_.load(std::memory_order_seq_cst)) {
     return nullptr;
@@ -189,14 +188,9 @@ Node* Engine::DequeueEarliest() {
   return node;
 }
 
-void Engine::SignalWork(bool for_consumer) {
+void Engine::SignalWork() {
   if (queued_.load(std::memory_order_seq_cst) == 0) return;
-  // Far ahead, only the one the consumer waits for is listed.
-  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead &&
-      (!for_consumer ||
-       waiting_for_.load(std::memory_order_seq_cst) == nullptr)) {
-    return;
-  }
+  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return;
   pool_->Signal();
 }
 

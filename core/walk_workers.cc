@@ -38,8 +38,7 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
     }
   }
   // The calling thread runs tasks while it waits: it may be the only one.
-  if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr &&
-      caller_takes_tasks_.load(std::memory_order_relaxed)) {
+  if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr) {
     WakeCallerNow();
   }
   // Outside the lock: a start takes tens of microseconds, during which
@@ -109,11 +108,6 @@ void* WalkWorkers::WorkerMain(void* self) {
   if (workers->options_.prepare == nullptr ||
       workers->options_.prepare(workers->options_.prepare_context)) {
     workers->WorkerLoop();
-  } else {
-    // One worker fewer: a caller that left the queue to the workers must
-    // see that it may have to run it itself.
-    workers->lost_count_.fetch_add(1, std::memory_order_acq_rel);
-    workers->WakeCallerNow();
   }
   return nullptr;
 }
@@ -152,15 +146,13 @@ void WalkWorkers::WakeCallerNow() {
 }
 
 void WalkWorkers::WaitAsCaller(const std::atomic<int>& flag,
-                               std::int64_t timeout_nanoseconds, bool or_task) {
+                               std::int64_t timeout_nanoseconds) {
   const int word = caller_word_.load(std::memory_order_seq_cst);
   // Dekker with WakeCaller and TryPush: either this sees the flag set or a
   // task queued, or they see this waiting and count the word up, so the
   // wait below returns at once.
-  caller_takes_tasks_.store(or_task, std::memory_order_relaxed);
   caller_waits_on_.store(&flag, std::memory_order_seq_cst);
-  if (flag.load(std::memory_order_seq_cst) == 0 &&
-      (!or_task || queued() == 0)) {
+  if (flag.load(std::memory_order_seq_cst) == 0 && queued() == 0) {
     WaitOnWord(caller_word_, word, timeout_nanoseconds);
   }
   caller_waits_on_.store(nullptr, std::memory_order_seq_cst);

@@ -81,19 +81,12 @@ class WalkWorkers final {
   }
   // Workers started so far in this walk.
   int started() const { return started_count_.load(); }
-  // Whether a worker is there to run what is queued: one started that has
-  // not ended (a worker that could not get ready ends at once).
-  bool HasWorkers() const {
-    return started_count_.load(std::memory_order_acquire) >
-           lost_count_.load(std::memory_order_acquire);
-  }
 
-  // On the calling thread: waits until |flag| is non-zero or, with
-  // |or_task|, a task is queued (or for at most |timeout_nanoseconds|, or
-  // for no reason). Whoever makes |flag| non-zero calls WakeCaller(&flag)
-  // after the store.
+  // On the calling thread: waits until |flag| is non-zero or a task is
+  // queued (or for at most |timeout_nanoseconds|, or for no reason).
+  // Whoever makes |flag| non-zero calls WakeCaller(&flag) after the store.
   void WaitAsCaller(const std::atomic<int>& flag,
-                    std::int64_t timeout_nanoseconds, bool or_task = true);
+                    std::int64_t timeout_nanoseconds);
   // Wakes the calling thread if it waits on |flag| in WaitAsCaller.
   void WakeCaller(const std::atomic<int>* flag) {
     if (caller_waits_on_.load(std::memory_order_seq_cst) == flag) {
@@ -129,13 +122,11 @@ class WalkWorkers final {
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   std::atomic<int> started_count_{0};
-  std::atomic<int> lost_count_{0};  // started, and ended before Finish
   std::atomic<std::size_t> queued_{0};
   std::atomic<std::size_t> unfinished_{0};  // queued or running
   // The calling thread's sleep: the flag it waits for, and the word it
   // sleeps on (counted up to wake it).
   alignas(64) std::atomic<const std::atomic<int>*> caller_waits_on_{nullptr};
-  std::atomic<bool> caller_takes_tasks_{false};
   std::atomic<int> caller_word_{0};
   std::atomic<int> finished_{0};  // the caller's flag in Finish
 };
