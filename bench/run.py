@@ -26,9 +26,8 @@ real tree (/usr/include + /usr/share/doc, and the copy of a clone that
 --source-tree made, when there is one); zemb --json on directories of 1
 and 20 files against wc -l of the same files; and the peak resident set on
 walks of 200,000 and 2,000,000 files. Writes bench/results-targets.md and
-fails when a target is missed. With --realtime (root) every measured
-program runs under chrt -f 10, so that other work on the machine cannot
-take its cores halfway through a run.
+fails when a target is missed. With --priority (root) every measured
+program runs at nice -20, ahead of other work on the machine.
 
 --reports measures the peak resident set of zemb --json --by-file and zemb
 --format=csv --by-file on walks of 200,000 and 2,000,000 files, writes
@@ -154,9 +153,11 @@ def tools(build, args):
     ]
 
 
-# --realtime: every measured program runs at a real-time priority, so that
-# other work on the machine (a build, a test suite) cannot take its cores
-# halfway through a run; both sides of every comparison run so.
+# --priority: every measured program runs at the highest priority (nice
+# -20), so that other work on the machine (a build, a test suite) gets
+# little of its cores while it runs; both sides of every comparison run so.
+# (Not a real-time class: with more threads than cores, as on two, a
+# real-time thread would keep a woken one off its core until it blocks.)
 PRIORITY = []
 
 
@@ -238,7 +239,7 @@ def header(args, runs_note):
         os.sched_getaffinity(0) & {int(c) for c in args.cores.split(",")})
     pinned = " (taskset -c %s)" % args.cores if args.cores else ""
     if PRIORITY:
-        pinned += ", every program at real-time priority (%s)" % " ".join(PRIORITY)
+        pinned += ", every program at priority %s" % " ".join(PRIORITY)
     commit = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=ROOT,
                             capture_output=True, text=True).stdout.strip()
     return ("Measured %s at %s on %d cores%s, %s, Linux %s; warm page cache; %s." %
@@ -679,9 +680,9 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=1)
     parser.add_argument("--corpora", default="small,large,deep")
     parser.add_argument("--cores", help="pin every tool with taskset -c CORES")
-    parser.add_argument("--realtime", action="store_true",
-                        help="run every measured program at real-time priority "
-                        "(chrt -f 10; needs root), shielded from other work")
+    parser.add_argument("--priority", action="store_true",
+                        help="run every measured program at nice -20 (needs root), "
+                        "ahead of other work on the machine")
     parser.add_argument("--no-cloc", action="store_true")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "release"))
@@ -698,10 +699,10 @@ def main():
     parser.add_argument("--source-tree", metavar="CLONE",
                         help="zemb's default rules on CLONE against --all")
     args = parser.parse_args()
-    if args.realtime:
+    if args.priority:
         if os.geteuid() != 0:
-            parser.error("--realtime needs root (chrt -f)")
-        PRIORITY[:] = ["chrt", "-f", "10"]
+            parser.error("--priority needs root (nice -n -20)")
+        PRIORITY[:] = ["nice", "-n", "-20"]
     if args.source_tree:
         sys.exit(source_tree_check(args))
     if args.targets:
