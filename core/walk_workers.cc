@@ -35,6 +35,7 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
                starting_ < options_.max_workers) {
       // No one free takes it at once: one more worker.
       slot = starting_++;
+      starts_in_flight_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   // The calling thread runs tasks while it waits: it may be the only one.
@@ -42,8 +43,7 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
     WakeCallerNow();
   }
   // Outside the lock: a start takes tens of microseconds, during which
-  // the others go on taking tasks. No Finish can run meanwhile: the task
-  // that queued this one has not ended (or the caller itself queued it).
+  // the others go on taking tasks (Finish waits for it to be over).
   if (slot >= 0) StartWorker(slot);
   return true;
 }
@@ -58,6 +58,7 @@ void WalkWorkers::Signal() noexcept {
     } else if (!start_failed_ && !stopping_ &&
                starting_ < options_.max_workers) {
       slot = starting_++;
+      starts_in_flight_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (slot >= 0) StartWorker(slot);
@@ -72,6 +73,11 @@ void WalkWorkers::StartWorker(int slot) {
     std::lock_guard<std::mutex> lock(mutex_);
     start_failed_ = true;  // fewer workers from here on; no error
   }
+  // Finish may wait for this start to be over (a worker's fetch signals
+  // outside any task, so a start can still be under way when it ends).
+  starts_in_flight_.fetch_sub(1, std::memory_order_seq_cst);
+  start_word_.fetch_add(1, std::memory_order_seq_cst);
+  WakeAllOnWord(start_word_);
 }
 
 WalkTask WalkWorkers::PopLocked() {
@@ -170,9 +176,17 @@ void WalkWorkers::Finish() noexcept {
   int slots = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_ = true;  // no slot is taken from here on
     slots = starting_;
     work_queued_.notify_all();
+  }
+  // A slot taken before may still be starting its thread (work that a
+  // worker's fetch found signals from outside any task): the join below
+  // must see whether it runs.
+  for (;;) {
+    const int word = start_word_.load(std::memory_order_seq_cst);
+    if (starts_in_flight_.load(std::memory_order_seq_cst) == 0) break;
+    WaitOnWord(start_word_, word, 1000 * 1000);
   }
   for (int i = 0; i < slots; ++i) {
     const auto index = static_cast<std::size_t>(i);

@@ -122,6 +122,10 @@ class WalkWorkers final {
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   std::atomic<int> started_count_{0};
+  // Slots taken whose thread start is not over yet, and the word Finish
+  // sleeps on while there are some.
+  std::atomic<int> starts_in_flight_{0};
+  std::atomic<int> start_word_{0};
   std::atomic<std::size_t> queued_{0};
   std::atomic<std::size_t> unfinished_{0};  // queued or running
   // The calling thread's sleep: the flag it waits for, and the word it
