@@ -80,7 +80,8 @@ bool IgnorePattern::Matches(std::string_view path, std::string_view name,
                             const std::function<bool()>& is_folder) const {
   std::string_view subject = name;
   if (anchored_) {
-    if (path.size() < base_.size() || path.compare(0, base_.size(), base_) != 0) {
+    if (path.size() < base_.size() ||
+        path.compare(0, base_.size(), base_) != 0) {
       return false;
     }
     subject = path.substr(base_.size());
@@ -126,18 +127,31 @@ std::string_view LastDotPart(std::string_view text) {
   return dot == std::string_view::npos ? std::string_view() : text.substr(dot);
 }
 
+// One of 64 bits for the non-empty |key|, from its length and its ends:
+// cheap, and different for most names that are not the same.
+std::uint64_t QuickBit(std::string_view key) {
+  const std::size_t mix = key.size() * 0x9Eu +
+                          static_cast<unsigned char>(key.front()) * 0x3Bu +
+                          static_cast<unsigned char>(key.back());
+  return std::uint64_t{1} << (mix & 63);
+}
+
 }  // namespace
 
 void IgnoreNode::Compile() {
   by_name_.clear();
   by_extension_.clear();
   others_.clear();
+  name_bits_ = 0;
+  extension_bits_ = 0;
   for (std::uint32_t i = 0; i < patterns.size(); ++i) {
     const IgnorePattern& p = patterns[i];
     if (p.IsLiteralName()) {
       by_name_[p.text()].push_back(i);  // NOLINT: made once per folder
+      name_bits_ |= QuickBit(p.text());
     } else if (p.IsSuffix() && !LastDotPart(p.text()).empty()) {
       by_extension_[std::string(LastDotPart(p.text()))].push_back(i);
+      extension_bits_ |= QuickBit(LastDotPart(p.text()));
     } else {
       others_.push_back(i);
     }
@@ -165,13 +179,13 @@ const IgnorePattern* IgnoreNode::LastMatch(
       }
     }
   };
-  if (!by_name_.empty()) {
+  if (!name.empty() && (name_bits_ & QuickBit(name)) != 0) {
     auto found = by_name_.find(name);
     if (found != by_name_.end()) scan(found->second);
   }
-  if (!by_extension_.empty()) {
+  if (extension_bits_ != 0) {
     const std::string_view extension = LastDotPart(name);
-    if (!extension.empty()) {
+    if (!extension.empty() && (extension_bits_ & QuickBit(extension)) != 0) {
       auto found = by_extension_.find(extension);
       if (found != by_extension_.end()) scan(found->second);
     }
@@ -261,14 +275,14 @@ IgnoreRoot LoadIgnoreRoot(FileSystem& files, const std::string& dir) {
   std::string real = native_git::RealPath(dir);
   native_git::Repository repository;
   std::string why;
-  if (!real.empty() &&
-      native_git::FindRepository(real, &repository, &why) ==
-          native_git::Found::kRepository) {
+  if (!real.empty() && native_git::FindRepository(real, &repository, &why) ==
+                           native_git::Found::kRepository) {
     std::string config;
     (void)ReadIgnoreFile(files, repository.common_dir + "/config", &config);
     node->patterns = LoadExcludesFile(files, config, "");
     std::string exclude;
-    if (ReadIgnoreFile(files, repository.common_dir + "/info/exclude", &exclude)) {
+    if (ReadIgnoreFile(files, repository.common_dir + "/info/exclude",
+                       &exclude)) {
       ParseIgnoreText(exclude, "", &node->patterns);
     }
     // The folders from the work tree's top down to |dir|'s parent.

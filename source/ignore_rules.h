@@ -87,9 +87,14 @@ struct IgnoreNode {
       return std::hash<std::string_view>()(s);
     }
   };
-  using Index = std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
+  using Index =
+      std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
   Index by_name_;
   Index by_extension_;  // from the last '.'
+  // A bit per key of each index (see QuickBit in the .cc): most names
+  // find theirs clear, and skip the hash lookup.
+  std::uint64_t name_bits_ = 0;
+  std::uint64_t extension_bits_ = 0;
   Positions others_;
   bool compiled_ = false;
 };

@@ -281,6 +281,8 @@ WalkFilter::Rules WalkFilter::RulesAbove(std::string_view relative_dir) {
 WalkFilter::Rules WalkFilter::KeepRules(
     std::string_view dir, std::size_t hash, RuleFiles files,
     std::shared_ptr<const IgnoreNode> rules) {
+  // The rules let go are freed after the lock is dropped.
+  std::vector<std::shared_ptr<const IgnoreNode>> gone;
   std::lock_guard<std::mutex> lock(nodes_mutex_);
   const FolderIndex* index = index_.load(std::memory_order_relaxed);
   FolderRules* folder = index != nullptr ? index->Find(dir, hash) : nullptr;
@@ -317,11 +319,12 @@ WalkFilter::Rules WalkFilter::KeepRules(
       rules = folder->rules;
     }
   }
-  if (kept_ > max_kept_rules_) LetGo(folder);
+  if (kept_ > max_kept_rules_) LetGo(folder, &gone);
   return Rules{rules.get(), std::move(rules)};
 }
 
-void WalkFilter::LetGo(const FolderRules* keep) {
+void WalkFilter::LetGo(const FolderRules* keep,
+                       std::vector<std::shared_ptr<const IgnoreNode>>* gone) {
   // Too many compiled at once: the half used longest ago are let go, to
   // be compiled again should the walk come back to them. So memory stays
   // bounded however many ignore files a tree holds, while a walk, which
@@ -346,12 +349,9 @@ void WalkFilter::LetGo(const FolderRules* keep) {
     if (folder->rules == nullptr || folder.get() == keep) continue;
     const std::uint64_t use = folder->last_use.load(std::memory_order_relaxed);
     if (use < cut || (ties && use == cut)) {
-      std::shared_ptr<const IgnoreNode> gone;
-      {
-        std::lock_guard<std::mutex> folder_lock(folder->mutex);
-        gone = std::move(folder->rules);
-        folder->rules = nullptr;
-      }
+      std::lock_guard<std::mutex> folder_lock(folder->mutex);
+      gone->push_back(std::move(folder->rules));
+      folder->rules = nullptr;
       --kept_;
     }
   }

@@ -200,8 +200,9 @@ class WalkFilter final : public FileSystem {
   Rules KeepRules(std::string_view dir, std::size_t hash, RuleFiles files,
                   std::shared_ptr<const IgnoreNode> rules);
   // Lets go of about half the kept rules, those used longest ago, but not
-  // |keep|'s. Under nodes_mutex_.
-  void LetGo(const FolderRules* keep);
+  // |keep|'s, into |gone|. Under nodes_mutex_.
+  void LetGo(const FolderRules* keep,
+             std::vector<std::shared_ptr<const IgnoreNode>>* gone);
   void Touch(FolderRules& folder) {
     const std::uint64_t now = clock_.load(std::memory_order_relaxed);
     // Written only when it changes, so that the line stays shared.
