@@ -127,31 +127,41 @@ std::string_view LastDotPart(std::string_view text) {
   return dot == std::string_view::npos ? std::string_view() : text.substr(dot);
 }
 
-// One of 64 bits for the non-empty |key|, from its length and its ends:
-// cheap, and different for most names that are not the same.
-std::uint64_t QuickBit(std::string_view key) {
+// Where the non-empty |key| falls among 256: cheap, and apart for most
+// keys that differ.
+std::size_t KeyBit(std::string_view key) {
   const std::size_t mix = key.size() * 0x9Eu +
                           static_cast<unsigned char>(key.front()) * 0x3Bu +
                           static_cast<unsigned char>(key.back());
-  return std::uint64_t{1} << (mix & 63);
+  return (mix ^ (mix >> 8)) & 255;
 }
 
 }  // namespace
+
+void IgnoreNode::KeyBits::Add(std::string_view key) {
+  const std::size_t bit = KeyBit(key);
+  words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool IgnoreNode::KeyBits::MayHold(std::string_view key) const {
+  const std::size_t bit = KeyBit(key);
+  return (words[bit / 64] >> (bit % 64) & 1) != 0;
+}
 
 void IgnoreNode::Compile() {
   by_name_.clear();
   by_extension_.clear();
   others_.clear();
-  name_bits_ = 0;
-  extension_bits_ = 0;
+  name_bits_ = KeyBits();
+  extension_bits_ = KeyBits();
   for (std::uint32_t i = 0; i < patterns.size(); ++i) {
     const IgnorePattern& p = patterns[i];
     if (p.IsLiteralName()) {
       by_name_[p.text()].push_back(i);  // NOLINT: made once per folder
-      name_bits_ |= QuickBit(p.text());
+      name_bits_.Add(p.text());
     } else if (p.IsSuffix() && !LastDotPart(p.text()).empty()) {
       by_extension_[std::string(LastDotPart(p.text()))].push_back(i);
-      extension_bits_ |= QuickBit(LastDotPart(p.text()));
+      extension_bits_.Add(LastDotPart(p.text()));
     } else {
       others_.push_back(i);
     }
@@ -179,13 +189,13 @@ const IgnorePattern* IgnoreNode::LastMatch(
       }
     }
   };
-  if (!name.empty() && (name_bits_ & QuickBit(name)) != 0) {
+  if (!by_name_.empty() && !name.empty() && name_bits_.MayHold(name)) {
     auto found = by_name_.find(name);
     if (found != by_name_.end()) scan(found->second);
   }
-  if (extension_bits_ != 0) {
+  if (!by_extension_.empty()) {
     const std::string_view extension = LastDotPart(name);
-    if (!extension.empty() && (extension_bits_ & QuickBit(extension)) != 0) {
+    if (!extension.empty() && extension_bits_.MayHold(extension)) {
       auto found = by_extension_.find(extension);
       if (found != by_extension_.end()) scan(found->second);
     }

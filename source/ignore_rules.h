@@ -91,10 +91,16 @@ struct IgnoreNode {
       std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
   Index by_name_;
   Index by_extension_;  // from the last '.'
-  // A bit per key of each index (see QuickBit in the .cc): most names
-  // find theirs clear, and skip the hash lookup.
-  std::uint64_t name_bits_ = 0;
-  std::uint64_t extension_bits_ = 0;
+  // One of 256 bits per key of an index, from the key's length and ends:
+  // most names that no key matches find their bit clear, and skip the
+  // hash lookup.
+  struct KeyBits {
+    std::uint64_t words[4] = {};
+    void Add(std::string_view key);
+    bool MayHold(std::string_view key) const;  // |key| not empty
+  };
+  KeyBits name_bits_;
+  KeyBits extension_bits_;
   Positions others_;
   bool compiled_ = false;
 };

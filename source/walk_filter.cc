@@ -31,6 +31,22 @@ std::string_view ParentOf(std::string_view relative) {
                                          : relative.substr(0, slash);
 }
 
+// Numbers the walks of all filters, so that what a thread keeps from one
+// walk is never taken for another's.
+std::atomic<std::uint64_t> walks{0};
+
+// The rules a thread looked up last (WalkFilter::RulesAt).
+struct RecentRules {
+  struct Entry {
+    std::uint64_t walk = 0;
+    const void* folder = nullptr;
+    std::shared_ptr<const IgnoreNode> rules;
+  };
+  Entry entries[4];
+  std::size_t next = 0;
+};
+thread_local RecentRules recent_rules;
+
 }  // namespace
 
 bool IsVcsEntry(std::string_view name, const std::function<bool()>& is_folder) {
@@ -150,6 +166,7 @@ bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
 }
 
 void WalkFilter::BeginWalk(const std::string& dir) {
+  walk_id_ = walks.fetch_add(1, std::memory_order_relaxed) + 1;
   top_ = dir;
   top_device_ = one_file_system_ ? base_.Stat(dir).device : 0;
   tracked_ = nullptr;
@@ -239,27 +256,56 @@ std::shared_ptr<const IgnoreNode> WalkFilter::BuildRules(
 
 std::shared_ptr<const IgnoreNode> WalkFilter::Shared(const Rules& rules) {
   if (rules.hold != nullptr || rules.node == nullptr) return rules.hold;
+  if (rules.keeper != nullptr) return *rules.keeper;
   // The top's: set once, as the walk enters the top.
   std::lock_guard<std::mutex> lock(nodes_mutex_);
   return top_rules_;
 }
 
 WalkFilter::Rules WalkFilter::RulesAt(FolderRules& folder) {
-  {
-    std::lock_guard<std::mutex> lock(folder.mutex);
-    if (folder.rules != nullptr) {
+  // Each thread keeps the rules of the last few folders it looked up, so
+  // that the folders below one of them, listed one after another, touch no
+  // line another thread writes: no lock, no reference count. Rules let go
+  // meanwhile stay alive in these until replaced; compiled again, they
+  // would be the same.
+  RecentRules& recent = recent_rules;
+  for (RecentRules::Entry& entry : recent.entries) {
+    if (entry.folder == &folder && entry.walk == walk_id_) {
       Touch(folder);
-      return Rules{folder.rules.get(), folder.rules};
+      return Rules{entry.rules.get(), nullptr, &entry.rules};
     }
   }
-  // Let go since: compiled again from the folder's files, on top of the
-  // rules above it.
-  std::shared_ptr<const IgnoreNode> parent =
-      folder.files.repository ? nullptr : Shared(RulesAbove(folder.dir));
-  const std::string path = JoinPath(top_, folder.dir);
-  return KeepRules(
-      folder.dir, folder.hash, folder.files,
-      BuildRules(path, folder.dir, std::move(parent), folder.files));
+  std::shared_ptr<const IgnoreNode> rules;
+  {
+    std::lock_guard<std::mutex> lock(folder.mutex);
+    rules = folder.rules;
+  }
+  if (rules != nullptr) {
+    Touch(folder);
+  } else {
+    // Let go since: compiled again from the folder's files, on top of the
+    // rules above it.
+    std::shared_ptr<const IgnoreNode> parent =
+        folder.files.repository ? nullptr : Shared(RulesAbove(folder.dir));
+    const std::string path = JoinPath(top_, folder.dir);
+    rules =
+        KeepRules(folder.dir, folder.hash, folder.files,
+                  BuildRules(path, folder.dir, std::move(parent), folder.files))
+            .hold;
+  }
+  // In the place of one of another walk, else of the one kept longest.
+  RecentRules::Entry* slot = nullptr;
+  for (RecentRules::Entry& entry : recent.entries) {
+    if (entry.walk != walk_id_) slot = &entry;
+  }
+  if (slot == nullptr) {
+    slot = &recent.entries[recent.next];
+    recent.next = (recent.next + 1) % std::size(recent.entries);
+  }
+  slot->walk = walk_id_;
+  slot->folder = &folder;
+  slot->rules = std::move(rules);
+  return Rules{slot->rules.get(), nullptr, &slot->rules};
 }
 
 WalkFilter::Rules WalkFilter::RulesAbove(std::string_view relative_dir) {
@@ -275,7 +321,7 @@ WalkFilter::Rules WalkFilter::RulesAbove(std::string_view relative_dir) {
       if (folder != nullptr) return RulesAt(*folder);
     }
   }
-  return Rules{top_node_.load(std::memory_order_acquire), nullptr};
+  return Rules{top_node_.load(std::memory_order_acquire), nullptr, nullptr};
 }
 
 WalkFilter::Rules WalkFilter::KeepRules(
@@ -320,7 +366,7 @@ WalkFilter::Rules WalkFilter::KeepRules(
     }
   }
   if (kept_ > max_kept_rules_) LetGo(folder, &gone);
-  return Rules{rules.get(), std::move(rules)};
+  return Rules{rules.get(), std::move(rules), nullptr};
 }
 
 void WalkFilter::LetGo(const FolderRules* keep,
@@ -383,7 +429,7 @@ WalkFilter::Rules WalkFilter::EnterFolder(
         top_node_.store(top_rules_.get(), std::memory_order_release);
       }
     }
-    return Rules{top_node_.load(std::memory_order_relaxed), nullptr};
+    return Rules{top_node_.load(std::memory_order_relaxed), nullptr, nullptr};
   }
   Rules parent = RulesAbove(relative_dir);
   if (!files.any()) return parent;

@@ -139,10 +139,12 @@ class WalkFilter final : public FileSystem {
                std::string& scratch) const;
 
   // The ignore rules in force in a folder: |node| (null: none), valid while
-  // |hold| is, or for the whole walk when |hold| is empty (the top's).
+  // |hold| is, or |*keeper| (the calling thread's, kept until it looks up
+  // other rules), or else for the whole walk (the top's).
   struct Rules {
     const IgnoreNode* node = nullptr;
     std::shared_ptr<const IgnoreNode> hold;
+    const std::shared_ptr<const IgnoreNode>* keeper = nullptr;
   };
   // The ignore rules that hold in the directory |path| (|relative_dir|
   // below the top), given its listing: its parent's, and its own ignore
@@ -224,6 +226,7 @@ class WalkFilter final : public FileSystem {
   const bool unique_;
   std::map<std::string, std::unique_ptr<GitTracked>> tracked_by_dir_;
   // Of the walk under way.
+  std::uint64_t walk_id_ = 0;  // unique among all filters' walks
   std::string top_;
   std::uint64_t top_device_ = 0;
   const GitTracked* tracked_ = nullptr;
