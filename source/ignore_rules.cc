@@ -127,13 +127,14 @@ std::string_view LastDotPart(std::string_view text) {
   return dot == std::string_view::npos ? std::string_view() : text.substr(dot);
 }
 
-// Where the non-empty |key| falls among 256: cheap, and apart for most
+// Where the non-empty |key| falls among 1024: cheap, and apart for most
 // keys that differ.
 std::size_t KeyBit(std::string_view key) {
-  const std::size_t mix = key.size() * 0x9Eu +
-                          static_cast<unsigned char>(key.front()) * 0x3Bu +
-                          static_cast<unsigned char>(key.back());
-  return (mix ^ (mix >> 8)) & 255;
+  std::uint32_t mix = static_cast<std::uint32_t>(key.size());
+  mix = mix * 0x9E3779B1u + static_cast<unsigned char>(key.front());
+  mix = mix * 0x9E3779B1u + static_cast<unsigned char>(key[key.size() / 2]);
+  mix = mix * 0x9E3779B1u + static_cast<unsigned char>(key.back());
+  return (mix ^ (mix >> 15)) & 1023;
 }
 
 }  // namespace

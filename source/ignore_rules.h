@@ -91,11 +91,11 @@ struct IgnoreNode {
       std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
   Index by_name_;
   Index by_extension_;  // from the last '.'
-  // One of 256 bits per key of an index, from the key's length and ends:
-  // most names that no key matches find their bit clear, and skip the
-  // hash lookup.
+  // One of 1024 bits per key of an index, from the key's length and a few
+  // of its bytes: most names that no key matches find their bit clear,
+  // and skip the hash lookup.
   struct KeyBits {
-    std::uint64_t words[4] = {};
+    std::uint64_t words[16] = {};
     void Add(std::string_view key);
     bool MayHold(std::string_view key) const;  // |key| not empty
   };

@@ -197,29 +197,36 @@ bool WalkFilter::Foreign(const FileStatus& status) const {
 }
 
 WalkFilter::FolderIndex::FolderIndex(std::size_t capacity)
-    : mask(capacity - 1),
-      slots(std::make_unique<std::atomic<FolderRules*>[]>(capacity)) {
+    : mask(capacity - 1), slots(std::make_unique<Slot[]>(capacity)) {
   for (std::size_t i = 0; i < capacity; ++i) {
-    slots[i].store(nullptr, std::memory_order_relaxed);
+    slots[i].hash.store(0, std::memory_order_relaxed);
+    slots[i].folder.store(nullptr, std::memory_order_relaxed);
   }
 }
 
 WalkFilter::FolderRules* WalkFilter::FolderIndex::Find(std::string_view dir,
                                                        std::size_t hash) const {
+  // The hashes are compared in the table, which only Insert writes; a
+  // folder is looked at only when its hash is the one sought.
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    FolderRules* folder = slots[i].load(std::memory_order_acquire);
+    FolderRules* folder = slots[i].folder.load(std::memory_order_acquire);
     if (folder == nullptr) return nullptr;
-    if (folder->hash == hash && folder->dir == dir) return folder;
+    if (slots[i].hash.load(std::memory_order_relaxed) == hash &&
+        folder->dir == dir) {
+      return folder;
+    }
   }
 }
 
 void WalkFilter::FolderIndex::Insert(FolderRules* folder) {
   std::size_t i = folder->hash & mask;
-  while (slots[i].load(std::memory_order_relaxed) != nullptr) {
+  while (slots[i].folder.load(std::memory_order_relaxed) != nullptr) {
     i = (i + 1) & mask;
   }
-  // Released: a lookup that finds the pointer sees the folder it names.
-  slots[i].store(folder, std::memory_order_release);
+  slots[i].hash.store(folder->hash, std::memory_order_relaxed);
+  // Released: a lookup that finds the pointer sees the hash and the
+  // folder it names.
+  slots[i].folder.store(folder, std::memory_order_release);
   ++count;
 }
 

@@ -167,7 +167,9 @@ class WalkFilter final : public FileSystem {
     std::string dir;
     std::size_t hash = 0;
     RuleFiles files;
-    std::mutex mutex;  // guards the copies of |rules| made by readers
+    // What changes has a cache line of its own, apart from what lookups
+    // read. |mutex| guards the copies of |rules| that readers make.
+    alignas(64) std::mutex mutex;
     // Null: let go. Changed under both nodes_mutex_ and |mutex|.
     std::shared_ptr<const IgnoreNode> rules;
     std::atomic<std::uint64_t> last_use{0};
@@ -180,8 +182,12 @@ class WalkFilter final : public FileSystem {
     explicit FolderIndex(std::size_t capacity);
     FolderRules* Find(std::string_view dir, std::size_t hash) const;
     void Insert(FolderRules* folder);  // under nodes_mutex_, with room
+    struct Slot {
+      std::atomic<std::size_t> hash;  // of |folder|, set before it
+      std::atomic<FolderRules*> folder;
+    };
     std::size_t mask;
-    std::unique_ptr<std::atomic<FolderRules*>[]> slots;
+    std::unique_ptr<Slot[]> slots;
     std::size_t count = 0;
   };
 
