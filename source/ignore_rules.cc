@@ -71,6 +71,23 @@ bool IgnorePattern::Parse(std::string_view line, std::string base,
     p.kind_ = Kind::kSuffix;
     p.glob_.erase(0, 1);
   }
+  if (p.kind_ == Kind::kGlob && p.glob_.find("**") == std::string::npos) {
+    // Bytes before the first special one and after the last are literal in
+    // every match ("]" counts as special at the end: it may close a
+    // bracket). The run after a leading "*" comes before any bracket.
+    const std::string_view glob = p.glob_;
+    const std::size_t first = glob.find_first_of("*?[\\");
+    const std::size_t last = glob.find_last_of("*?[]\\");
+    if (first != std::string_view::npos && last != std::string_view::npos) {
+      p.head_ = static_cast<std::uint32_t>(first);
+      p.tail_ = static_cast<std::uint32_t>(glob.size() - last - 1);
+      if (first == 0 && glob[0] == '*') {
+        const std::size_t next = glob.find_first_of("*?[\\", 1);
+        p.inner_size_ = static_cast<std::uint32_t>(
+            (next == std::string_view::npos ? glob.size() : next) - 1);
+      }
+    }
+  }
   p.base_ = std::move(base);
   *pattern = std::move(p);
   return true;
@@ -96,9 +113,17 @@ bool IgnorePattern::Matches(std::string_view path, std::string_view name,
             subject.compare(subject.size() - glob_.size(), glob_.size(),
                             glob_) == 0;
       break;
-    case Kind::kGlob:
-      hit = WildMatch(glob_, subject);
+    case Kind::kGlob: {
+      const std::string_view glob = glob_;
+      hit = subject.size() >= head_ + tail_ &&
+            subject.substr(0, head_) == glob.substr(0, head_) &&
+            subject.substr(subject.size() - tail_) ==
+                glob.substr(glob.size() - tail_) &&
+            (inner_size_ == 0 || subject.find(glob.substr(1, inner_size_)) !=
+                                     std::string_view::npos) &&
+            WildMatch(glob_, subject);
       break;
+    }
   }
   return hit && (!folder_only_ || is_folder());
 }

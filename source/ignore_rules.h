@@ -56,6 +56,13 @@ class IgnorePattern final {
   bool negated_ = false;
   bool folder_only_ = false;  // ended in "/"
   bool anchored_ = false;     // held a "/": matched against the path
+  // For a glob without "**": what any text it matches holds, so that most
+  // texts are turned down before the glob is run: |head_| bytes of the glob
+  // that the text starts with, |tail_| it ends with, and, for a glob that
+  // starts with one "*", the |inner_size_| bytes after it, found anywhere.
+  std::uint32_t head_ = 0;
+  std::uint32_t tail_ = 0;
+  std::uint32_t inner_size_ = 0;
 };
 
 // Appends to |patterns| those of the ignore file contents |text| (lines

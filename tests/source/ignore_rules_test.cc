@@ -246,6 +246,24 @@ TEST(IgnorePatternTest, LinesAndMatches) {
       {"[a-c]x", "a/bx", false, 1},
       {"d?y", "a/d/y", false, -1},
       {"trailing\\", "a/trailing\\", false, -1},
+      // Globs, with the literal bytes at their ends and after a leading
+      // "*" that every match holds.
+      {"*.asn1.[ch]", "a/x.asn1.c", false, 1},
+      {"*.asn1.[ch]", "a/x.asn2.c", false, -1},
+      {"*.o.*", "a/k.o.cmd", false, 1},
+      {"*.o.*", "a/k.o", false, -1},
+      {"cscope.*", "a/cscope.out", false, 1},
+      {"cscope.*", "a/xcscope.out", false, -1},
+      {"*a*a", "a/aa", false, 1},
+      {"*a*a", "a/a", false, -1},
+      {"[]]x", "a/]x", false, 1},
+      {"[[:digit:]]]", "a/1]", false, 1},
+      {"a\\*b", "a/a*b", false, 1},
+      {"a\\*b", "a/axb", false, -1},
+      {"*\\xyz", "a/qxyz", false, 1},
+      {"d/*/[ab]", "a/d/e/b", false, 1},
+      {"d/*/[ab]", "a/e/e/b", false, -1},
+      {"**/x.?", "a/x.c", false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line) + " against " + c.path);
