@@ -177,9 +177,11 @@ bool IgnoreNode::KeyBits::MayHold(std::string_view key) const {
 void IgnoreNode::Compile() {
   by_name_.clear();
   by_extension_.clear();
+  by_path_.clear();
   others_.clear();
   name_bits_ = KeyBits();
   extension_bits_ = KeyBits();
+  path_bits_ = KeyBits();
   for (std::uint32_t i = 0; i < patterns.size(); ++i) {
     const IgnorePattern& p = patterns[i];
     if (p.IsLiteralName()) {
@@ -188,6 +190,10 @@ void IgnoreNode::Compile() {
     } else if (p.IsSuffix() && !LastDotPart(p.text()).empty()) {
       by_extension_[std::string(LastDotPart(p.text()))].push_back(i);
       extension_bits_.Add(LastDotPart(p.text()));
+    } else if (p.IsLiteralPath()) {
+      const std::string whole = p.base() + p.text();
+      path_bits_.Add(whole);
+      by_path_[whole].push_back(i);
     } else {
       others_.push_back(i);
     }
@@ -218,6 +224,10 @@ const IgnorePattern* IgnoreNode::LastMatch(
   if (!by_name_.empty() && !name.empty() && name_bits_.MayHold(name)) {
     auto found = by_name_.find(name);
     if (found != by_name_.end()) scan(found->second);
+  }
+  if (!by_path_.empty() && !path.empty() && path_bits_.MayHold(path)) {
+    auto found = by_path_.find(path);
+    if (found != by_path_.end()) scan(found->second);
   }
   if (!by_extension_.empty()) {
     const std::string_view extension = LastDotPart(name);

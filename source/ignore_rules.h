@@ -45,6 +45,8 @@ class IgnorePattern final {
   // |literal_name()| (not anchored, no glob), or only names ending in
   // |suffix()| ("*.o": ".o").
   bool IsLiteralName() const { return kind_ == Kind::kLiteral && !anchored_; }
+  // A pattern that matches only the path base() + text() ("/vmlinux").
+  bool IsLiteralPath() const { return kind_ == Kind::kLiteral && anchored_; }
   bool IsSuffix() const { return kind_ == Kind::kSuffix; }
   const std::string& text() const { return glob_; }
 
@@ -98,6 +100,7 @@ struct IgnoreNode {
       std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
   Index by_name_;
   Index by_extension_;  // from the last '.'
+  Index by_path_;       // the whole path, for IsLiteralPath
   // One of 1024 bits per key of an index, from the key's length and a few
   // of its bytes: most names that no key matches find their bit clear,
   // and skip the hash lookup.
@@ -108,6 +111,7 @@ struct IgnoreNode {
   };
   KeyBits name_bits_;
   KeyBits extension_bits_;
+  KeyBits path_bits_;
   Positions others_;
   bool compiled_ = false;
 };

@@ -291,25 +291,29 @@ TEST(IgnorePatternTest, LinesAndMatches) {
 TEST(IgnorePatternTest, TheIndexKeepsTheLastMatchWinning) {
   const std::string text =
       "*.o\n!keep.o\nk*\n!*.tar.gz\n*.gz\nbuild\n!build/\n/top.o\n"
-      "*~\nsub/*.o\n!sub/keep.o\nkeep.o\n!*.o\n*.o\n";
-  IgnoreNode plain;
-  ParseIgnoreText(text, "", &plain.patterns);
-  IgnoreNode indexed;
-  indexed.patterns = plain.patterns;
-  indexed.Compile();
-  for (const char* path : {"a.o", "keep.o", "kx", "a.tar.gz", "a.gz", "build",
-                           "top.o", "d/top.o", "a~", "sub/a.o", "sub/keep.o",
-                           "d/keep.o", "plain.c", "k.tar.gz", ".o", "o"}) {
-    const std::string p = path;
-    const std::string name = p.substr(p.rfind('/') + 1);
-    for (bool folder : {false, true}) {
-      SCOPED_TRACE(p + (folder ? "/" : ""));
-      auto is_folder = [&] { return folder; };
-      EXPECT_EQ(indexed.LastMatch(p, name, is_folder),
-                plain.LastMatch(p, name, is_folder) == nullptr
-                    ? nullptr
-                    : &indexed.patterns[plain.LastMatch(p, name, is_folder) -
-                                        plain.patterns.data()]);
+      "/top.c\nd/top.c/\n*~\nsub/*.o\n!sub/keep.o\nkeep.o\n!*.o\n*.o\n";
+  // In a file at the top, and in one of the folder "f/".
+  for (const std::string base : {"", "f/"}) {
+    IgnoreNode plain;
+    ParseIgnoreText(text, base, &plain.patterns);
+    IgnoreNode indexed;
+    indexed.patterns = plain.patterns;
+    indexed.Compile();
+    for (const char* path :
+         {"a.o", "keep.o", "kx", "a.tar.gz", "a.gz", "build", "top.o",
+          "d/top.o", "a~", "sub/a.o", "sub/keep.o", "d/keep.o", "plain.c",
+          "k.tar.gz", ".o", "o", "top.c", "d/top.c", "x/top.c"}) {
+      const std::string p = base + path;
+      const std::string name = p.substr(p.rfind('/') + 1);
+      for (bool folder : {false, true}) {
+        SCOPED_TRACE(p + (folder ? "/" : ""));
+        auto is_folder = [&] { return folder; };
+        EXPECT_EQ(indexed.LastMatch(p, name, is_folder),
+                  plain.LastMatch(p, name, is_folder) == nullptr
+                      ? nullptr
+                      : &indexed.patterns[plain.LastMatch(p, name, is_folder) -
+                                          plain.patterns.data()]);
+      }
     }
   }
 }
