@@ -22,10 +22,12 @@ fails when it grows by more than 4 MiB and half a MiB per core.
 interleaved runs: the C floor ../shared/bench/floor.c (built with the flags
 its head names; -k -u -s -C 8, and with -e) beside bench/floor.cc, on
 200,000 and 1,000,000 small files, on the 4 GiB tree, on two cores and on a
-real tree (/usr/include + /usr/share/doc); zemb --json on directories of 1
+real tree (/usr/include + /usr/share/doc, and the copy of a clone that
+--source-tree made, when there is one); zemb --json on directories of 1
 and 20 files against wc -l of the same files; and the peak resident set on
 walks of 200,000 and 2,000,000 files. Writes bench/results-targets.md and
-fails when a target is missed.
+fails when a target is missed. With --priority (root) every measured
+program runs at nice -20, ahead of other work on the machine.
 
 --reports measures the peak resident set of zemb --json --by-file and zemb
 --format=csv --by-file on walks of 200,000 and 2,000,000 files, writes
@@ -151,10 +153,19 @@ def tools(build, args):
     ]
 
 
+# --priority: every measured program runs at the highest priority (nice
+# -20), so that other work on the machine (a build, a test suite) gets
+# little of its cores while it runs; both sides of every comparison run so.
+# (Not a real-time class: with more threads than cores, as on two, a
+# real-time thread would keep a woken one off its core until it blocks.)
+PRIORITY = []
+
+
 def measure(argv, stdin=None, env=None, timeout=900):
     """Runs argv once: (wall s, CPU s, peak RSS MiB, exit status, output)."""
     with tempfile.NamedTemporaryFile() as report, tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([LAUNCHER, report.name] + argv, stdin=subprocess.PIPE,
+        proc = subprocess.Popen([LAUNCHER, report.name] + PRIORITY + argv,
+                                stdin=subprocess.PIPE,
                                 stdout=out, stderr=subprocess.STDOUT, env=env,
                                 start_new_session=True)
         try:
@@ -227,6 +238,8 @@ def header(args, runs_note):
     cores = len(os.sched_getaffinity(0)) if not args.cores else len(
         os.sched_getaffinity(0) & {int(c) for c in args.cores.split(",")})
     pinned = " (taskset -c %s)" % args.cores if args.cores else ""
+    if PRIORITY:
+        pinned += ", every program at priority %s" % " ".join(PRIORITY)
     commit = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=ROOT,
                             capture_output=True, text=True).stdout.strip()
     return ("Measured %s at %s on %d cores%s, %s, Linux %s; warm page cache; %s." %
@@ -521,6 +534,12 @@ def target_check(args):
               "0,1", 1.05, None, None),
              ("real tree " + " + ".join(real_tree()), real_tree(), None,
               1.1, None, None)]
+    # The largest real source tree the bench has: the copy of what git lists
+    # in a clone that --source-tree made (the Linux sources, say).
+    source_copy = os.path.join(CORPUS_DIR, "source-tree-pruned")
+    if os.path.isdir(source_copy):
+        cases.append(("real source tree " + source_copy, [source_copy], None,
+                      1.1, None, None))
     calls = []
     for title, corpus, cores, limit, limit_e, limit_cpu in cases:
         prefix = ["taskset", "-c", cores] if cores else []
@@ -661,6 +680,9 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=1)
     parser.add_argument("--corpora", default="small,large,deep")
     parser.add_argument("--cores", help="pin every tool with taskset -c CORES")
+    parser.add_argument("--priority", action="store_true",
+                        help="run every measured program at nice -20 (needs root), "
+                        "ahead of other work on the machine")
     parser.add_argument("--no-cloc", action="store_true")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "release"))
@@ -677,6 +699,10 @@ def main():
     parser.add_argument("--source-tree", metavar="CLONE",
                         help="zemb's default rules on CLONE against --all")
     args = parser.parse_args()
+    if args.priority:
+        if os.geteuid() != 0:
+            parser.error("--priority needs root (nice -n -20)")
+        PRIORITY[:] = ["nice", "-n", "-20"]
     if args.source_tree:
         sys.exit(source_tree_check(args))
     if args.targets:

@@ -13,8 +13,8 @@ namespace walk_internal {
 
 template <typename Begin>
 Status Engine::WithWorkers(Begin begin) {
-  // The calling thread lists and counts too, so it is one of the threads
-  // asked for.
+  // The calling thread lists and counts too while it waits for results,
+  // so it is one of the threads asked for.
   workers_ = ThreadsTheAddressSpaceAllows(std::max(1, options_.threads - 1),
                                           kWorkerMapping, kCallerReserve);
   consumer_ = std::this_thread::get_id();
@@ -26,11 +26,12 @@ Status Engine::WithWorkers(Begin begin) {
     workers.stack_bytes = kWorkerStack;
     workers.prepare = &PrepareWorker;
     workers.prepare_context = this;
+    workers.fetch = &FetchJob;
+    workers.fetch_context = this;
     pool_ = std::make_unique<WalkWorkers>(workers);
   } catch (...) {
     return Status::MemoryError();
   }
-  workers_ = std::max(1, workers_);  // pullers: the consumer runs them too
   try {
     result = begin();
   } catch (...) {

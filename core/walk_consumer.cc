@@ -21,9 +21,7 @@ Status Engine::WaitForNode(Node* node) {
     }
     // The consumer is a worker too while it waits: it lists the directory
     // due next, one only, so that it is soon back for its own.
-    Node* other = DequeueEarliest();
-    if (other == nullptr) break;
-    ListTask(other, nullptr, /*may_park=*/false, /*go_on=*/false);
+    if (!ListEarliest(/*go_on=*/false)) break;
     if (interrupted_) {
       waiting_for_.store(nullptr, std::memory_order_relaxed);
       return Status::Interrupted();
@@ -40,8 +38,8 @@ Status Engine::WaitFor(std::atomic<int>& flag) {
   for (;;) {
     if (flag.load(std::memory_order_acquire) != 0) return Status();
     // The consumer is one of the walk's threads: with no worker free (or
-    // none started at all), the tasks queued are its own to run.
-    if (pool_->RunOne()) {
+    // none started at all), the tasks and directories queued are its own.
+    if (pool_->RunOne() || ListEarliest(/*go_on=*/false)) {
       // A task may take long (a chunk of a file whose reads never end):
       // the observer is asked after each.
       if (interrupted_ || ConsumerInterrupted()) return Status::Interrupted();
@@ -65,8 +63,8 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
 
 void Engine::Release(std::unique_ptr<Node>& slot) {
   ahead_.fetch_sub(slot->ahead, std::memory_order_relaxed);
-  slot.reset();
-  StartPullers(/*on_consumer=*/true);
+  nodes_.Recycle(std::move(slot));
+  SignalWork();
 }
 
 Status Engine::Enter(Node* node, Item* owner, std::vector<Cursor>* stack,

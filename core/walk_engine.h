@@ -23,7 +23,7 @@
 #include "core/parallel_walk.h"
 #include "core/extension_key.h"
 #include "core/line_counter.h"
-#include "core/walk_queue.h"
+#include "core/walk_nodes.h"
 #include "core/walk_workers.h"
 #include "system/threads.h"
 
@@ -36,11 +36,11 @@
 // order, waiting for each in turn, and hands the results to the observer;
 // a slot for a sub-directory leads it into that directory's Node first.
 //
-// Memory. Nodes are freed as soon as they are consumed, and the workers
-// run at most about WalkOptions::max_ahead entries ahead of the consumer:
-// beyond that a directory about to be listed is parked instead, and listed
-// when the consumer has caught up or reaches it (then by the consumer
-// itself). So memory does not grow with the size of the tree.
+// Memory. Nodes are let go (to the NodePool) as soon as they are
+// consumed, and the workers run at most about WalkOptions::max_ahead
+// entries ahead of the consumer: beyond that a directory about to be
+// listed is parked instead, and listed when the consumer has caught up or
+// waits for it. So memory does not grow with the size of the tree.
 //
 // Lifetime rule: a task's last touch of a Node is the count-down of one of
 // its slots (or the publish of its failed listing). The consumer frees a
@@ -55,112 +55,14 @@
 // would-be spawner. So the consumer never waits for a slot nobody fills.
 //
 // Threads. The walk's own (WalkWorkers): the calling thread lists the
-// walked directory itself, and a worker starts only when a task is queued
-// that no thread can take at once, so a walk of a few files starts none.
-// The calling thread runs queued tasks whenever it waits, so the walk
-// finishes on it alone when no worker could be started.
+// walked directory itself, and a worker starts only when a task or a
+// directory is queued that no thread can take at once, so a walk of a few
+// files starts none. Idle workers take the queued directories, the
+// earliest first. The calling thread runs queued tasks and lists queued
+// directories whenever it waits, so the walk finishes on it alone when no
+// worker could be started.
 namespace zemb {
 namespace walk_internal {
-
-// kSerialDir: a sub-directory whose meaning depends on the thread that
-// resolves it (/proc), walked by the consumer itself. kNoMemory: counting
-// the entry ran out of memory.
-// kTooDeep: a sub-directory deeper than the depth limit, left unlisted.
-enum class ItemKind : std::uint8_t {
-  kZero,
-  kFile,
-  kDir,
-  kSerialDir,
-  kTooDeep,
-  kError,
-  kNoMemory
-};
-
-struct Node;
-
-struct Item {
-  Node* node = nullptr;  // the directory it is an entry of
-  ItemKind kind = ItemKind::kZero;
-  std::int64_t lines = 0;
-  std::int64_t bytes = 0;
-  std::unique_ptr<Node> dir;
-  std::unique_ptr<Status> error;
-  ContentFacts facts;  // of a kFile, with WalkOptions::scanner
-};
-
-// The files of a run of entries between two others (or the ends), summed
-// per key, and the entry that ends the run (|stop|, the entry count for
-// the last run). The consumer hands the rows on in one call and then deals
-// with |stop| itself.
-struct Segment {
-  std::size_t rows_begin = 0;
-  std::size_t rows_end = 0;
-  std::int64_t lines = 0;
-  std::size_t stop = 0;
-};
-
-// kDone: listed and every slot filled (and the runs summed). kFailed: the
-// listing failed with |failure|.
-enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
-
-struct Node {
-  Node(std::string p, const Node* up, const FileStatus& st, bool top)
-      : path(std::move(p)),
-        parent(up),
-        link{DirectoryId::Of(st), up != nullptr ? &up->link : nullptr},
-        depth(up != nullptr ? up->depth + 1 : 0),
-        is_top(top) {}
-
-  const std::string path;
-  const Node* const parent;
-  const WalkPathLink link;
-  const int depth;  // below the walked directory
-  const bool is_top;
-  Status failure;
-  std::vector<DirEntry> entries;
-  std::unique_ptr<Item[]> items;
-  // Written by every task that fills a slot: on a line of their own, off
-  // the fields above that the queue's comparisons read (a line written on
-  // one core is fetched again by every other that reads it).
-  alignas(64) std::atomic<int> state{kPending};
-  // Slots not filled yet; the task that takes it to 0 finishes the Node.
-  std::atomic<std::size_t> unfilled{0};
-  // Filled when the Node is finished, for an observer of subtotals.
-  std::vector<KeySubtotal> rows;
-  std::vector<Segment> segments;
-  // Entries it adds to Engine::ahead_ until it is freed.
-  std::int64_t ahead = 0;
-  // Where it lies in walk order, with |depth|: its entry's index in its
-  // parent.
-  std::size_t index = 0;
-  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
-  // otherwise). Guarded by the queue's mutex.
-  std::size_t queue_slot = kNotQueued;
-};
-
-// Whether |a| comes before |b| in the order of a sequential walk. Both must
-// be alive, and so must their ancestors (a Node that is not finished keeps
-// them alive).
-inline bool Earlier(const Node* a, const Node* b) {
-  if (a == b) return false;
-  while (a->depth > b->depth) {
-    a = a->parent;
-    if (a == b) return false;  // |b| is above |a|
-  }
-  while (b->depth > a->depth) {
-    b = b->parent;
-    if (a == b) return true;  // |a| is above |b|
-  }
-  while (a->parent != b->parent) {
-    a = a->parent;
-    b = b->parent;
-  }
-  return a->index < b->index;
-}
-
-struct WalkOrder {
-  bool operator()(const Node* a, const Node* b) const { return Earlier(a, b); }
-};
 
 // A large file counted in chunks by several tasks. The last chunk to
 // finish fills the item.
@@ -322,7 +224,7 @@ class Engine {
   // Sums the runs of files of |node|, all its slots filled, and publishes it.
   void FinishNode(Node* node);
   // Puts the directory |node| in the queue of those to list, which the
-  // pullers take from in walk order.
+  // idle workers take from in walk order.
   void Enqueue(Node* node);
   // Takes |node| out of the queue: false when it was not in it.
   bool Dequeue(Node* node);
@@ -330,13 +232,12 @@ class Engine {
   // The queued directory that comes first in walk order, unless the walk
   // is too far ahead of the consumer (or none is queued): null then.
   Node* DequeueEarliest();
-  // Starts pullers, up to one a worker, while directories are queued and
-  // the walk is not too far ahead. |on_consumer|: called by the consumer,
-  // not by a task.
-  void StartPullers(bool on_consumer);
-  // Lists queued directories, the earliest first, while there are any and
-  // the walk is not too far ahead.
-  void PullTask();
+  // Directories were queued, or may be listed now: wakes a worker for
+  // them (or starts one), unless the walk is too far ahead.
+  void SignalWork();
+  // Lists the earliest queued directory (DequeueEarliest), on whichever
+  // thread calls it; false when there was none to list.
+  bool ListEarliest(bool go_on);
   // Opens the file into |file| (reused when it holds one already) and
   // closes it before the slot is published.
   void CountRegular(Item& item, const std::string& name,
@@ -382,7 +283,8 @@ class Engine {
   // The tasks, as WalkTask::run.
   static void ListJob(const WalkTask& task);
   static void RunJob(const WalkTask& task);
-  static void PullJob(const WalkTask& task);
+  // WalkWorkers::Options::fetch: an idle worker lists a queued directory.
+  static bool FetchJob(void* engine);
   static void ChunkJob(const WalkTask& task);
   bool TryList(Node* node, std::uint32_t flags);
   bool TryRun(Node* node, std::size_t begin, std::size_t end);
@@ -411,6 +313,8 @@ class Engine {
   // A sub-directory on /proc: walked here, on the calling thread.
   Status WalkSerial(const Node& dir, std::optional<std::int64_t>* total);
 
+  // First, so that it goes last: it holds the Nodes kept for reuse.
+  NodePool nodes_;
   FileSystem& fs_;
   WalkObserver& observer_;
   WalkOptions options_;
@@ -425,7 +329,6 @@ class Engine {
   // Entries listed and not yet consumed.
   alignas(64) std::atomic<std::int64_t> ahead_{0};
   std::atomic<std::size_t> queued_{0};
-  std::atomic<int> pullers_{0};
   // The Node the consumer waits for (only compared, never read through).
   std::atomic<Node*> waiting_for_{nullptr};
   BriefMutex queue_mutex_;

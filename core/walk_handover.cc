@@ -26,8 +26,7 @@ std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
       node->entries.push_back(DirEntry{std::move(name), EntryHint::kUnknown});
     }
     const std::size_t n = node->entries.size();
-    node->items = std::make_unique<Item[]>(n);
-    for (std::size_t j = 0; j < n; ++j) node->items[j].node = node.get();
+    node->MakeItems(n);
     const std::size_t rest = n - level.next;
     node->ahead = static_cast<std::int64_t>(rest);
     ahead += node->ahead;

@@ -1,5 +1,5 @@
 // WalkQueue: the directories waiting to be listed, the earliest in walk
-// order first, for the parallel walk's pullers.
+// order first, for the parallel walk's idle workers.
 //
 // A binary heap in one vector: queuing a directory allocates nothing (the
 // vector grows by doubling, rarely), so the lock around it is held for a
@@ -32,6 +32,9 @@ class WalkQueue {
     heap_.push_back(node);
     SiftUp(heap_.size() - 1);
   }
+
+  // The earliest node; the queue must not be empty.
+  NodeT* First() const { return heap_.front(); }
 
   // The earliest node, taken out; the queue must not be empty.
   NodeT* PopFirst() {

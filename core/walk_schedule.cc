@@ -29,8 +29,8 @@ void Engine::RunJob(const WalkTask& task) {
                 static_cast<std::size_t>(task.end));
 }
 
-void Engine::PullJob(const WalkTask& task) {
-  static_cast<Engine*>(task.context)->PullTask();
+bool Engine::FetchJob(void* engine) {
+  return static_cast<Engine*>(engine)->ListEarliest(/*go_on=*/true);
 }
 
 void Engine::ChunkJob(const WalkTask& task) {
@@ -156,7 +156,7 @@ void Engine::Enqueue(Node* node) {
     }
     return;
   }
-  StartPullers(/*on_consumer=*/false);
+  SignalWork();
 }
 
 void Engine::Unlink(Node* node) {
@@ -172,56 +172,34 @@ bool Engine::Dequeue(Node* node) {
 }
 
 Node* Engine::DequeueEarliest() {
-  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return nullptr;
+  // Idle workers look here often: no lock when nothing is queued.
+  if (queued_.load(std::memory_order_seq_cst) == 0) return nullptr;
+  const bool far_ahead =
+      ahead_.load(std::memory_order_relaxed) > options_.max_ahead;
   std::lock_guard<BriefMutex> lock(queue_mutex_);
   if (queue_.empty()) return nullptr;
+  // Far ahead, only the one the consumer waits for is listed.
+  if (far_ahead &&
+      queue_.First() != waiting_for_.load(std::memory_order_seq_cst)) {
+    return nullptr;
+  }
   Node* node = queue_.PopFirst();
   queued_.fetch_sub(1, std::memory_order_relaxed);
   return node;
 }
 
-void Engine::StartPullers(bool on_consumer) {
-  auto start = [this] {
-    for (;;) {
-      int now = pullers_.load(std::memory_order_relaxed);
-      if (now >= workers_ ||
-          queued_.load(std::memory_order_relaxed) == 0 ||
-          ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
-        return;
-      }
-      if (!pullers_.compare_exchange_weak(now, now + 1)) continue;
-      WalkTask task;
-      task.run = &PullJob;
-      task.context = this;
-      if (!pool_->TryPush(task)) {
-        pullers_.fetch_sub(1);
-        return;  // the running pullers and the consumer go on
-      }
-    }
-  };
-  (void)on_consumer;
-  start();
+void Engine::SignalWork() {
+  if (queued_.load(std::memory_order_seq_cst) == 0) return;
+  if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return;
+  pool_->Signal();
 }
 
-void Engine::PullTask() {
-  for (;;) {
-    while (!Cancelled()) {
-      Node* node = DequeueEarliest();
-      if (node == nullptr) break;
-      ListTask(node, nullptr, /*may_park=*/false);
-    }
-    pullers_.fetch_sub(1, std::memory_order_seq_cst);
-    // A directory queued while this one was ending found it still
-    // counted: look once more, so none is left without a puller.
-    if (Cancelled() || queued_.load(std::memory_order_seq_cst) == 0 ||
-        ahead_.load(std::memory_order_relaxed) > options_.max_ahead) {
-      return;
-    }
-    int now = pullers_.load(std::memory_order_relaxed);
-    do {
-      if (now >= workers_) return;
-    } while (!pullers_.compare_exchange_weak(now, now + 1));
-  }
+bool Engine::ListEarliest(bool go_on) {
+  if (Cancelled()) return false;
+  Node* node = DequeueEarliest();
+  if (node == nullptr) return false;
+  ListTask(node, nullptr, /*may_park=*/false, go_on);
+  return true;
 }
 
 void Engine::PublishError(Item& item, Status&& s) {
@@ -278,7 +256,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
         return;
       }
       n = node->entries.size();
-      node->items = std::make_unique<Item[]>(n);
+      node->MakeItems(n);
     } catch (...) {
       FailNode(node);
       return;
@@ -290,7 +268,6 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
       node = nullptr;
       continue;
     }
-    for (std::size_t i = 0; i < n; ++i) node->items[i].node = node;
     // One more than the slots until the runs are out, so that no run can
     // finish (and free) the Node while this task still spawns them.
     node->unfilled.store(n + 1, std::memory_order_relaxed);
@@ -348,7 +325,16 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
   Node* pending = nullptr;
   std::string path;
   std::unique_ptr<ReadableFile> file;
+  // The sub-directories the listing names first, then the rest: the
+  // workers that are free take those up (the walk's work is found only as
+  // its directories are listed) while this one reads the files.
   for (std::size_t i = begin; i < end; ++i) {
+    if (node->entries[i].hint != EntryHint::kDirectory) continue;
+    if (Cancelled()) return nullptr;
+    CountEntry(node, i, directory, *buffer, path, file, &pending);
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    if (node->entries[i].hint == EntryHint::kDirectory) continue;
     if (Cancelled()) return nullptr;
     CountEntry(node, i, directory, *buffer, path, file, &pending);
   }
@@ -390,7 +376,7 @@ void Engine::CountEntry(Node* node, std::size_t index,
       // device test costs nothing in the common case.
       const bool serial =
           status.device != node->link.id.device && fs_.DependsOnThread(path);
-      auto dir = std::make_unique<Node>(path, node, status, false);
+      std::unique_ptr<Node> dir = nodes_.Make(path, node, status);
       dir->index = index;
       if (serial || dir->depth > options_.depth_limit) {
         item.dir = std::move(dir);

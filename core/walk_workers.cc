@@ -41,20 +41,37 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
   if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr) {
     WakeCallerNow();
   }
-  if (slot >= 0) {
-    // Outside the lock: a start takes tens of microseconds, during which
-    // the others go on taking tasks. No Finish can run meanwhile: the task
-    // that queued this one has not ended (or the caller itself queued it).
-    const auto index = static_cast<std::size_t>(slot);
-    if (StartThread(&WorkerMain, this, options_.stack_bytes, &threads_[index])) {
-      live_[index].store(true);
-      started_count_.fetch_add(1);
-    } else {
-      std::lock_guard<std::mutex> lock(mutex_);
-      start_failed_ = true;  // fewer workers from here on; no error
+  // Outside the lock: a start takes tens of microseconds, during which
+  // the others go on taking tasks. No Finish can run meanwhile: the task
+  // that queued this one has not ended (or the caller itself queued it).
+  if (slot >= 0) StartWorker(slot);
+  return true;
+}
+
+void WalkWorkers::Signal() noexcept {
+  int slot = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++signals_;
+    if (idle_ > 0) {
+      work_queued_.notify_one();
+    } else if (!start_failed_ && !stopping_ &&
+               starting_ < options_.max_workers) {
+      slot = starting_++;
     }
   }
-  return true;
+  if (slot >= 0) StartWorker(slot);
+}
+
+void WalkWorkers::StartWorker(int slot) {
+  const auto index = static_cast<std::size_t>(slot);
+  if (StartThread(&WorkerMain, this, options_.stack_bytes, &threads_[index])) {
+    live_[index].store(true);
+    started_count_.fetch_add(1);
+  } else {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_failed_ = true;  // fewer workers from here on; no error
+  }
 }
 
 WalkTask WalkWorkers::PopLocked() {
@@ -98,17 +115,28 @@ void* WalkWorkers::WorkerMain(void* self) {
 void WalkWorkers::WorkerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (queue_.empty() && !stopping_) {
-      ++idle_;
-      work_queued_.wait(lock);
-      --idle_;
+    if (!queue_.empty()) {
+      WalkTask task = PopLocked();
+      lock.unlock();
+      task.run(task);
+      TaskEnded();
+      lock.lock();
+      continue;
     }
-    if (queue_.empty()) return;  // stopping
-    WalkTask task = PopLocked();
-    lock.unlock();
-    task.run(task);
-    TaskEnded();
-    lock.lock();
+    if (stopping_) return;
+    if (options_.fetch != nullptr) {
+      // Work made available after this look signals, and is looked for
+      // again before this worker sleeps: none is left unseen.
+      const std::uint64_t seen = signals_;
+      lock.unlock();
+      const bool found = options_.fetch(options_.fetch_context);
+      lock.lock();
+      if (found || signals_ != seen) continue;
+    }
+    if (!queue_.empty() || stopping_) continue;
+    ++idle_;
+    work_queued_.wait(lock);
+    --idle_;
   }
 }
 

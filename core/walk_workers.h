@@ -49,6 +49,12 @@ class WalkWorkers final {
     // table is its own); false makes the worker end at once, taking none.
     bool (*prepare)(void* context) = nullptr;
     void* prepare_context = nullptr;
+    // Work kept outside the queue (the walk's directories to list): a
+    // worker with no task queued runs |fetch| before it sleeps, which does
+    // some of that work and says whether it found any. Whoever makes such
+    // work available calls Signal.
+    bool (*fetch)(void* context) = nullptr;
+    void* fetch_context = nullptr;
   };
 
   // Throws std::bad_alloc. Starts no thread.
@@ -61,6 +67,10 @@ class WalkWorkers final {
   // Queues |task| (LIFO), and wakes an idle worker or starts one when none
   // is idle. False, with nothing queued, when there is no memory for it.
   bool TryPush(const WalkTask& task) noexcept;
+
+  // Work for |fetch| was made available: wakes an idle worker, or starts
+  // one when none is idle, as a queued task does.
+  void Signal() noexcept;
 
   // On the calling thread: runs the most recently queued task, if any.
   bool RunOne() noexcept;
@@ -90,6 +100,8 @@ class WalkWorkers final {
 
  private:
   static void* WorkerMain(void* self);
+  // Starts the worker of |slot| (taken under the lock); outside the lock.
+  void StartWorker(int slot);
   void WorkerLoop();
   void WakeCallerNow();
   // Takes the next task; queue_mutex_ held and the queue not empty.
@@ -106,6 +118,7 @@ class WalkWorkers final {
   std::unique_ptr<std::atomic<bool>[]> live_;
   int starting_ = 0;             // guarded by mutex_: slots taken
   int idle_ = 0;                 // guarded by mutex_
+  std::uint64_t signals_ = 0;    // guarded by mutex_: Signal calls
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   std::atomic<int> started_count_{0};

@@ -1,0 +1,169 @@
+// The parallel walk's directory Nodes: their entries' slots, the order
+// they are walked in, and the pool that recycles them. Internal to core/'s
+// parallel walk (walk_engine.h).
+
+#ifndef ZEMB_CORE_WALK_NODES_H_
+#define ZEMB_CORE_WALK_NODES_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/content_scan.h"
+#include "core/walk_path.h"
+#include "core/walk_queue.h"
+#include "core/walk_types.h"
+#include "system/file_system.h"
+#include "system/status.h"
+#include "system/threads.h"
+
+namespace zemb {
+namespace walk_internal {
+
+// kSerialDir: a sub-directory whose meaning depends on the thread that
+// resolves it (/proc), walked by the consumer itself. kNoMemory: counting
+// the entry ran out of memory.
+// kTooDeep: a sub-directory deeper than the depth limit, left unlisted.
+enum class ItemKind : std::uint8_t {
+  kZero,
+  kFile,
+  kDir,
+  kSerialDir,
+  kTooDeep,
+  kError,
+  kNoMemory
+};
+
+struct Node;
+
+struct Item {
+  Node* node = nullptr;  // the directory it is an entry of
+  ItemKind kind = ItemKind::kZero;
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
+  std::unique_ptr<Node> dir;
+  std::unique_ptr<Status> error;
+  ContentFacts facts;  // of a kFile, with WalkOptions::scanner
+};
+
+// The files of a run of entries between two others (or the ends), summed
+// per key, and the entry that ends the run (|stop|, the entry count for
+// the last run). The consumer hands the rows on in one call and then deals
+// with |stop| itself.
+struct Segment {
+  std::size_t rows_begin = 0;
+  std::size_t rows_end = 0;
+  std::int64_t lines = 0;
+  std::size_t stop = 0;
+};
+
+// kDone: listed and every slot filled (and the runs summed). kFailed: the
+// listing failed with |failure|.
+enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
+
+struct Node {
+  Node(std::string_view p, const Node* up, const FileStatus& st, bool top) {
+    Renew(p, up, st, top);
+  }
+
+  // Makes it the directory |p|, as new, keeping the room its vectors have
+  // grown (NodePool). Throws std::bad_alloc.
+  void Renew(std::string_view p, const Node* up, const FileStatus& st,
+             bool top);
+  // Slots for |n| entries, cleared, in the room there is when it is
+  // enough. Throws std::bad_alloc.
+  void MakeItems(std::size_t n);
+
+  // Set by Renew only, and read by anyone once the Node is queued or
+  // listed.
+  std::string path;
+  const Node* parent = nullptr;
+  WalkPathLink link;
+  int depth = 0;  // below the walked directory
+  bool is_top = false;
+  Status failure;
+  std::vector<DirEntry> entries;
+  std::unique_ptr<Item[]> items;
+  std::size_t item_room = 0;  // of |items|
+  // Written by every task that fills a slot: on a line of their own, off
+  // the fields above that the queue's comparisons read (a line written on
+  // one core is fetched again by every other that reads it).
+  alignas(64) std::atomic<int> state{kPending};
+  // Slots not filled yet; the task that takes it to 0 finishes the Node.
+  std::atomic<std::size_t> unfilled{0};
+  // Filled when the Node is finished, for an observer of subtotals.
+  std::vector<KeySubtotal> rows;
+  std::vector<Segment> segments;
+  // Entries it adds to Engine::ahead_ until it is freed.
+  std::int64_t ahead = 0;
+  // Where it lies in walk order, with |depth|: its entry's index in its
+  // parent.
+  std::size_t index = 0;
+  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
+  // otherwise). Guarded by the queue's mutex.
+  std::size_t queue_slot = kNotQueued;
+};
+
+// Whether |a| comes before |b| in the order of a sequential walk. Both must
+// be alive, and so must their ancestors (a Node that is not finished keeps
+// them alive).
+inline bool Earlier(const Node* a, const Node* b) {
+  if (a == b) return false;
+  while (a->depth > b->depth) {
+    a = a->parent;
+    if (a == b) return false;  // |b| is above |a|
+  }
+  while (b->depth > a->depth) {
+    b = b->parent;
+    if (a == b) return true;  // |a| is above |b|
+  }
+  while (a->parent != b->parent) {
+    a = a->parent;
+    b = b->parent;
+  }
+  return a->index < b->index;
+}
+
+struct WalkOrder {
+  bool operator()(const Node* a, const Node* b) const { return Earlier(a, b); }
+};
+
+// Consumed Nodes, kept for the directories listed next with the room
+// their vectors grew: a walk of many folders then allocates for few of
+// them. It matters most for the consumer, which lets go of every Node: a
+// free into the heap of the worker that made the Node waits on that
+// heap's lock whenever the worker allocates. Keeps a bounded number, and
+// frees those that held a large directory, so the room kept stays small.
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool();
+
+  // A Node for the directory |path| in |parent|: a kept one renewed, or a
+  // new one. Throws std::bad_alloc.
+  std::unique_ptr<Node> Make(std::string_view path, const Node* parent,
+                             const FileStatus& status);
+  // Takes back a Node no task touches any more.
+  void Recycle(std::unique_ptr<Node> node) noexcept;
+
+ private:
+  // A Node kept for reuse keeps the room it grew, and reuse grows each
+  // kept Node to the largest directory it has held: only Nodes of small
+  // directories are kept, so that the room kept stays the same however
+  // long the walk.
+  static constexpr std::size_t kKept = 128;
+  static constexpr std::size_t kRoomKept = 64;  // entries a kept Node has room for
+  BriefMutex mutex_;
+  std::vector<Node*> kept_;  // guarded by mutex_
+};
+
+}  // namespace walk_internal
+}  // namespace zemb
+
+#endif  // ZEMB_CORE_WALK_NODES_H_
