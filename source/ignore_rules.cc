@@ -71,6 +71,23 @@ bool IgnorePattern::Parse(std::string_view line, std::string base,
     p.kind_ = Kind::kSuffix;
     p.glob_.erase(0, 1);
   }
+  if (p.kind_ == Kind::kGlob && p.glob_.find("**") == std::string::npos) {
+    // Bytes before the first special one and after the last are literal in
+    // every match ("]" counts as special at the end: it may close a
+    // bracket). The run after a leading "*" comes before any bracket.
+    const std::string_view glob = p.glob_;
+    const std::size_t first = glob.find_first_of("*?[\\");
+    const std::size_t last = glob.find_last_of("*?[]\\");
+    if (first != std::string_view::npos && last != std::string_view::npos) {
+      p.head_ = static_cast<std::uint32_t>(first);
+      p.tail_ = static_cast<std::uint32_t>(glob.size() - last - 1);
+      if (first == 0 && glob[0] == '*') {
+        const std::size_t next = glob.find_first_of("*?[\\", 1);
+        p.inner_size_ = static_cast<std::uint32_t>(
+            (next == std::string_view::npos ? glob.size() : next) - 1);
+      }
+    }
+  }
   p.base_ = std::move(base);
   *pattern = std::move(p);
   return true;
@@ -80,7 +97,8 @@ bool IgnorePattern::Matches(std::string_view path, std::string_view name,
                             const std::function<bool()>& is_folder) const {
   std::string_view subject = name;
   if (anchored_) {
-    if (path.size() < base_.size() || path.compare(0, base_.size(), base_) != 0) {
+    if (path.size() < base_.size() ||
+        path.compare(0, base_.size(), base_) != 0) {
       return false;
     }
     subject = path.substr(base_.size());
@@ -95,9 +113,17 @@ bool IgnorePattern::Matches(std::string_view path, std::string_view name,
             subject.compare(subject.size() - glob_.size(), glob_.size(),
                             glob_) == 0;
       break;
-    case Kind::kGlob:
-      hit = WildMatch(glob_, subject);
+    case Kind::kGlob: {
+      const std::string_view glob = glob_;
+      hit = subject.size() >= head_ + tail_ &&
+            subject.substr(0, head_) == glob.substr(0, head_) &&
+            subject.substr(subject.size() - tail_) ==
+                glob.substr(glob.size() - tail_) &&
+            (inner_size_ == 0 || subject.find(glob.substr(1, inner_size_)) !=
+                                     std::string_view::npos) &&
+            WildMatch(glob_, subject);
       break;
+    }
   }
   return hit && (!folder_only_ || is_folder());
 }
@@ -126,18 +152,48 @@ std::string_view LastDotPart(std::string_view text) {
   return dot == std::string_view::npos ? std::string_view() : text.substr(dot);
 }
 
+// Where the non-empty |key| falls among 1024: cheap, and apart for most
+// keys that differ.
+std::size_t KeyBit(std::string_view key) {
+  std::uint32_t mix = static_cast<std::uint32_t>(key.size());
+  mix = mix * 0x9E3779B1u + static_cast<unsigned char>(key.front());
+  mix = mix * 0x9E3779B1u + static_cast<unsigned char>(key[key.size() / 2]);
+  mix = mix * 0x9E3779B1u + static_cast<unsigned char>(key.back());
+  return (mix ^ (mix >> 15)) & 1023;
+}
+
 }  // namespace
+
+void IgnoreNode::KeyBits::Add(std::string_view key) {
+  const std::size_t bit = KeyBit(key);
+  words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool IgnoreNode::KeyBits::MayHold(std::string_view key) const {
+  const std::size_t bit = KeyBit(key);
+  return (words[bit / 64] >> (bit % 64) & 1) != 0;
+}
 
 void IgnoreNode::Compile() {
   by_name_.clear();
   by_extension_.clear();
+  by_path_.clear();
   others_.clear();
+  name_bits_ = KeyBits();
+  extension_bits_ = KeyBits();
+  path_bits_ = KeyBits();
   for (std::uint32_t i = 0; i < patterns.size(); ++i) {
     const IgnorePattern& p = patterns[i];
     if (p.IsLiteralName()) {
       by_name_[p.text()].push_back(i);  // NOLINT: made once per folder
+      name_bits_.Add(p.text());
     } else if (p.IsSuffix() && !LastDotPart(p.text()).empty()) {
       by_extension_[std::string(LastDotPart(p.text()))].push_back(i);
+      extension_bits_.Add(LastDotPart(p.text()));
+    } else if (p.IsLiteralPath()) {
+      const std::string whole = p.base() + p.text();
+      path_bits_.Add(whole);
+      by_path_[whole].push_back(i);
     } else {
       others_.push_back(i);
     }
@@ -165,13 +221,17 @@ const IgnorePattern* IgnoreNode::LastMatch(
       }
     }
   };
-  if (!by_name_.empty()) {
+  if (!by_name_.empty() && !name.empty() && name_bits_.MayHold(name)) {
     auto found = by_name_.find(name);
     if (found != by_name_.end()) scan(found->second);
   }
+  if (!by_path_.empty() && !path.empty() && path_bits_.MayHold(path)) {
+    auto found = by_path_.find(path);
+    if (found != by_path_.end()) scan(found->second);
+  }
   if (!by_extension_.empty()) {
     const std::string_view extension = LastDotPart(name);
-    if (!extension.empty()) {
+    if (!extension.empty() && extension_bits_.MayHold(extension)) {
       auto found = by_extension_.find(extension);
       if (found != by_extension_.end()) scan(found->second);
     }
@@ -261,14 +321,14 @@ IgnoreRoot LoadIgnoreRoot(FileSystem& files, const std::string& dir) {
   std::string real = native_git::RealPath(dir);
   native_git::Repository repository;
   std::string why;
-  if (!real.empty() &&
-      native_git::FindRepository(real, &repository, &why) ==
-          native_git::Found::kRepository) {
+  if (!real.empty() && native_git::FindRepository(real, &repository, &why) ==
+                           native_git::Found::kRepository) {
     std::string config;
     (void)ReadIgnoreFile(files, repository.common_dir + "/config", &config);
     node->patterns = LoadExcludesFile(files, config, "");
     std::string exclude;
-    if (ReadIgnoreFile(files, repository.common_dir + "/info/exclude", &exclude)) {
+    if (ReadIgnoreFile(files, repository.common_dir + "/info/exclude",
+                       &exclude)) {
       ParseIgnoreText(exclude, "", &node->patterns);
     }
     // The folders from the work tree's top down to |dir|'s parent.

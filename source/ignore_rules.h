@@ -45,6 +45,8 @@ class IgnorePattern final {
   // |literal_name()| (not anchored, no glob), or only names ending in
   // |suffix()| ("*.o": ".o").
   bool IsLiteralName() const { return kind_ == Kind::kLiteral && !anchored_; }
+  // A pattern that matches only the path base() + text() ("/vmlinux").
+  bool IsLiteralPath() const { return kind_ == Kind::kLiteral && anchored_; }
   bool IsSuffix() const { return kind_ == Kind::kSuffix; }
   const std::string& text() const { return glob_; }
 
@@ -56,6 +58,13 @@ class IgnorePattern final {
   bool negated_ = false;
   bool folder_only_ = false;  // ended in "/"
   bool anchored_ = false;     // held a "/": matched against the path
+  // For a glob without "**": what any text it matches holds, so that most
+  // texts are turned down before the glob is run: |head_| bytes of the glob
+  // that the text starts with, |tail_| it ends with, and, for a glob that
+  // starts with one "*", the |inner_size_| bytes after it, found anywhere.
+  std::uint32_t head_ = 0;
+  std::uint32_t tail_ = 0;
+  std::uint32_t inner_size_ = 0;
 };
 
 // Appends to |patterns| those of the ignore file contents |text| (lines
@@ -87,9 +96,22 @@ struct IgnoreNode {
       return std::hash<std::string_view>()(s);
     }
   };
-  using Index = std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
+  using Index =
+      std::unordered_map<std::string, Positions, Hash, std::equal_to<>>;
   Index by_name_;
   Index by_extension_;  // from the last '.'
+  Index by_path_;       // the whole path, for IsLiteralPath
+  // One of 1024 bits per key of an index, from the key's length and a few
+  // of its bytes: most names that no key matches find their bit clear,
+  // and skip the hash lookup.
+  struct KeyBits {
+    std::uint64_t words[16] = {};
+    void Add(std::string_view key);
+    bool MayHold(std::string_view key) const;  // |key| not empty
+  };
+  KeyBits name_bits_;
+  KeyBits extension_bits_;
+  KeyBits path_bits_;
   Positions others_;
   bool compiled_ = false;
 };

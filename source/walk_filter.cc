@@ -31,10 +31,21 @@ std::string_view ParentOf(std::string_view relative) {
                                          : relative.substr(0, slash);
 }
 
-bool Holds(const std::vector<DirEntry>& entries, std::string_view name) {
-  return std::any_of(entries.begin(), entries.end(),
-                     [&](const DirEntry& entry) { return entry.name == name; });
-}
+// Numbers the walks of all filters, so that what a thread keeps from one
+// walk is never taken for another's.
+std::atomic<std::uint64_t> walks{0};
+
+// The rules a thread looked up last (WalkFilter::RulesAt).
+struct RecentRules {
+  struct Entry {
+    std::uint64_t walk = 0;
+    const void* folder = nullptr;
+    std::shared_ptr<const IgnoreNode> rules;
+  };
+  Entry entries[4];
+  std::size_t next = 0;
+};
+thread_local RecentRules recent_rules;
 
 }  // namespace
 
@@ -155,6 +166,7 @@ bool WalkFilter::LoadGit(const std::vector<std::string>& dirs,
 }
 
 void WalkFilter::BeginWalk(const std::string& dir) {
+  walk_id_ = walks.fetch_add(1, std::memory_order_relaxed) + 1;
   top_ = dir;
   top_device_ = one_file_system_ ? base_.Stat(dir).device : 0;
   tracked_ = nullptr;
@@ -165,9 +177,14 @@ void WalkFilter::BeginWalk(const std::string& dir) {
   }
   {
     std::lock_guard<std::mutex> lock(nodes_mutex_);
-    nodes_.clear();
+    index_.store(nullptr, std::memory_order_relaxed);
+    indexes_.clear();
+    folders_.clear();
     kept_ = 0;
     root_ = ignore_ ? LoadIgnoreRoot(base_, dir) : IgnoreRoot();
+    top_entered_ = false;
+    top_rules_ = root_.node;
+    top_node_.store(root_.node.get(), std::memory_order_release);
   }
   if (git_) {
     auto found = tracked_by_dir_.find(dir);
@@ -177,6 +194,40 @@ void WalkFilter::BeginWalk(const std::string& dir) {
 
 bool WalkFilter::Foreign(const FileStatus& status) const {
   return status.type == FileType::kDirectory && status.device != top_device_;
+}
+
+WalkFilter::FolderIndex::FolderIndex(std::size_t capacity)
+    : mask(capacity - 1), slots(std::make_unique<Slot[]>(capacity)) {
+  for (std::size_t i = 0; i < capacity; ++i) {
+    slots[i].hash.store(0, std::memory_order_relaxed);
+    slots[i].folder.store(nullptr, std::memory_order_relaxed);
+  }
+}
+
+WalkFilter::FolderRules* WalkFilter::FolderIndex::Find(std::string_view dir,
+                                                       std::size_t hash) const {
+  // The hashes are compared in the table, which only Insert writes; a
+  // folder is looked at only when its hash is the one sought.
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    FolderRules* folder = slots[i].folder.load(std::memory_order_acquire);
+    if (folder == nullptr) return nullptr;
+    if (slots[i].hash.load(std::memory_order_relaxed) == hash &&
+        folder->dir == dir) {
+      return folder;
+    }
+  }
+}
+
+void WalkFilter::FolderIndex::Insert(FolderRules* folder) {
+  std::size_t i = folder->hash & mask;
+  while (slots[i].folder.load(std::memory_order_relaxed) != nullptr) {
+    i = (i + 1) & mask;
+  }
+  slots[i].hash.store(folder->hash, std::memory_order_relaxed);
+  // Released: a lookup that finds the pointer sees the hash and the
+  // folder it names.
+  slots[i].folder.store(folder, std::memory_order_release);
+  ++count;
 }
 
 std::shared_ptr<const IgnoreNode> WalkFilter::BuildRules(
@@ -210,124 +261,215 @@ std::shared_ptr<const IgnoreNode> WalkFilter::BuildRules(
   return node;
 }
 
-std::shared_ptr<const IgnoreNode> WalkFilter::RulesAt(std::string_view dir) {
-  // The folder |dir| has rules of its own (it is in nodes_); they may have
-  // been let go since, and are then compiled again from its files, on top
-  // of the rules above it.
-  RuleFiles files;
-  {
-    std::lock_guard<std::mutex> lock(nodes_mutex_);
-    auto found = nodes_.find(dir);
-    if (found == nodes_.end()) return root_.node;
-    found->second.last_use = ++uses_;
-    // The top's are never let go (they may be none at all).
-    if (found->second.rules != nullptr || dir.empty()) {
-      return found->second.rules;
-    }
-    files = found->second.files;
-  }
-  std::shared_ptr<const IgnoreNode> parent =
-      files.repository ? nullptr : RulesAbove(dir);
-  const std::string path = dir.empty() ? top_ : JoinPath(top_, dir);
-  std::shared_ptr<const IgnoreNode> rules =
-      BuildRules(path, dir, std::move(parent), files);
-  KeepRules(std::string(dir), files, rules);
-  return rules;
-}
-
-std::shared_ptr<const IgnoreNode> WalkFilter::RulesAbove(
-    std::string_view relative_dir) {
-  if (relative_dir.empty()) return root_.node;
-  // The nearest folder above with rules of its own; the top's at last.
-  std::string_view up = relative_dir;
-  do {
-    up = ParentOf(up);
-    bool known;
-    {
-      std::lock_guard<std::mutex> lock(nodes_mutex_);
-      known = nodes_.find(up) != nodes_.end();
-    }
-    if (known) return RulesAt(up);
-  } while (!up.empty());
-  return root_.node;
-}
-
-void WalkFilter::KeepRules(std::string dir, RuleFiles files,
-                           const std::shared_ptr<const IgnoreNode>& rules) {
+std::shared_ptr<const IgnoreNode> WalkFilter::Shared(const Rules& rules) {
+  if (rules.hold != nullptr || rules.node == nullptr) return rules.hold;
+  if (rules.keeper != nullptr) return *rules.keeper;
+  // The top's: set once, as the walk enters the top.
   std::lock_guard<std::mutex> lock(nodes_mutex_);
-  const bool counted = !dir.empty();  // the top's are always kept
-  FolderRules& entry = nodes_[std::move(dir)];
-  if (counted && entry.rules == nullptr && rules != nullptr) ++kept_;
-  entry.files = files;
-  entry.rules = rules;
-  entry.last_use = ++uses_;
-  if (kept_ <= max_kept_rules_) return;
-  // Too many compiled at once: the half used longest ago are let go (the
-  // top's stay), to be compiled again should the walk come back to them.
-  // So memory stays bounded however many ignore files a tree holds, while
-  // a walk, which finishes one folder's tree before long, seldom reads a
-  // file twice.
+  return top_rules_;
+}
+
+WalkFilter::Rules WalkFilter::RulesAt(FolderRules& folder) {
+  // Each thread keeps the rules of the last few folders it looked up, so
+  // that the folders below one of them, listed one after another, touch no
+  // line another thread writes: no lock, no reference count. Rules let go
+  // meanwhile stay alive in these until replaced; compiled again, they
+  // would be the same.
+  RecentRules& recent = recent_rules;
+  for (RecentRules::Entry& entry : recent.entries) {
+    if (entry.folder == &folder && entry.walk == walk_id_) {
+      Touch(folder);
+      return Rules{entry.rules.get(), nullptr, &entry.rules};
+    }
+  }
+  std::shared_ptr<const IgnoreNode> rules;
+  {
+    std::lock_guard<std::mutex> lock(folder.mutex);
+    rules = folder.rules;
+  }
+  if (rules != nullptr) {
+    Touch(folder);
+  } else {
+    // Let go since: compiled again from the folder's files, on top of the
+    // rules above it.
+    std::shared_ptr<const IgnoreNode> parent =
+        folder.files.repository ? nullptr : Shared(RulesAbove(folder.dir));
+    const std::string path = JoinPath(top_, folder.dir);
+    rules =
+        KeepRules(folder.dir, folder.hash, folder.files,
+                  BuildRules(path, folder.dir, std::move(parent), folder.files))
+            .hold;
+  }
+  // In the place of one of another walk, else of the one kept longest.
+  RecentRules::Entry* slot = nullptr;
+  for (RecentRules::Entry& entry : recent.entries) {
+    if (entry.walk != walk_id_) slot = &entry;
+  }
+  if (slot == nullptr) {
+    slot = &recent.entries[recent.next];
+    recent.next = (recent.next + 1) % std::size(recent.entries);
+  }
+  slot->walk = walk_id_;
+  slot->folder = &folder;
+  slot->rules = std::move(rules);
+  return Rules{slot->rules.get(), nullptr, &slot->rules};
+}
+
+WalkFilter::Rules WalkFilter::RulesAbove(std::string_view relative_dir) {
+  // The nearest folder above with rules of its own; the top's at last,
+  // which need no lock: they stay as they are for the whole walk.
+  const FolderIndex* index = index_.load(std::memory_order_acquire);
+  if (index != nullptr) {
+    std::string_view up = relative_dir;
+    for (;;) {
+      up = ParentOf(up);
+      if (up.empty()) break;
+      FolderRules* folder = index->Find(up, std::hash<std::string_view>()(up));
+      if (folder != nullptr) return RulesAt(*folder);
+    }
+  }
+  return Rules{top_node_.load(std::memory_order_acquire), nullptr, nullptr};
+}
+
+WalkFilter::Rules WalkFilter::KeepRules(
+    std::string_view dir, std::size_t hash, RuleFiles files,
+    std::shared_ptr<const IgnoreNode> rules) {
+  // The rules let go are freed after the lock is dropped.
+  std::vector<std::shared_ptr<const IgnoreNode>> gone;
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  const FolderIndex* index = index_.load(std::memory_order_relaxed);
+  FolderRules* folder = index != nullptr ? index->Find(dir, hash) : nullptr;
+  if (folder == nullptr) {
+    auto made = std::make_unique<FolderRules>();
+    made->dir = std::string(dir);
+    made->hash = hash;
+    made->files = files;
+    const std::size_t count = index != nullptr ? index->count : 0;
+    if (index == nullptr || (count + 1) * 2 > index->mask + 1) {
+      // Full: all of it into a table twice its size; the old one stays
+      // for the lookups that may still be reading it.
+      auto grown = std::make_unique<FolderIndex>(
+          index == nullptr ? std::size_t{64} : (index->mask + 1) * 2);
+      for (const std::unique_ptr<FolderRules>& known : folders_) {
+        grown->Insert(known.get());
+      }
+      indexes_.push_back(std::move(grown));
+    }
+    folders_.push_back(std::move(made));
+    folder = folders_.back().get();
+    indexes_.back()->Insert(folder);
+    index_.store(indexes_.back().get(), std::memory_order_release);
+  }
+  folder->last_use.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> folder_lock(folder->mutex);
+    if (folder->rules == nullptr) {
+      folder->rules = rules;
+      ++kept_;
+    } else {
+      // Another thread compiled them first: those are the ones kept.
+      rules = folder->rules;
+    }
+  }
+  if (kept_ > max_kept_rules_) LetGo(folder, &gone);
+  return Rules{rules.get(), std::move(rules), nullptr};
+}
+
+void WalkFilter::LetGo(const FolderRules* keep,
+                       std::vector<std::shared_ptr<const IgnoreNode>>* gone) {
+  // Too many compiled at once: the half used longest ago are let go, to
+  // be compiled again should the walk come back to them. So memory stays
+  // bounded however many ignore files a tree holds, while a walk, which
+  // finishes one folder's tree before long, seldom reads a file twice.
   std::vector<std::uint64_t> uses;
   uses.reserve(kept_);
-  for (const auto& [name, folder] : nodes_) {
-    if (folder.rules != nullptr && !name.empty())
-      uses.push_back(folder.last_use);
+  for (const std::unique_ptr<FolderRules>& folder : folders_) {
+    if (folder->rules != nullptr) {
+      uses.push_back(folder->last_use.load(std::memory_order_relaxed));
+    }
   }
   const std::size_t drop = uses.size() / 2;
   std::nth_element(uses.begin(),
                    uses.begin() + static_cast<std::ptrdiff_t>(drop),
                    uses.end());
   const std::uint64_t cut = uses[drop];
-  for (auto& [name, folder] : nodes_) {
-    if (folder.rules != nullptr && !name.empty() && folder.last_use < cut) {
-      folder.rules.reset();
+  // Folders looked up in the same span share a last_use: when more than
+  // half do, those go too, all but |keep|.
+  const bool ties = std::count_if(uses.begin(), uses.end(),
+                                  [&](auto use) { return use < cut; }) == 0;
+  for (const std::unique_ptr<FolderRules>& folder : folders_) {
+    if (folder->rules == nullptr || folder.get() == keep) continue;
+    const std::uint64_t use = folder->last_use.load(std::memory_order_relaxed);
+    if (use < cut || (ties && use == cut)) {
+      std::lock_guard<std::mutex> folder_lock(folder->mutex);
+      gone->push_back(std::move(folder->rules));
+      folder->rules = nullptr;
       --kept_;
     }
   }
 }
 
-std::shared_ptr<const IgnoreNode> WalkFilter::EnterFolder(
+WalkFilter::Rules WalkFilter::EnterFolder(
     const std::string& path, std::string_view relative_dir,
     const std::vector<DirEntry>& entries) {
   const bool top = relative_dir.empty();
-  std::shared_ptr<const IgnoreNode> parent =
-      top ? root_.node : RulesAbove(relative_dir);
   RuleFiles files;
-  files.repository = !top && Holds(entries, ".git");
-  files.gitignore = Holds(entries, ".gitignore");
-  files.dot_ignore = Holds(entries, ".ignore");
-  if (!files.repository && !files.gitignore && !files.dot_ignore) {
-    if (top) KeepRules(std::string(), files, parent);
-    return parent;
+  for (const DirEntry& entry : entries) {
+    if (entry.name.size() < 4 || entry.name[0] != '.') continue;
+    if (entry.name == ".gitignore") {
+      files.gitignore = true;
+    } else if (entry.name == ".ignore") {
+      files.dot_ignore = true;
+    } else if (entry.name == ".git") {
+      files.repository = !top;
+    }
   }
-  std::shared_ptr<const IgnoreNode> rules =
-      BuildRules(path, relative_dir, std::move(parent), files);
-  KeepRules(std::string(relative_dir), files, rules);
-  return rules;
+  if (top) {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    // Compiled once per walk, before the walk lists anything below, and
+    // then read by every folder below none with rules of its own.
+    if (!top_entered_) {
+      top_entered_ = true;
+      if (files.any()) {
+        top_rules_ = BuildRules(path, relative_dir, root_.node, files);
+        top_node_.store(top_rules_.get(), std::memory_order_release);
+      }
+    }
+    return Rules{top_node_.load(std::memory_order_relaxed), nullptr, nullptr};
+  }
+  Rules parent = RulesAbove(relative_dir);
+  if (!files.any()) return parent;
+  std::shared_ptr<const IgnoreNode> rules = BuildRules(
+      path, relative_dir, files.repository ? nullptr : Shared(parent), files);
+  return KeepRules(relative_dir, std::hash<std::string_view>()(relative_dir),
+                   files, std::move(rules));
+}
+
+bool WalkFilter::IsFolder(const std::string& path, const DirEntry& entry) {
+  // A link to a folder is a folder here, as the walk follows it.
+  switch (entry.hint) {
+    case EntryHint::kDirectory:
+      return true;
+    case EntryHint::kRegular:
+    case EntryHint::kOther:
+      return false;
+    case EntryHint::kUnknown:
+      break;
+  }
+  std::string joined = path;
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(entry.name);
+  return base_.Stat(joined).type == FileType::kDirectory;
 }
 
 bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
                       const DirEntry& entry, const IgnoreNode* rules,
-                      std::string& scratch) {
+                      const std::function<bool()>& is_folder,
+                      std::string& scratch, std::int64_t* ignored) {
   for (const NameGlob& glob : excludes_) {
     if (glob.Matches(entry.name)) return false;
   }
-  // A link to a folder is a folder here, as the walk follows it.
-  auto is_folder = [&] {
-    switch (entry.hint) {
-      case EntryHint::kDirectory:
-        return true;
-      case EntryHint::kRegular:
-      case EntryHint::kOther:
-        return false;
-      case EntryHint::kUnknown:
-        break;
-    }
-    std::string joined = path;
-    if (joined.empty() || joined.back() != '/') joined.push_back('/');
-    joined.append(entry.name);
-    return base_.Stat(joined).type == FileType::kDirectory;
-  };
   if (!path_excludes_.empty()) {
     scratch.assign(relative_dir);
     if (!relative_dir.empty()) scratch.push_back('/');
@@ -353,16 +495,16 @@ bool WalkFilter::Keep(const std::string& path, std::string_view relative_dir,
     if (::lstat(joined.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
   }
   if (ignore_) {
-    bool ignored = IsVcsEntry(entry.name, is_folder);
-    if (!ignored && rules != nullptr) {
+    bool left_out = IsVcsEntry(entry.name, is_folder);
+    if (!left_out && rules != nullptr) {
       scratch.assign(root_.prefix);
       scratch.append(relative_dir);
       if (!relative_dir.empty()) scratch.push_back('/');
       scratch.append(entry.name);
-      ignored = IsIgnored(rules, scratch, entry.name, is_folder);
+      left_out = IsIgnored(rules, scratch, entry.name, is_folder);
     }
-    if (ignored) {
-      ignored_.fetch_add(1, std::memory_order_relaxed);
+    if (left_out) {
+      ++*ignored;
       return false;
     }
   }
@@ -405,12 +547,26 @@ void WalkFilter::Filter(const std::string& path,
                         std::vector<DirEntry>* entries) {
   if (!Filters()) return;
   const std::string_view relative_dir = Below(top_, path);
-  std::shared_ptr<const IgnoreNode> rules;
+  Rules rules;
   if (ignore_) rules = EnterFolder(path, relative_dir, *entries);
   std::string scratch;
+  std::int64_t ignored = 0;
+  // Made once per listing, around one pointer, so that it allocates
+  // nothing.
+  struct Probe {
+    WalkFilter* filter;
+    const std::string* path;
+    const DirEntry* entry;
+  } probe{this, &path, nullptr};
+  const std::function<bool()> is_folder = [&probe] {
+    return probe.filter->IsFolder(*probe.path, *probe.entry);
+  };
   std::erase_if(*entries, [&](const DirEntry& entry) {
-    return !Keep(path, relative_dir, entry, rules.get(), scratch);
+    probe.entry = &entry;
+    return !Keep(path, relative_dir, entry, rules.node, is_folder, scratch,
+                 &ignored);
   });
+  if (ignored != 0) ignored_.fetch_add(ignored, std::memory_order_relaxed);
 }
 
 Status WalkFilter::ListDirectory(const std::string& path,

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,16 +130,94 @@ class WalkFilter final : public FileSystem {
   void Filter(const std::string& path, std::vector<DirEntry>* entries);
   bool Keep(const std::string& path, std::string_view relative_dir,
             const DirEntry& entry, const IgnoreNode* rules,
-            std::string& scratch);
+            const std::function<bool()>& is_folder, std::string& scratch,
+            std::int64_t* ignored);
+  // Whether |entry| of the directory |path| is a folder (or a link to one).
+  bool IsFolder(const std::string& path, const DirEntry& entry);
   // --git: whether the index holds |entry| or, for a folder, files in it.
   bool Tracked(std::string_view relative_dir, const DirEntry& entry,
                std::string& scratch) const;
+
+  // The ignore rules in force in a folder: |node| (null: none), valid while
+  // |hold| is, or |*keeper| (the calling thread's, kept until it looks up
+  // other rules), or else for the whole walk (the top's).
+  struct Rules {
+    const IgnoreNode* node = nullptr;
+    std::shared_ptr<const IgnoreNode> hold;
+    const std::shared_ptr<const IgnoreNode>* keeper = nullptr;
+  };
   // The ignore rules that hold in the directory |path| (|relative_dir|
   // below the top), given its listing: its parent's, and its own ignore
   // files' when it has any. Compiled once, as the walk enters it.
-  std::shared_ptr<const IgnoreNode> EnterFolder(
+  Rules EnterFolder(const std::string& path, std::string_view relative_dir,
+                    const std::vector<DirEntry>& entries);
+
+  // The folders entered so far that have ignore files of their own (by
+  // path below the top), which files those are, and their compiled rules
+  // while they are kept (at most max_kept_rules_ at once). The top's are
+  // apart, kept for the whole walk. Listings come from many threads at
+  // once.
+  struct RuleFiles {
+    bool repository = false;  // a .git of its own: a chain of its own
+    bool gitignore = false;
+    bool dot_ignore = false;
+    bool any() const { return repository || gitignore || dot_ignore; }
+  };
+  struct FolderRules {
+    std::string dir;
+    std::size_t hash = 0;
+    RuleFiles files;
+    // What changes has a cache line of its own, apart from what lookups
+    // read. |mutex| guards the copies of |rules| that readers make.
+    alignas(64) std::mutex mutex;
+    // Null: let go. Changed under both nodes_mutex_ and |mutex|.
+    std::shared_ptr<const IgnoreNode> rules;
+    std::atomic<std::uint64_t> last_use{0};
+  };
+  // The FolderRules by path, looked up without a lock: slots are filled
+  // once (under nodes_mutex_) and never emptied during a walk; a full
+  // table is copied into one twice its size, and the old one stays until
+  // the walk ends, for the lookups still reading it.
+  struct FolderIndex {
+    explicit FolderIndex(std::size_t capacity);
+    FolderRules* Find(std::string_view dir, std::size_t hash) const;
+    void Insert(FolderRules* folder);  // under nodes_mutex_, with room
+    struct Slot {
+      std::atomic<std::size_t> hash;  // of |folder|, set before it
+      std::atomic<FolderRules*> folder;
+    };
+    std::size_t mask;
+    std::unique_ptr<Slot[]> slots;
+    std::size_t count = 0;
+  };
+
+  // Compiles the rules of the folder |path| (|relative_dir| below the top)
+  // from its ignore files |files|, on top of |parent|.
+  std::shared_ptr<const IgnoreNode> BuildRules(
       const std::string& path, std::string_view relative_dir,
-      const std::vector<DirEntry>& entries);
+      std::shared_ptr<const IgnoreNode> parent, RuleFiles files);
+  // The rules of |folder|, compiled again when they were let go.
+  Rules RulesAt(FolderRules& folder);
+  // The rules that hold in |relative_dir| from the folders above it.
+  Rules RulesAbove(std::string_view relative_dir);
+  // |rules| as a pointer that keeps them.
+  std::shared_ptr<const IgnoreNode> Shared(const Rules& rules);
+  // Keeps |rules| as those of the folder |dir| (registered when new),
+  // letting go of the rules used longest ago when too many are kept. Gives
+  // the rules kept: another thread's, when it compiled them first.
+  Rules KeepRules(std::string_view dir, std::size_t hash, RuleFiles files,
+                  std::shared_ptr<const IgnoreNode> rules);
+  // Lets go of about half the kept rules, those used longest ago, but not
+  // |keep|'s, into |gone|. Under nodes_mutex_.
+  void LetGo(const FolderRules* keep,
+             std::vector<std::shared_ptr<const IgnoreNode>>* gone);
+  void Touch(FolderRules& folder) {
+    const std::uint64_t now = clock_.load(std::memory_order_relaxed);
+    // Written only when it changes, so that the line stays shared.
+    if (folder.last_use.load(std::memory_order_relaxed) != now) {
+      folder.last_use.store(now, std::memory_order_relaxed);
+    }
+  }
 
   FileSystem& base_;
   std::vector<NameGlob> excludes_;
@@ -153,52 +232,26 @@ class WalkFilter final : public FileSystem {
   const bool unique_;
   std::map<std::string, std::unique_ptr<GitTracked>> tracked_by_dir_;
   // Of the walk under way.
+  std::uint64_t walk_id_ = 0;  // unique among all filters' walks
   std::string top_;
   std::uint64_t top_device_ = 0;
   const GitTracked* tracked_ = nullptr;
   IgnoreRoot root_;
   std::atomic<std::int64_t> ignored_{0};
-  // The folders entered so far that have ignore files of their own (by
-  // path below the top; "" is the top's, always there), which files those
-  // are, and their compiled rules while they are kept (at most
-  // max_kept_rules_ at once). Listings come from many threads at once.
-  struct RuleFiles {
-    bool repository = false;  // a .git of its own: a chain of its own
-    bool gitignore = false;
-    bool dot_ignore = false;
-  };
-  struct FolderRules {
-    RuleFiles files;
-    std::shared_ptr<const IgnoreNode> rules;  // null: let go
-    std::uint64_t last_use = 0;
-  };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const {
-      return std::hash<std::string_view>()(s);
-    }
-  };
-  // Compiles the rules of the folder |path| (|relative_dir| below the top)
-  // from its ignore files |files|, on top of |parent|.
-  std::shared_ptr<const IgnoreNode> BuildRules(
-      const std::string& path, std::string_view relative_dir,
-      std::shared_ptr<const IgnoreNode> parent, RuleFiles files);
-  // The rules of the folder |dir|, which has ignore files of its own,
-  // compiled again when they were let go.
-  std::shared_ptr<const IgnoreNode> RulesAt(std::string_view dir);
-  // The rules that hold in |relative_dir| from the folders above it.
-  std::shared_ptr<const IgnoreNode> RulesAbove(std::string_view relative_dir);
-  // Keeps |rules| as the folder |dir|'s, letting go of the rules used
-  // longest ago when too many are kept.
-  void KeepRules(std::string dir, RuleFiles files,
-                 const std::shared_ptr<const IgnoreNode>& rules);
 
-  std::mutex nodes_mutex_;
-  std::unordered_map<std::string, FolderRules, NameHash, std::equal_to<>>
-      nodes_;
+  std::mutex nodes_mutex_;  // for what changes the index and the kept rules
+  std::vector<std::unique_ptr<FolderRules>> folders_;
+  std::vector<std::unique_ptr<FolderIndex>> indexes_;  // the last is current
+  std::atomic<const FolderIndex*> index_{nullptr};
+  // The top's rules: root_'s and its own ignore files'.
+  bool top_entered_ = false;
+  std::shared_ptr<const IgnoreNode> top_rules_;
+  std::atomic<const IgnoreNode*> top_node_{nullptr};
   const std::size_t max_kept_rules_;
   std::size_t kept_ = 0;
-  std::uint64_t uses_ = 0;
+  // Counts the rules kept; a folder's last_use is the count when its rules
+  // were last looked up.
+  std::atomic<std::uint64_t> clock_{0};
   // --unique: the files kept so far in the walk under way.
   struct FileIdHash {
     std::size_t operator()(

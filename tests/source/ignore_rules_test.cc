@@ -246,6 +246,24 @@ TEST(IgnorePatternTest, LinesAndMatches) {
       {"[a-c]x", "a/bx", false, 1},
       {"d?y", "a/d/y", false, -1},
       {"trailing\\", "a/trailing\\", false, -1},
+      // Globs, with the literal bytes at their ends and after a leading
+      // "*" that every match holds.
+      {"*.asn1.[ch]", "a/x.asn1.c", false, 1},
+      {"*.asn1.[ch]", "a/x.asn2.c", false, -1},
+      {"*.o.*", "a/k.o.cmd", false, 1},
+      {"*.o.*", "a/k.o", false, -1},
+      {"cscope.*", "a/cscope.out", false, 1},
+      {"cscope.*", "a/xcscope.out", false, -1},
+      {"*a*a", "a/aa", false, 1},
+      {"*a*a", "a/a", false, -1},
+      {"[]]x", "a/]x", false, 1},
+      {"[[:digit:]]]", "a/1]", false, 1},
+      {"a\\*b", "a/a*b", false, 1},
+      {"a\\*b", "a/axb", false, -1},
+      {"*\\xyz", "a/qxyz", false, 1},
+      {"d/*/[ab]", "a/d/e/b", false, 1},
+      {"d/*/[ab]", "a/e/e/b", false, -1},
+      {"**/x.?", "a/x.c", false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line) + " against " + c.path);
@@ -273,25 +291,29 @@ TEST(IgnorePatternTest, LinesAndMatches) {
 TEST(IgnorePatternTest, TheIndexKeepsTheLastMatchWinning) {
   const std::string text =
       "*.o\n!keep.o\nk*\n!*.tar.gz\n*.gz\nbuild\n!build/\n/top.o\n"
-      "*~\nsub/*.o\n!sub/keep.o\nkeep.o\n!*.o\n*.o\n";
-  IgnoreNode plain;
-  ParseIgnoreText(text, "", &plain.patterns);
-  IgnoreNode indexed;
-  indexed.patterns = plain.patterns;
-  indexed.Compile();
-  for (const char* path : {"a.o", "keep.o", "kx", "a.tar.gz", "a.gz", "build",
-                           "top.o", "d/top.o", "a~", "sub/a.o", "sub/keep.o",
-                           "d/keep.o", "plain.c", "k.tar.gz", ".o", "o"}) {
-    const std::string p = path;
-    const std::string name = p.substr(p.rfind('/') + 1);
-    for (bool folder : {false, true}) {
-      SCOPED_TRACE(p + (folder ? "/" : ""));
-      auto is_folder = [&] { return folder; };
-      EXPECT_EQ(indexed.LastMatch(p, name, is_folder),
-                plain.LastMatch(p, name, is_folder) == nullptr
-                    ? nullptr
-                    : &indexed.patterns[plain.LastMatch(p, name, is_folder) -
-                                        plain.patterns.data()]);
+      "/top.c\nd/top.c/\n*~\nsub/*.o\n!sub/keep.o\nkeep.o\n!*.o\n*.o\n";
+  // In a file at the top, and in one of the folder "f/".
+  for (const std::string base : {"", "f/"}) {
+    IgnoreNode plain;
+    ParseIgnoreText(text, base, &plain.patterns);
+    IgnoreNode indexed;
+    indexed.patterns = plain.patterns;
+    indexed.Compile();
+    for (const char* path :
+         {"a.o", "keep.o", "kx", "a.tar.gz", "a.gz", "build", "top.o",
+          "d/top.o", "a~", "sub/a.o", "sub/keep.o", "d/keep.o", "plain.c",
+          "k.tar.gz", ".o", "o", "top.c", "d/top.c", "x/top.c"}) {
+      const std::string p = base + path;
+      const std::string name = p.substr(p.rfind('/') + 1);
+      for (bool folder : {false, true}) {
+        SCOPED_TRACE(p + (folder ? "/" : ""));
+        auto is_folder = [&] { return folder; };
+        EXPECT_EQ(indexed.LastMatch(p, name, is_folder),
+                  plain.LastMatch(p, name, is_folder) == nullptr
+                      ? nullptr
+                      : &indexed.patterns[plain.LastMatch(p, name, is_folder) -
+                                          plain.patterns.data()]);
+      }
     }
   }
 }

@@ -112,6 +112,48 @@ TEST(WalkFilterTest, RulesLetGoAreCompiledAgainTheSame) {
   }
 }
 
+// Many folders with ignore files of their own, found by threads while
+// others add theirs (the table of such folders grows twice on the way),
+// each nearest folder's rules overriding those above it.
+TEST(WalkFilterTest, ManyFoldersWithRulesFoundFromEveryThread) {
+  ScopedTempTree tree;
+  tree.File("r/.gitignore", "*.log\n");
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string dir = "r/p" + std::to_string(i);
+    const std::string own = std::string("k") + std::to_string(i) + ".log";
+    tree.File(dir + "/.gitignore", "!" + own + "\n");
+    tree.File(dir + "/q/" + own, "1\n");
+    for (const char* name :
+         {"other.log", "a.c", "q/a.c", "q/b.c", "q/deep/a.c", "q/deep/b.c"}) {
+      tree.File(dir + "/" + name, "1\n");
+    }
+    tree.File(dir + "/" + own, "1\n");
+    tree.File(dir + "/q/.ignore", "a.c\n");
+  }
+  PosixFileSystem posix;
+  std::vector<std::string> expected;
+  for (std::size_t kept : {std::size_t{64}, std::size_t{3}}) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message()
+                   << kept << " kept, " << threads << " threads");
+      WalkFilterOptions options;
+      options.ignore_rules = true;
+      options.max_kept_rules = kept;
+      WalkFilter filter(posix, options);
+      std::vector<std::string> events = Walk(filter, tree.Path("r"), threads);
+      // Per p folder: its own k.log (in p and q), p/a.c, q/b.c,
+      // q/deep/b.c and the two ignore files; other.log and q's a.c left
+      // out. And the top's .gitignore.
+      EXPECT_EQ(events.size(), kFolders * 7u + 1)
+          << ::testing::PrintToString(events);
+      EXPECT_EQ(filter.ignored(), kFolders * 3);
+      if (expected.empty()) expected = events;
+      EXPECT_EQ(events, expected);
+    }
+  }
+}
+
 TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
   ScopedTempTree tree;
   // Enough directories and files that the many-thread walk spreads out.
