@@ -29,14 +29,7 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
     }
     unfinished_.fetch_add(1, std::memory_order_relaxed);
     queued_.fetch_add(1, std::memory_order_seq_cst);
-    if (idle_ > 0) {
-      work_queued_.notify_one();
-    } else if (!start_failed_ && !stopping_ &&
-               starting_ < options_.max_workers) {
-      // No one free takes it at once: one more worker.
-      slot = starting_++;
-      starts_in_flight_.fetch_add(1, std::memory_order_relaxed);
-    }
+    slot = WakeOrTakeSlotLocked();
   }
   // The calling thread runs tasks while it waits: it may be the only one.
   if (caller_waits_on_.load(std::memory_order_seq_cst) != nullptr) {
@@ -48,18 +41,25 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
   return true;
 }
 
+int WalkWorkers::WakeOrTakeSlotLocked() {
+  if (idle_ > 0) {
+    work_queued_.notify_one();
+    return -1;
+  }
+  if (start_failed_ || stopping_ || starting_ >= options_.max_workers) {
+    return -1;
+  }
+  // No one free takes the work at once: one more worker.
+  starts_in_flight_.fetch_add(1, std::memory_order_relaxed);
+  return starting_++;
+}
+
 void WalkWorkers::Signal() noexcept {
   int slot = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++signals_;
-    if (idle_ > 0) {
-      work_queued_.notify_one();
-    } else if (!start_failed_ && !stopping_ &&
-               starting_ < options_.max_workers) {
-      slot = starting_++;
-      starts_in_flight_.fetch_add(1, std::memory_order_relaxed);
-    }
+    slot = WakeOrTakeSlotLocked();
   }
   if (slot >= 0) StartWorker(slot);
 }

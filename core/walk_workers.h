@@ -100,6 +100,9 @@ class WalkWorkers final {
 
  private:
   static void* WorkerMain(void* self);
+  // Work was queued: wakes an idle worker, or takes the slot of one to
+  // start (returned; -1 for none). mutex_ held.
+  int WakeOrTakeSlotLocked();
   // Starts the worker of |slot| (taken under the lock); outside the lock.
   void StartWorker(int slot);
   void WorkerLoop();

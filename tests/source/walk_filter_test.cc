@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,30 @@ std::vector<std::string> Walk(WalkFilter& filter, const std::string& top,
   return recorder.events;
 }
 
+// Walks |top| with the ignore rules on, with room for each of |kept|
+// folders' rules, on 1 and on 8 threads: every walk must keep the same
+// files. |check| sees each walk's events and its filter.
+template <typename Check>
+void WalkWithRoomFor(const std::string& top,
+                     std::initializer_list<std::size_t> kept, Check check) {
+  PosixFileSystem posix;
+  std::vector<std::string> expected;
+  for (std::size_t room : kept) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message()
+                   << room << " kept, " << threads << " threads");
+      WalkFilterOptions options;
+      options.ignore_rules = true;
+      options.max_kept_rules = room;
+      WalkFilter filter(posix, options);
+      std::vector<std::string> events = Walk(filter, top, threads);
+      check(events, filter);
+      if (expected.empty()) expected = events;
+      EXPECT_EQ(events, expected);
+    }
+  }
+}
+
 // A tree with an ignore file in many folders, each overriding the one
 // above, walked with every folder's rules kept and with room for one or
 // two: rules let go are compiled again from their files, so every walk
@@ -90,26 +115,13 @@ TEST(WalkFilterTest, RulesLetGoAreCompiledAgainTheSame) {
       }
     }
   }
-  PosixFileSystem posix;
-  std::vector<std::string> expected;
-  for (std::size_t kept : {std::size_t{256}, std::size_t{1}, std::size_t{2}}) {
-    for (int threads : {1, 8}) {
-      SCOPED_TRACE(::testing::Message()
-                   << kept << " kept, " << threads << " threads");
-      WalkFilterOptions options;
-      options.ignore_rules = true;
-      options.max_kept_rules = kept;
-      WalkFilter filter(posix, options);
-      std::vector<std::string> events = Walk(filter, tree.Path("r"), threads);
-      if (expected.empty()) {
-        // Per b folder and its deeper/: the own k<N>.log and y.c, and
-        // the .ignore in b; every a holds its .gitignore; the top's too.
-        ASSERT_EQ(events.size(), 4u * 3 * (2 + 2 + 1) + 4 + 1);
-        expected = events;
-      }
-      EXPECT_EQ(events, expected);
-    }
-  }
+  WalkWithRoomFor(tree.Path("r"), {256, 1, 2},
+                  [](const std::vector<std::string>& events, WalkFilter&) {
+                    // Per b folder and its deeper/: the own k<N>.log and
+                    // y.c, and the .ignore in b; every a holds its
+                    // .gitignore; the top's too.
+                    EXPECT_EQ(events.size(), 4u * 3 * (2 + 2 + 1) + 4 + 1);
+                  });
 }
 
 // Many folders with ignore files of their own, found by threads while
@@ -131,27 +143,16 @@ TEST(WalkFilterTest, ManyFoldersWithRulesFoundFromEveryThread) {
     tree.File(dir + "/" + own, "1\n");
     tree.File(dir + "/q/.ignore", "a.c\n");
   }
-  PosixFileSystem posix;
-  std::vector<std::string> expected;
-  for (std::size_t kept : {std::size_t{64}, std::size_t{3}}) {
-    for (int threads : {1, 8}) {
-      SCOPED_TRACE(::testing::Message()
-                   << kept << " kept, " << threads << " threads");
-      WalkFilterOptions options;
-      options.ignore_rules = true;
-      options.max_kept_rules = kept;
-      WalkFilter filter(posix, options);
-      std::vector<std::string> events = Walk(filter, tree.Path("r"), threads);
-      // Per p folder: its own k.log (in p and q), p/a.c, q/b.c,
-      // q/deep/b.c and the two ignore files; other.log and q's a.c left
-      // out. And the top's .gitignore.
-      EXPECT_EQ(events.size(), kFolders * 7u + 1)
-          << ::testing::PrintToString(events);
-      EXPECT_EQ(filter.ignored(), kFolders * 3);
-      if (expected.empty()) expected = events;
-      EXPECT_EQ(events, expected);
-    }
-  }
+  WalkWithRoomFor(
+      tree.Path("r"), {64, 3},
+      [](const std::vector<std::string>& events, WalkFilter& filter) {
+        // Per p folder: its own k.log (in p and q), p/a.c, q/b.c,
+        // q/deep/b.c and the two ignore files; other.log and q's a.c left
+        // out. And the top's .gitignore.
+        EXPECT_EQ(events.size(), kFolders * 7u + 1)
+            << ::testing::PrintToString(events);
+        EXPECT_EQ(filter.ignored(), kFolders * 3);
+      });
 }
 
 TEST(WalkFilterTest, OneThreadAndManySeeTheSameEntries) {
