@@ -92,6 +92,54 @@ TEST(WalkWorkersTest, WorkerThatCannotPrepareTakesNoTask) {
   EXPECT_EQ(spread.ran.load(), TreeSize(2, 5));
 }
 
+constexpr int kStockSize = 10000;
+
+// Work kept outside the queue, for WalkWorkers::Options::fetch: |left|
+// items, each taken by one call. Whoever takes the last sets |done|.
+struct Stock {
+  WalkWorkers* workers = nullptr;
+  std::atomic<int> left{0};
+  std::atomic<int> taken{0};
+  std::atomic<int> done{0};
+};
+
+bool TakeOne(void* context) {
+  auto* stock = static_cast<Stock*>(context);
+  int n = stock->left.load();
+  do {
+    if (n == 0) return false;
+  } while (!stock->left.compare_exchange_weak(n, n - 1));
+  if (stock->taken.fetch_add(1) + 1 == kStockSize) {
+    stock->done.store(1);
+    stock->workers->WakeCaller(&stock->done);
+  }
+  return true;
+}
+
+// A signal starts a worker for work the queue does not hold, and the
+// workers take all of it, each item once, while the caller only waits.
+TEST(WalkWorkersTest, SignalledWorkIsFetchedByWorkers) {
+  Stock stock;
+  WalkWorkers::Options options;
+  options.max_workers = 3;
+  options.fetch = &TakeOne;
+  options.fetch_context = &stock;
+  WalkWorkers workers(options);
+  stock.workers = &workers;
+  workers.Signal();  // nothing to take yet: the worker it starts sleeps
+  if (workers.started() == 0) {
+    workers.Finish();
+    GTEST_SKIP() << "no thread could be started here";
+  }
+  stock.left.store(kStockSize);
+  workers.Signal();  // wakes the sleeping worker
+  while (stock.done.load() == 0) workers.WaitAsCaller(stock.done, 0);
+  workers.Finish();
+  EXPECT_EQ(stock.taken.load(), kStockSize);
+  EXPECT_EQ(stock.left.load(), 0);
+  EXPECT_LE(workers.started(), 2);
+}
+
 struct TableProbe {
   int caller_fd = -1;
   std::atomic<int> done{0};
