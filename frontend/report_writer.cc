@@ -192,9 +192,11 @@ Status WriteMarkdown(const std::vector<PathTally>& tallies,
   return pieces.Finish();
 }
 
-}  // namespace
-
-void AppendMarkdownCellText(std::string& out, std::string_view text) {
+// Appends |text| with tab, line feed and carriage return written as \t,
+// \n and \r, and a backslash before each byte of |escaped|: the escaping
+// TSV fields and Markdown cells share.
+void AppendBackslashEscaped(std::string& out, std::string_view text,
+                            std::string_view escaped) {
   for (char c : text) {
     switch (c) {
       case '\t':
@@ -207,34 +209,21 @@ void AppendMarkdownCellText(std::string& out, std::string_view text) {
         out.append("\\r");
         break;
       default:
-        if (std::string_view("\\|*_`<>[]~").find(c) != std::string_view::npos) {
-          out.push_back('\\');
-        }
+        if (escaped.find(c) != std::string_view::npos) out.push_back('\\');
         out.push_back(c);
     }
   }
 }
 
+}  // namespace
+
+void AppendMarkdownCellText(std::string& out, std::string_view text) {
+  AppendBackslashEscaped(out, text, "\\|*_`<>[]~");
+}
+
 void AppendDelimitedField(std::string& out, std::string_view text, bool tsv) {
   if (tsv) {
-    for (char c : text) {
-      switch (c) {
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        default:
-          out.push_back(c);
-      }
-    }
+    AppendBackslashEscaped(out, text, "\\");
     return;
   }
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
