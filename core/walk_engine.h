@@ -333,7 +333,9 @@ class Engine {
   std::atomic<Node*> waiting_for_{nullptr};
   BriefMutex queue_mutex_;
   WalkQueue<Node, WalkOrder> queue_;  // directories to list
-  WorkerBuffers buffers_;
+  // Read for every file a worker counts: on a line of its own, away from
+  // the queue above, which every listing writes.
+  alignas(64) WorkerBuffers buffers_;
   FileScratch consumer_scratch_;  // for WalkSerial
   std::string consumer_path_;  // a file's joined path, for OnFile
   // Each on a cache line of its own: every worker reads both all the time,

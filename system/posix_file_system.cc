@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "system/direct_calls.h"
 #include "system/unique_fd.h"
 
 namespace zemb {
@@ -84,7 +85,7 @@ class PosixReadableFile final : public ReadableFile {
 
   Status Read(char* buffer, std::size_t capacity, std::size_t* got) override {
     for (;;) {
-      ssize_t n = ::read(fd_.get(), buffer, capacity);
+      ssize_t n = DirectRead(fd_.get(), buffer, capacity);
       if (n >= 0) {
         *got = static_cast<std::size_t>(n);
         return Status();
@@ -113,7 +114,7 @@ class PosixReadableFile final : public ReadableFile {
 
   Status Stat(FileStatus* status) override {
     struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return Status::OSError(errno, *path_);
+    if (DirectFstat(fd_.get(), &st) != 0) return Status::OSError(errno, *path_);
     *status = StatusOf(st);
     status->short_read_is_end =
         S_ISREG(st.st_mode) && ShortReadIsEnd(fd_.get(), st.st_dev);
@@ -234,7 +235,7 @@ class PosixDirectoryHandle final : public DirectoryHandle {
     if (path.size() >= PATH_MAX) return Status::IOError(ENAMETOOLONG, path);
     int fd;
     do {
-      fd = ::openat(fd_.get(), name.c_str(), kFileFlags);
+      fd = DirectOpenAt(fd_.get(), name.c_str(), kFileFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Status::IOError(errno, path);
     if (auto* reused = dynamic_cast<PosixReadableFile*>(file->get())) {

@@ -3,9 +3,9 @@
 #ifndef ZEMB_SYSTEM_UNIQUE_FD_H_
 #define ZEMB_SYSTEM_UNIQUE_FD_H_
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "system/direct_calls.h"
 
 namespace zemb {
 
@@ -29,7 +29,7 @@ class UniqueFd final {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) DirectClose(fd_);
     fd_ = fd;
   }
 

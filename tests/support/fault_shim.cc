@@ -14,6 +14,8 @@
 //       argument, the name of an *at call, or what /proc/thread-self/fd
 //       says of a descriptor (the calling thread's: a worker may have a
 //       descriptor table of its own). pthread_create is always counted.
+//       Calls made through syscall(3) (the program's own read, openat and
+//       fstat of the files it counts) are counted as those calls.
 //   ZEMB_ENDLESS=SUFFIX and ZEMB_ENDLESS_RELEASE=PATH
 //       A read of a file whose path ends in SUFFIX gives blanks (no line
 //       end, no NUL: text to a binary test), all it
@@ -33,6 +35,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -404,6 +407,50 @@ DIR* opendir(const char* path) {
   if (PathFault(kOpendir, path, &error)) ZEMB_FAIL(error, nullptr);
   static auto real = Next<DIR* (*)(const char*)>("opendir");
   return real(path);
+}
+
+// The program makes the calls it makes for every file it counts straight
+// to the kernel, through syscall(3): the same rules apply to those. Every
+// other number goes on untouched (six arguments are passed on whatever the
+// call takes, as the C library's own wrapper reads them).
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(args, long);
+  va_end(args);
+  int error;
+  switch (number) {
+    case SYS_read:
+      if (FdFault(kRead, static_cast<int>(a[0]), &error)) ZEMB_FAIL(error, -1);
+      if (Endless(static_cast<int>(a[0]))) {
+        memset(reinterpret_cast<void*>(a[1]), kEndlessByte,
+               static_cast<size_t>(a[2]));
+        return a[2];
+      }
+      break;
+    case SYS_openat:
+      if (PathFault(kOpenat, reinterpret_cast<const char*>(a[1]), &error)) {
+        ZEMB_FAIL(error, -1);
+      }
+      break;
+#ifdef SYS_fstat
+    case SYS_fstat:
+      if (FdFault(kFstat, static_cast<int>(a[0]), &error)) ZEMB_FAIL(error, -1);
+      break;
+#endif
+    default:
+      break;
+  }
+  // No function-local static: its guard may wait through syscall(3) itself.
+  using Syscall = long (*)(long, ...);
+  static std::atomic<Syscall> next{nullptr};
+  Syscall real = next.load(std::memory_order_acquire);
+  if (real == nullptr) {
+    real = Next<Syscall>("syscall");
+    next.store(real, std::memory_order_release);
+  }
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
