@@ -78,13 +78,18 @@ struct Node {
   // enough. Throws std::bad_alloc.
   void MakeItems(std::size_t n);
 
+  // Where it lies in walk order (Earlier): set before it is queued, and
+  // read by every comparison of the queue's, so together at the front,
+  // on a line no one writes while it waits. |index| is its entry's index
+  // in its parent.
+  const Node* parent = nullptr;
+  std::size_t index = 0;
+  int depth = 0;  // below the walked directory
+  bool is_top = false;
   // Set by Renew only, and read by anyone once the Node is queued or
   // listed.
   std::string path;
-  const Node* parent = nullptr;
   WalkPathLink link;
-  int depth = 0;  // below the walked directory
-  bool is_top = false;
   Status failure;
   std::vector<DirEntry> entries;
   std::unique_ptr<Item[]> items;
@@ -100,9 +105,6 @@ struct Node {
   std::vector<Segment> segments;
   // Entries it adds to Engine::ahead_ until it is freed.
   std::int64_t ahead = 0;
-  // Where it lies in walk order, with |depth|: its entry's index in its
-  // parent.
-  std::size_t index = 0;
   // Its place in Engine::queue_ while it waits to be listed (kNotQueued
   // otherwise). Guarded by the queue's mutex.
   std::size_t queue_slot = kNotQueued;
