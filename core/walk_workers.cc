@@ -14,6 +14,7 @@ WalkWorkers::WalkWorkers(const Options& options)
   // Room for the tasks of a few hundred directories at once: growing past
   // it is rare, and allocates once per doubling.
   queue_.reserve(256);
+  may_start_.store(options.max_workers > 0, std::memory_order_seq_cst);
 }
 
 WalkWorkers::~WalkWorkers() { Finish(); }
@@ -51,14 +52,32 @@ int WalkWorkers::WakeOrTakeSlotLocked() {
   }
   // No one free takes the work at once: one more worker.
   starts_in_flight_.fetch_add(1, std::memory_order_relaxed);
-  return starting_++;
+  const int slot = starting_++;
+  UpdateMayStartLocked();
+  return slot;
+}
+
+void WalkWorkers::UpdateMayStartLocked() {
+  may_start_.store(
+      !start_failed_ && !stopping_ && starting_ < options_.max_workers,
+      std::memory_order_seq_cst);
 }
 
 void WalkWorkers::Signal() noexcept {
+  // Dekker with a worker going to sleep (WorkerLoop): it counts itself
+  // idle before it looks at the signals a last time, this counts the
+  // signal before it looks for an idle worker. So either that worker sees
+  // this signal and looks for work again, or this sees it idle and wakes
+  // it. With every worker busy and none left to start, which is most of a
+  // big walk, a signal takes no lock.
+  signals_.fetch_add(1, std::memory_order_seq_cst);
+  if (idle_count_.load(std::memory_order_seq_cst) == 0 &&
+      !may_start_.load(std::memory_order_seq_cst)) {
+    return;
+  }
   int slot = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++signals_;
     slot = WakeOrTakeSlotLocked();
   }
   if (slot >= 0) StartWorker(slot);
@@ -72,6 +91,7 @@ void WalkWorkers::StartWorker(int slot) {
   } else {
     std::lock_guard<std::mutex> lock(mutex_);
     start_failed_ = true;  // fewer workers from here on; no error
+    UpdateMayStartLocked();
   }
   // Finish may wait for this start to be over (a worker's fetch signals
   // outside any task, so a start can still be under way when it ends).
@@ -133,17 +153,31 @@ void WalkWorkers::WorkerLoop() {
     if (options_.fetch != nullptr) {
       // Work made available after this look signals, and is looked for
       // again before this worker sleeps: none is left unseen.
-      const std::uint64_t seen = signals_;
+      const std::uint64_t seen = signals_.load(std::memory_order_seq_cst);
       lock.unlock();
       const bool found = options_.fetch(options_.fetch_context);
       lock.lock();
-      if (found || signals_ != seen) continue;
+      if (found || signals_.load(std::memory_order_seq_cst) != seen) continue;
+      if (!queue_.empty() || stopping_) continue;
+      // Idle from here on, for Signal to see; then the signals once more
+      // (Signal's Dekker).
+      SetIdleLocked(idle_ + 1);
+      if (signals_.load(std::memory_order_seq_cst) != seen) {
+        SetIdleLocked(idle_ - 1);
+        continue;
+      }
+    } else {
+      if (!queue_.empty() || stopping_) continue;
+      SetIdleLocked(idle_ + 1);
     }
-    if (!queue_.empty() || stopping_) continue;
-    ++idle_;
     work_queued_.wait(lock);
-    --idle_;
+    SetIdleLocked(idle_ - 1);
   }
+}
+
+void WalkWorkers::SetIdleLocked(int idle) {
+  idle_ = idle;
+  idle_count_.store(idle, std::memory_order_seq_cst);
 }
 
 void WalkWorkers::WakeCallerNow() {
@@ -177,6 +211,7 @@ void WalkWorkers::Finish() noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;  // no slot is taken from here on
+    UpdateMayStartLocked();
     slots = starting_;
     work_queued_.notify_all();
   }

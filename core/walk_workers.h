@@ -103,6 +103,10 @@ class WalkWorkers final {
   // Work was queued: wakes an idle worker, or takes the slot of one to
   // start (returned; -1 for none). mutex_ held.
   int WakeOrTakeSlotLocked();
+  // Keep may_start_ and idle_count_, which Signal reads without the lock,
+  // in step with what they mirror. mutex_ held.
+  void UpdateMayStartLocked();
+  void SetIdleLocked(int idle);
   // Starts the worker of |slot| (taken under the lock); outside the lock.
   void StartWorker(int slot);
   void WorkerLoop();
@@ -121,7 +125,11 @@ class WalkWorkers final {
   std::unique_ptr<std::atomic<bool>[]> live_;
   int starting_ = 0;             // guarded by mutex_: slots taken
   int idle_ = 0;                 // guarded by mutex_
-  std::uint64_t signals_ = 0;    // guarded by mutex_: Signal calls
+  // Signal calls; and, written under mutex_, idle_ and whether a slot may
+  // still be taken, for Signal to read without it.
+  std::atomic<std::uint64_t> signals_{0};
+  std::atomic<int> idle_count_{0};
+  std::atomic<bool> may_start_{false};
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   std::atomic<int> started_count_{0};

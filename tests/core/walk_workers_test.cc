@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -138,6 +139,88 @@ TEST(WalkWorkersTest, SignalledWorkIsFetchedByWorkers) {
   EXPECT_EQ(stock.taken.load(), kStockSize);
   EXPECT_EQ(stock.left.load(), 0);
   EXPECT_LE(workers.started(), 2);
+}
+
+// One item at a time, over and over: each time the workers have all gone
+// to sleep, or are on their way to it, when the signal comes. With every
+// worker started a signal takes no lock; none may be lost (the caller
+// never takes the item itself, so a lost one would leave it waiting).
+struct Rounds {
+  WalkWorkers* workers = nullptr;
+  std::atomic<int> left{0};
+  std::atomic<int> taken{0};
+  std::atomic<int> target{0};
+  std::atomic<int> done{0};
+};
+
+bool TakeRound(void* context) {
+  auto* rounds = static_cast<Rounds*>(context);
+  int n = rounds->left.load();
+  do {
+    if (n == 0) return false;
+  } while (!rounds->left.compare_exchange_weak(n, n - 1));
+  if (rounds->taken.fetch_add(1) + 1 == rounds->target.load()) {
+    rounds->done.store(1);
+    rounds->workers->WakeCaller(&rounds->done);
+  }
+  return true;
+}
+
+// Tasks that each wait until |count| of them run at once (or |release|):
+// queued one after another, each starts a worker of its own.
+struct Gathering {
+  std::atomic<int> running{0};
+  std::atomic<int> count{0};
+  std::atomic<bool> release{false};
+};
+
+TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
+  Rounds rounds;
+  WalkWorkers::Options options;
+  options.max_workers = 3;
+  options.fetch = &TakeRound;
+  options.fetch_context = &rounds;
+  WalkWorkers workers(options);
+  rounds.workers = &workers;
+  // Every worker started first, so that none is left to start and the
+  // signals below take no lock.
+  Gathering gathering;
+  gathering.count.store(options.max_workers);
+  WalkTask gather;
+  gather.context = &gathering;
+  gather.run = [](const WalkTask& t) {
+    auto* g = static_cast<Gathering*>(t.context);
+    g->running.fetch_add(1);
+    while (g->running.load() < g->count.load() && !g->release.load()) {
+      std::this_thread::yield();
+    }
+  };
+  for (int i = 0; i < options.max_workers; ++i) {
+    ASSERT_TRUE(workers.TryPush(gather));
+  }
+  if (workers.started() < options.max_workers) {
+    gathering.release.store(true);
+    workers.Finish();
+    GTEST_SKIP() << "not every thread could be started here";
+  }
+  while (gathering.running.load() < options.max_workers) {
+    std::this_thread::yield();
+  }
+  constexpr int kRounds = 3000;
+  for (int round = 1; round <= kRounds; ++round) {
+    rounds.done.store(0);
+    rounds.target.store(round);
+    rounds.left.store(1);
+    workers.Signal();
+    // Slices of a second, so that a lost signal fails the test instead of
+    // hanging it; an item is taken in microseconds.
+    for (int slice = 0; rounds.done.load() == 0 && slice < 60; ++slice) {
+      workers.WaitAsCaller(rounds.done, 1000 * 1000 * 1000);
+    }
+    ASSERT_EQ(rounds.done.load(), 1) << "round " << round << " was not taken";
+  }
+  workers.Finish();
+  EXPECT_EQ(rounds.taken.load(), kRounds);
 }
 
 struct TableProbe {
