@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "system/direct_calls.h"
 #include "system/unique_fd.h"
@@ -238,8 +239,10 @@ class PosixDirectoryHandle final : public DirectoryHandle {
       fd = DirectOpenAt(fd_.get(), name.c_str(), kFileFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Status::IOError(errno, path);
-    if (auto* reused = dynamic_cast<PosixReadableFile*>(file->get())) {
-      reused->Reopen(UniqueFd(fd), path);
+    // The caller's file object of the last file, reused: a type test
+    // rather than a dynamic_cast, which walked the class tree per file.
+    if (*file != nullptr && typeid(**file) == typeid(PosixReadableFile)) {
+      static_cast<PosixReadableFile*>(file->get())->Reopen(UniqueFd(fd), path);
       return Status();
     }
     *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
