@@ -61,10 +61,35 @@ Status Engine::WalkSerial(const Node& dir, std::optional<std::int64_t>* total) {
                         WalkBelow{dir.link.up, dir.depth}, total, failure_);
 }
 
+void Engine::LeaveWindow(Node* node) {
+  // The consumer holds an entered Node's entries whatever the workers do,
+  // as a walk on one thread holds the listings of the directories it is
+  // in: they no longer count as run ahead. Counted, a directory wider than
+  // the window would keep the walk far ahead until the consumer had gone
+  // through most of it, listing its sub-directories one at a time.
+  ShrinkWindow(node->ahead);
+  node->ahead = 0;
+}
+
 void Engine::Release(std::unique_ptr<Node>& slot) {
-  ahead_.fetch_sub(slot->ahead, std::memory_order_relaxed);
+  ShrinkWindow(slot->ahead);
   nodes_.Recycle(std::move(slot));
-  SignalWork();
+}
+
+void Engine::ShrinkWindow(std::int64_t entries) {
+  if (entries == 0) return;
+  const std::int64_t before =
+      ahead_.fetch_sub(entries, std::memory_order_seq_cst);
+  // Workers that stopped for the walk being far ahead are woken once the
+  // consumer has caught up by half the window, all at once, not one per
+  // Node it goes through: woken one at a time, each would list one
+  // directory, find the walk far ahead again and sleep, and the consumer
+  // would spend its time waking them.
+  const std::int64_t low = options_.max_ahead / 2;
+  if (before > low && before - entries <= low &&
+      queued_.load(std::memory_order_seq_cst) != 0) {
+    pool_->SignalAll();
+  }
 }
 
 Status Engine::Enter(Node* node, Item* owner, std::vector<Cursor>* stack,
@@ -80,6 +105,7 @@ Status Engine::Enter(Node* node, Item* owner, std::vector<Cursor>* stack,
     failure_->site = site;
     return s;
   }
+  LeaveWindow(node);
   stack->push_back(Cursor{node, owner});
   *entered = Entered::kPushed;
   return Status();

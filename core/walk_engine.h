@@ -38,7 +38,8 @@
 //
 // Memory. Nodes are let go (to the NodePool) as soon as they are
 // consumed, and the workers run at most about WalkOptions::max_ahead
-// entries ahead of the consumer: beyond that a directory about to be
+// entries ahead of the consumer (not counting the Nodes it is in, which
+// it holds anyway): beyond that a directory about to be
 // listed is parked instead, and listed when the consumer has caught up or
 // waits for it. So memory does not grow with the size of the tree.
 //
@@ -310,6 +311,11 @@ class Engine {
   // Frees a consumed Node, and lists what is parked once the walk is no
   // longer far ahead.
   void Release(std::unique_ptr<Node>& slot);
+  // |node| is entered: its entries leave the run-ahead count.
+  void LeaveWindow(Node* node);
+  // Takes |entries| off the run-ahead count, and wakes the workers when
+  // that brings the walk back from far ahead.
+  void ShrinkWindow(std::int64_t entries);
   // A sub-directory on /proc: walked here, on the calling thread.
   Status WalkSerial(const Node& dir, std::optional<std::int64_t>* total);
 
@@ -326,7 +332,7 @@ class Engine {
   // which the walk writes all the time.
   std::thread::id consumer_;
   bool interrupted_ = false;  // ConsumerInterrupted said so (the consumer's)
-  // Entries listed and not yet consumed.
+  // Entries listed and not yet consumed, of Nodes the consumer is not in.
   alignas(64) std::atomic<std::int64_t> ahead_{0};
   std::atomic<std::size_t> queued_{0};
   // The Node the consumer waits for (only compared, never read through).

@@ -11,7 +11,6 @@ std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
   std::unique_ptr<Node> root;
   Node* parent = nullptr;
   Item* owner = nullptr;  // the parent's slot of the level below
-  std::int64_t ahead = 0;
   for (std::size_t i = 0; i < levels.size(); ++i) {
     WalkLevel& level = levels[i];
     const bool innermost = i + 1 == levels.size();
@@ -28,8 +27,6 @@ std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
     const std::size_t n = node->entries.size();
     node->MakeItems(n);
     const std::size_t rest = n - level.next;
-    node->ahead = static_cast<std::int64_t>(rest);
-    ahead += node->ahead;
     node->unfilled.store(rest + 1, std::memory_order_relaxed);
     Node* taken = node.get();
     if (owner != nullptr) {
@@ -48,7 +45,8 @@ std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
     parent = taken;
     owner = innermost ? nullptr : &taken->items[level.next - 1];
   }
-  ahead_.fetch_add(ahead, std::memory_order_relaxed);
+  // The levels are the consumer's own, entered: none of their entries
+  // counts as run ahead (LeaveWindow).
   return root;
 }
 

@@ -103,7 +103,8 @@ struct Node {
   // Filled when the Node is finished, for an observer of subtotals.
   std::vector<KeySubtotal> rows;
   std::vector<Segment> segments;
-  // Entries it adds to Engine::ahead_ until it is freed.
+  // Entries it adds to Engine::ahead_ until the consumer enters it (or,
+  // never entered, frees it).
   std::int64_t ahead = 0;
   // Its place in Engine::queue_ while it waits to be listed (kNotQueued
   // otherwise). Guarded by the queue's mutex.

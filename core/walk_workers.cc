@@ -42,9 +42,13 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
   return true;
 }
 
-int WalkWorkers::WakeOrTakeSlotLocked() {
+int WalkWorkers::WakeOrTakeSlotLocked(bool wake_all) {
   if (idle_ > 0) {
-    work_queued_.notify_one();
+    if (wake_all) {
+      work_queued_.notify_all();
+    } else {
+      work_queued_.notify_one();
+    }
     return -1;
   }
   if (start_failed_ || stopping_ || starting_ >= options_.max_workers) {
@@ -63,7 +67,11 @@ void WalkWorkers::UpdateMayStartLocked() {
       std::memory_order_seq_cst);
 }
 
-void WalkWorkers::Signal() noexcept {
+void WalkWorkers::Signal() noexcept { Signal(/*wake_all=*/false); }
+
+void WalkWorkers::SignalAll() noexcept { Signal(/*wake_all=*/true); }
+
+void WalkWorkers::Signal(bool wake_all) noexcept {
   // Dekker with a worker going to sleep (WorkerLoop): it counts itself
   // idle before it looks at the signals a last time, this counts the
   // signal before it looks for an idle worker. So either that worker sees
@@ -78,7 +86,7 @@ void WalkWorkers::Signal() noexcept {
   int slot = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    slot = WakeOrTakeSlotLocked();
+    slot = WakeOrTakeSlotLocked(wake_all);
   }
   if (slot >= 0) StartWorker(slot);
 }

@@ -71,6 +71,9 @@ class WalkWorkers final {
   // Work for |fetch| was made available: wakes an idle worker, or starts
   // one when none is idle, as a queued task does.
   void Signal() noexcept;
+  // As Signal, but wakes every idle worker: much work made available at
+  // once.
+  void SignalAll() noexcept;
 
   // On the calling thread: runs the most recently queued task, if any.
   bool RunOne() noexcept;
@@ -102,7 +105,8 @@ class WalkWorkers final {
   static void* WorkerMain(void* self);
   // Work was queued: wakes an idle worker, or takes the slot of one to
   // start (returned; -1 for none). mutex_ held.
-  int WakeOrTakeSlotLocked();
+  int WakeOrTakeSlotLocked(bool wake_all = false);
+  void Signal(bool wake_all) noexcept;
   // Keep may_start_ and idle_count_, which Signal reads without the lock,
   // in step with what they mirror. mutex_ held.
   void UpdateMayStartLocked();

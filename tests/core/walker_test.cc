@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -935,6 +937,71 @@ INSTANTIATE_TEST_SUITE_P(
                                0},
                       WalkMode{"HandedOverAfterThree", 4, 0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FileSystem in front of another whose listings of the directories
+// below "w/" are counted while they run; the first of them holds until a
+// second is under way (or a long while has passed, to fail rather than
+// hang): how many a walk has under way at once.
+class ListingOverlap final : public FileSystem {
+ public:
+  explicit ListingOverlap(FileSystem& base) : base_(base) {}
+  FileStatus Stat(const std::string& path) override { return base_.Stat(path); }
+  Status ListDirectory(const std::string& path,
+                       std::vector<std::string>* names) override {
+    return base_.ListDirectory(path, names);
+  }
+  Status OpenForRead(const std::string& path,
+                     std::unique_ptr<ReadableFile>* file) override {
+    return base_.OpenForRead(path, file);
+  }
+  Status ListDirectoryEntries(const std::string& path,
+                              std::vector<DirEntry>* entries) override {
+    if (path.rfind("w/", 0) != 0) return base_.ListDirectoryEntries(path, entries);
+    const int now = in_flight_.fetch_add(1) + 1;
+    int most = most_.load();
+    while (now > most && !most_.compare_exchange_weak(most, now)) {
+    }
+    if (!held_.exchange(true)) {
+      for (int i = 0; i < 3000 && most_.load() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    Status s = base_.ListDirectoryEntries(path, entries);
+    in_flight_.fetch_sub(1);
+    return s;
+  }
+  int most() const { return most_.load(); }
+
+ private:
+  FileSystem& base_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> most_{0};
+  std::atomic<bool> held_{false};
+};
+
+// A directory with more sub-directories than the walk may run ahead: the
+// consumer holds its entries anyway, so they do not count, and the workers
+// list the sub-directories side by side instead of one at a time.
+TEST(WalkerWindowTest, DirectoryWiderThanTheWindowIsListedInParallel) {
+  FakeFileSystem fake;
+  fake.set_listing_hints(true);
+  fake.AddDir("w");
+  for (int i = 0; i < 64; ++i) {
+    const std::string dir = "w/s" + std::to_string(100 + i);
+    fake.AddDir(dir).AddFile(dir + "/f.txt", "1\n");
+  }
+  ListingOverlap fs(fake);
+  RecordingObserver observer;
+  WalkOptions options;
+  options.threads = 4;
+  options.max_ahead = 4;
+  Walker walker(fs, observer, options);
+  std::optional<std::int64_t> total;
+  ASSERT_TRUE(walker.CountDirectory("w", &total).ok());
+  EXPECT_EQ(total, 64);
+  EXPECT_EQ(observer.events.size(), 64u);
+  EXPECT_GE(fs.most(), 2);
+}
 
 // The same rules on a real tree: links are followed, odd entries are
 // skipped without being opened.
