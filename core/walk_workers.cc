@@ -123,6 +123,8 @@ void WalkWorkers::TaskEnded() {
 }
 
 bool WalkWorkers::RunOne() noexcept {
+  // The caller asks between all it does: no lock when nothing is queued.
+  if (queued_.load(std::memory_order_seq_cst) == 0) return false;
   WalkTask task;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -159,11 +161,18 @@ void WalkWorkers::WorkerLoop() {
     }
     if (stopping_) return;
     if (options_.fetch != nullptr) {
-      // Work made available after this look signals, and is looked for
-      // again before this worker sleeps: none is left unseen.
-      const std::uint64_t seen = signals_.load(std::memory_order_seq_cst);
+      // Work made available after a look signals, and is looked for again
+      // before this worker sleeps: none is left unseen. The worker fetches
+      // without the lock for as long as it finds work and no task is
+      // queued (tasks come first): taken once per directory, the lock was
+      // what the workers waited on in a tree of many small ones.
       lock.unlock();
-      const bool found = options_.fetch(options_.fetch_context);
+      std::uint64_t seen = 0;
+      bool found = false;
+      do {
+        seen = signals_.load(std::memory_order_seq_cst);
+        found = options_.fetch(options_.fetch_context);
+      } while (found && queued_.load(std::memory_order_seq_cst) == 0);
       lock.lock();
       if (found || signals_.load(std::memory_order_seq_cst) != seen) continue;
       if (!queue_.empty() || stopping_) continue;
