@@ -215,11 +215,19 @@ class Engine {
   // but for the last, which is returned for the caller to walk.
   Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
                      DirectoryHandle& directory);
+  // The sub-directories a run of entries found, queued together.
+  struct Found {
+    Node* nodes[kEntriesPerTask];
+    std::size_t count = 0;
+  };
   // |path| is scratch space for the entry's path, and |file| for the open
   // file, kept from entry to entry so that neither is allocated per file.
+  // A sub-directory is kept in *pending when that is empty, else added to
+  // *found.
   void CountEntry(Node* node, std::size_t index, DirectoryHandle& directory,
                   ReadBuffer& buffer, std::string& path,
-                  std::unique_ptr<ReadableFile>& file, Node** pending);
+                  std::unique_ptr<ReadableFile>& file, Node** pending,
+                  Found* found);
   // Counts one slot of |item|'s Node as filled; the last one finishes it.
   void ItemDone(Item& item);
   // Sums the runs of files of |node|, all its slots filled, and publishes it.
@@ -227,6 +235,8 @@ class Engine {
   // Puts the directory |node| in the queue of those to list, which the
   // idle workers take from in walk order.
   void Enqueue(Node* node);
+  // Queues |found| at once (under one lock), and empties it.
+  void EnqueueAll(Found* found);
   // Takes |node| out of the queue: false when it was not in it.
   bool Dequeue(Node* node);
   void Unlink(Node* node);  // queue_mutex_ held
@@ -234,8 +244,9 @@ class Engine {
   // is too far ahead of the consumer (or none is queued): null then.
   Node* DequeueEarliest();
   // Directories were queued, or may be listed now: wakes a worker for
-  // them (or starts one), unless the walk is too far ahead.
-  void SignalWork();
+  // them (or starts one; every idle worker with |all|), unless the walk
+  // is too far ahead.
+  void SignalWork(bool all = false);
   // Lists the earliest queued directory (DequeueEarliest), on whichever
   // thread calls it; false when there was none to list.
   bool ListEarliest(bool go_on);

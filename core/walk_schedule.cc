@@ -164,6 +164,43 @@ void Engine::Unlink(Node* node) {
   queued_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void Engine::EnqueueAll(Found* found) {
+  const std::size_t n = found->count;
+  found->count = 0;
+  if (n == 0) return;
+  if (n == 1) {
+    Enqueue(found->nodes[0]);
+    return;
+  }
+  std::size_t pushed = 0;
+  Node* waited = nullptr;
+  {
+    std::lock_guard<BriefMutex> lock(queue_mutex_);
+    try {
+      for (; pushed < n; ++pushed) {
+        queue_.Push(found->nodes[pushed]);
+        queued_.fetch_add(1, std::memory_order_seq_cst);
+      }
+    } catch (...) {
+    }
+    // Dekker with WaitForNode, as in Enqueue.
+    Node* const waiting = waiting_for_.load(std::memory_order_seq_cst);
+    for (std::size_t i = 0; i < pushed && waiting != nullptr; ++i) {
+      if (found->nodes[i] == waiting) {
+        Unlink(waiting);
+        waited = waiting;
+        break;
+      }
+    }
+  }
+  if (pushed > 0) SignalWork(/*all=*/pushed > 1);
+  if (waited != nullptr && !TryList(waited, kGoOn)) FailNode(waited);
+  // What the queue had no room for is listed here and now.
+  for (std::size_t i = pushed; i < n; ++i) {
+    if (!TryList(found->nodes[i], kGoOn)) FailNode(found->nodes[i]);
+  }
+}
+
 bool Engine::Dequeue(Node* node) {
   std::lock_guard<BriefMutex> lock(queue_mutex_);
   if (node->queue_slot == kNotQueued) return false;
@@ -188,10 +225,14 @@ Node* Engine::DequeueEarliest() {
   return node;
 }
 
-void Engine::SignalWork() {
+void Engine::SignalWork(bool all) {
   if (queued_.load(std::memory_order_seq_cst) == 0) return;
   if (ahead_.load(std::memory_order_relaxed) > options_.max_ahead) return;
-  pool_->Signal();
+  if (all) {
+    pool_->SignalAll();
+  } else {
+    pool_->Signal();
+  }
 }
 
 bool Engine::ListEarliest(bool go_on) {
@@ -323,28 +364,30 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
     return nullptr;
   }
   Node* pending = nullptr;
+  Found found;
   std::string path;
   std::unique_ptr<ReadableFile> file;
-  // The sub-directories the listing names first, then the rest: the
-  // workers that are free take those up (the walk's work is found only as
-  // its directories are listed) while this one reads the files.
-  for (std::size_t i = begin; i < end; ++i) {
+  // The sub-directories the listing names first, queued together, then
+  // the rest: the workers that are free take those up (the walk's work is
+  // found only as its directories are listed) while this one reads the
+  // files.
+  for (std::size_t i = begin; i < end && !Cancelled(); ++i) {
     if (node->entries[i].hint != EntryHint::kDirectory) continue;
-    if (Cancelled()) return nullptr;
-    CountEntry(node, i, directory, *buffer, path, file, &pending);
+    CountEntry(node, i, directory, *buffer, path, file, &pending, &found);
   }
-  for (std::size_t i = begin; i < end; ++i) {
+  EnqueueAll(&found);
+  for (std::size_t i = begin; i < end && !Cancelled(); ++i) {
     if (node->entries[i].hint == EntryHint::kDirectory) continue;
-    if (Cancelled()) return nullptr;
-    CountEntry(node, i, directory, *buffer, path, file, &pending);
+    CountEntry(node, i, directory, *buffer, path, file, &pending, &found);
   }
-  return pending;
+  EnqueueAll(&found);
+  return Cancelled() ? nullptr : pending;
 }
 
 void Engine::CountEntry(Node* node, std::size_t index,
                         DirectoryHandle& directory, ReadBuffer& buffer,
                         std::string& path, std::unique_ptr<ReadableFile>& file,
-                        Node** pending) {
+                        Node** pending, Found* found) {
   const DirEntry& entry = node->entries[index];
   Item& item = node->items[index];
   // Everything up to the publish may run out of memory; the slot is this
@@ -392,7 +435,8 @@ void Engine::CountEntry(Node* node, std::size_t index,
       if (*pending == nullptr) {
         *pending = item.dir.get();
       } else {
-        Enqueue(item.dir.get());
+        if (found->count == kEntriesPerTask) EnqueueAll(found);
+        found->nodes[found->count++] = item.dir.get();
       }
     }
     ItemDone(item);
