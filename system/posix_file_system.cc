@@ -241,8 +241,9 @@ class PosixDirectoryHandle final : public DirectoryHandle {
     if (fd < 0) return Status::IOError(errno, path);
     // The caller's file object of the last file, reused: a type test
     // rather than a dynamic_cast, which walked the class tree per file.
-    if (*file != nullptr && typeid(**file) == typeid(PosixReadableFile)) {
-      static_cast<PosixReadableFile*>(file->get())->Reopen(UniqueFd(fd), path);
+    if (ReadableFile* reused = file->get();
+        reused != nullptr && typeid(*reused) == typeid(PosixReadableFile)) {
+      static_cast<PosixReadableFile*>(reused)->Reopen(UniqueFd(fd), path);
       return Status();
     }
     *file = std::make_unique<PosixReadableFile>(UniqueFd(fd), path);
