@@ -96,11 +96,12 @@ TEST(WalkWorkersTest, WorkerThatCannotPrepareTakesNoTask) {
 constexpr int kStockSize = 10000;
 
 // Work kept outside the queue, for WalkWorkers::Options::fetch: |left|
-// items, each taken by one call. Whoever takes the last sets |done|.
+// items, each taken by one call. Whoever takes the |target|th sets |done|.
 struct Stock {
   WalkWorkers* workers = nullptr;
   std::atomic<int> left{0};
   std::atomic<int> taken{0};
+  std::atomic<int> target{kStockSize};
   std::atomic<int> done{0};
 };
 
@@ -110,7 +111,7 @@ bool TakeOne(void* context) {
   do {
     if (n == 0) return false;
   } while (!stock->left.compare_exchange_weak(n, n - 1));
-  if (stock->taken.fetch_add(1) + 1 == kStockSize) {
+  if (stock->taken.fetch_add(1) + 1 == stock->target.load()) {
     stock->done.store(1);
     stock->workers->WakeCaller(&stock->done);
   }
@@ -141,31 +142,6 @@ TEST(WalkWorkersTest, SignalledWorkIsFetchedByWorkers) {
   EXPECT_LE(workers.started(), 2);
 }
 
-// One item at a time, over and over: each time the workers have all gone
-// to sleep, or are on their way to it, when the signal comes. With every
-// worker started a signal takes no lock; none may be lost (the caller
-// never takes the item itself, so a lost one would leave it waiting).
-struct Rounds {
-  WalkWorkers* workers = nullptr;
-  std::atomic<int> left{0};
-  std::atomic<int> taken{0};
-  std::atomic<int> target{0};
-  std::atomic<int> done{0};
-};
-
-bool TakeRound(void* context) {
-  auto* rounds = static_cast<Rounds*>(context);
-  int n = rounds->left.load();
-  do {
-    if (n == 0) return false;
-  } while (!rounds->left.compare_exchange_weak(n, n - 1));
-  if (rounds->taken.fetch_add(1) + 1 == rounds->target.load()) {
-    rounds->done.store(1);
-    rounds->workers->WakeCaller(&rounds->done);
-  }
-  return true;
-}
-
 // Tasks that each wait until |count| of them run at once (or |release|):
 // queued one after another, each starts a worker of its own.
 struct Gathering {
@@ -174,11 +150,15 @@ struct Gathering {
   std::atomic<bool> release{false};
 };
 
+// One item at a time, over and over: each time the workers have all gone
+// to sleep, or are on their way to it, when the signal comes. With every
+// worker started a signal takes no lock; none may be lost (the caller
+// never takes the item itself, so a lost one would leave it waiting).
 TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
-  Rounds rounds;
+  Stock rounds;
   WalkWorkers::Options options;
   options.max_workers = 3;
-  options.fetch = &TakeRound;
+  options.fetch = &TakeOne;
   options.fetch_context = &rounds;
   WalkWorkers workers(options);
   rounds.workers = &workers;

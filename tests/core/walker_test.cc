@@ -23,6 +23,7 @@
 #include "core/tally.h"
 #include "gtest/gtest.h"
 #include "system/posix_file_system.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/system/fake_file_system.h"
 #include "tests/support/temp_tree.h"
 
@@ -942,21 +943,14 @@ INSTANTIATE_TEST_SUITE_P(
 // below "w/" are counted while they run; the first of them holds until a
 // second is under way (or a long while has passed, to fail rather than
 // hang): how many a walk has under way at once.
-class ListingOverlap final : public FileSystem {
+class ListingOverlap final : public testing::ForwardingFileSystem {
  public:
-  explicit ListingOverlap(FileSystem& base) : base_(base) {}
-  FileStatus Stat(const std::string& path) override { return base_.Stat(path); }
-  Status ListDirectory(const std::string& path,
-                       std::vector<std::string>* names) override {
-    return base_.ListDirectory(path, names);
-  }
-  Status OpenForRead(const std::string& path,
-                     std::unique_ptr<ReadableFile>* file) override {
-    return base_.OpenForRead(path, file);
-  }
+  using ForwardingFileSystem::ForwardingFileSystem;
   Status ListDirectoryEntries(const std::string& path,
                               std::vector<DirEntry>* entries) override {
-    if (path.rfind("w/", 0) != 0) return base_.ListDirectoryEntries(path, entries);
+    if (path.rfind("w/", 0) != 0) {
+      return base().ListDirectoryEntries(path, entries);
+    }
     const int now = in_flight_.fetch_add(1) + 1;
     int most = most_.load();
     while (now > most && !most_.compare_exchange_weak(most, now)) {
@@ -966,14 +960,13 @@ class ListingOverlap final : public FileSystem {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    Status s = base_.ListDirectoryEntries(path, entries);
+    Status s = base().ListDirectoryEntries(path, entries);
     in_flight_.fetch_sub(1);
     return s;
   }
   int most() const { return most_.load(); }
 
  private:
-  FileSystem& base_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> most_{0};
   std::atomic<bool> held_{false};

@@ -19,6 +19,7 @@
 #include "core/parallel_walk.h"
 #include "gtest/gtest.h"
 #include "system/posix_file_system.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/torture/torture_support.h"
 #include "tests/torture/torture_trees.h"
 
@@ -337,29 +338,19 @@ TEST_P(WalkTortureTest, DeviceOrPipeSwappedInAfterTheStatusCountsZero) {
 // A file system on which a path leads to /dev/zero from its second open
 // on, as when a large file is swapped for a device link while it is
 // counted and the workers open it again for their chunks.
-class SwapOnReopenFileSystem final : public FileSystem {
+class SwapOnReopenFileSystem final : public testing::ForwardingFileSystem {
  public:
   SwapOnReopenFileSystem(FileSystem& real, std::string path)
-      : real_(real), path_(std::move(path)) {}
-  FileStatus Stat(const std::string& path) override { return real_.Stat(path); }
-  Status ListDirectory(const std::string& path,
-                       std::vector<std::string>* names) override {
-    return real_.ListDirectory(path, names);
-  }
-  Status ListDirectoryEntries(const std::string& path,
-                              std::vector<DirEntry>* entries) override {
-    return real_.ListDirectoryEntries(path, entries);
-  }
+      : ForwardingFileSystem(real), path_(std::move(path)) {}
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override {
     if (path == path_ && opens_.fetch_add(1) > 0) {
-      return real_.OpenForRead("/dev/zero", file);
+      return base().OpenForRead("/dev/zero", file);
     }
-    return real_.OpenForRead(path, file);
+    return base().OpenForRead(path, file);
   }
 
  private:
-  FileSystem& real_;
   const std::string path_;
   std::atomic<int> opens_{0};
 };
