@@ -43,7 +43,7 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
 }
 
 int WalkWorkers::WakeOrTakeSlotLocked(bool wake_all) {
-  if (idle_ > 0) {
+  if (idle_.load(std::memory_order_relaxed) > 0) {
     if (wake_all) {
       work_queued_.notify_all();
     } else {
@@ -79,7 +79,7 @@ void WalkWorkers::Signal(bool wake_all) noexcept {
   // it. With every worker busy and none left to start, which is most of a
   // big walk, a signal takes no lock.
   signals_.fetch_add(1, std::memory_order_seq_cst);
-  if (idle_count_.load(std::memory_order_seq_cst) == 0 &&
+  if (idle_.load(std::memory_order_seq_cst) == 0 &&
       !may_start_.load(std::memory_order_seq_cst)) {
     return;
   }
@@ -178,23 +178,25 @@ void WalkWorkers::WorkerLoop() {
       if (!queue_.empty() || stopping_) continue;
       // Idle from here on, for Signal to see; then the signals once more
       // (Signal's Dekker).
-      SetIdleLocked(idle_ + 1);
+      AddIdleLocked(1);
       if (signals_.load(std::memory_order_seq_cst) != seen) {
-        SetIdleLocked(idle_ - 1);
+        AddIdleLocked(-1);
         continue;
       }
     } else {
       if (!queue_.empty() || stopping_) continue;
-      SetIdleLocked(idle_ + 1);
+      AddIdleLocked(1);
     }
     work_queued_.wait(lock);
-    SetIdleLocked(idle_ - 1);
+    AddIdleLocked(-1);
   }
 }
 
-void WalkWorkers::SetIdleLocked(int idle) {
-  idle_ = idle;
-  idle_count_.store(idle, std::memory_order_seq_cst);
+void WalkWorkers::AddIdleLocked(int change) {
+  // Changed under mutex_ only; Signal reads it without (seq_cst: its
+  // Dekker with a worker going to sleep).
+  idle_.store(idle_.load(std::memory_order_relaxed) + change,
+              std::memory_order_seq_cst);
 }
 
 void WalkWorkers::WakeCallerNow() {

@@ -107,10 +107,10 @@ class WalkWorkers final {
   // start (returned; -1 for none). mutex_ held.
   int WakeOrTakeSlotLocked(bool wake_all = false);
   void Signal(bool wake_all) noexcept;
-  // Keep may_start_ and idle_count_, which Signal reads without the lock,
-  // in step with what they mirror. mutex_ held.
+  // Keep may_start_, which Signal reads without the lock, in step with
+  // what it sums up; and count workers idle. mutex_ held.
   void UpdateMayStartLocked();
-  void SetIdleLocked(int idle);
+  void AddIdleLocked(int change);
   // Starts the worker of |slot| (taken under the lock); outside the lock.
   void StartWorker(int slot);
   void WorkerLoop();
@@ -128,11 +128,10 @@ class WalkWorkers final {
   // Set once the slot's thread runs: the ones Finish joins.
   std::unique_ptr<std::atomic<bool>[]> live_;
   int starting_ = 0;             // guarded by mutex_: slots taken
-  int idle_ = 0;                 // guarded by mutex_
-  // Signal calls; and, written under mutex_, idle_ and whether a slot may
-  // still be taken, for Signal to read without it.
+  // Signal calls; and, written under mutex_, the workers idle and whether
+  // a slot may still be taken, for Signal to read without it.
   std::atomic<std::uint64_t> signals_{0};
-  std::atomic<int> idle_count_{0};
+  std::atomic<int> idle_{0};
   std::atomic<bool> may_start_{false};
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
