@@ -237,6 +237,7 @@ class Engine {
   void Enqueue(Node* node);
   // Queues |found| at once (under one lock), and empties it.
   void EnqueueAll(Found* found);
+  void Enqueue(Node* const* nodes, std::size_t n);
   // Takes |node| out of the queue: false when it was not in it.
   bool Dequeue(Node* node);
   void Unlink(Node* node);  // queue_mutex_ held

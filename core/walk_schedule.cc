@@ -132,73 +132,50 @@ void Engine::FinishNode(Node* node) {
   Publish(node->state, kDone);
 }
 
-void Engine::Enqueue(Node* node) {
-  bool listed_now = false;
-  {
-    std::lock_guard<BriefMutex> lock(queue_mutex_);
-    try {
-      queue_.Push(node);
-      queued_.fetch_add(1, std::memory_order_seq_cst);
-    } catch (...) {
-      listed_now = true;
-    }
-    // Dekker with WaitForNode: either the consumer finds the Node queued,
-    // or this finds the consumer waiting for it, and lists it at once. The
-    // Node is alive: it is not finished.
-    if (!listed_now && waiting_for_.load(std::memory_order_seq_cst) == node) {
-      Unlink(node);
-      listed_now = true;
-    }
-  }
-  if (listed_now) {
-    if (!TryList(node, kGoOn)) {
-      FailNode(node);
-    }
-    return;
-  }
-  SignalWork();
-}
-
-void Engine::Unlink(Node* node) {
-  queue_.Remove(node);
-  queued_.fetch_sub(1, std::memory_order_relaxed);
-}
+void Engine::Enqueue(Node* node) { Enqueue(&node, 1); }
 
 void Engine::EnqueueAll(Found* found) {
   const std::size_t n = found->count;
   found->count = 0;
+  Enqueue(found->nodes, n);
+}
+
+void Engine::Enqueue(Node* const* nodes, std::size_t n) {
   if (n == 0) return;
-  if (n == 1) {
-    Enqueue(found->nodes[0]);
-    return;
-  }
   std::size_t pushed = 0;
   Node* waited = nullptr;
   {
     std::lock_guard<BriefMutex> lock(queue_mutex_);
     try {
       for (; pushed < n; ++pushed) {
-        queue_.Push(found->nodes[pushed]);
+        queue_.Push(nodes[pushed]);
         queued_.fetch_add(1, std::memory_order_seq_cst);
       }
     } catch (...) {
     }
-    // Dekker with WaitForNode, as in Enqueue.
+    // Dekker with WaitForNode: either the consumer finds the Node it waits
+    // for queued, or this finds the consumer waiting for it, and lists it
+    // at once. The Nodes are alive: none is finished.
     Node* const waiting = waiting_for_.load(std::memory_order_seq_cst);
     for (std::size_t i = 0; i < pushed && waiting != nullptr; ++i) {
-      if (found->nodes[i] == waiting) {
+      if (nodes[i] == waiting) {
         Unlink(waiting);
         waited = waiting;
         break;
       }
     }
   }
-  if (pushed > 0) SignalWork(/*all=*/pushed > 1);
+  if (pushed > (waited != nullptr ? 1 : 0)) SignalWork(/*all=*/pushed > 1);
   if (waited != nullptr && !TryList(waited, kGoOn)) FailNode(waited);
   // What the queue had no room for is listed here and now.
   for (std::size_t i = pushed; i < n; ++i) {
-    if (!TryList(found->nodes[i], kGoOn)) FailNode(found->nodes[i]);
+    if (!TryList(nodes[i], kGoOn)) FailNode(nodes[i]);
   }
+}
+
+void Engine::Unlink(Node* node) {
+  queue_.Remove(node);
+  queued_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool Engine::Dequeue(Node* node) {
