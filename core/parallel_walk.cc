@@ -28,6 +28,7 @@ Status Engine::WithWorkers(Begin begin) {
     workers.prepare_context = this;
     workers.fetch = &FetchJob;
     workers.fetch_context = this;
+    workers.waiting = &QueuedJobs;
     pool_ = std::make_unique<WalkWorkers>(workers);
   } catch (...) {
     return Status::MemoryError();

@@ -298,6 +298,7 @@ class Engine {
   static void RunJob(const WalkTask& task);
   // WalkWorkers::Options::fetch: an idle worker lists a queued directory.
   static bool FetchJob(void* engine);
+  static std::size_t QueuedJobs(void* engine);
   static void ChunkJob(const WalkTask& task);
   bool TryList(Node* node, std::uint32_t flags);
   bool TryRun(Node* node, std::size_t begin, std::size_t end);

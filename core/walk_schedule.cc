@@ -33,6 +33,10 @@ bool Engine::FetchJob(void* engine) {
   return static_cast<Engine*>(engine)->ListEarliest(/*go_on=*/true);
 }
 
+std::size_t Engine::QueuedJobs(void* engine) {
+  return static_cast<Engine*>(engine)->queued_.load(std::memory_order_relaxed);
+}
+
 void Engine::ChunkJob(const WalkTask& task) {
   static_cast<Engine*>(task.context)
       ->CountChunk(static_cast<ChunkedFile*>(task.object), task.begin,

@@ -143,6 +143,10 @@ void* WalkWorkers::WorkerMain(void* self) {
   }
   if (workers->options_.prepare == nullptr ||
       workers->options_.prepare(workers->options_.prepare_context)) {
+    if (workers->options_.waiting != nullptr &&
+        workers->options_.waiting(workers->options_.fetch_context) > 1) {
+      workers->Signal();
+    }
     workers->WorkerLoop();
   }
   return nullptr;

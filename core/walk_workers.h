@@ -55,6 +55,11 @@ class WalkWorkers final {
     // work available calls Signal.
     bool (*fetch)(void* context) = nullptr;
     void* fetch_context = nullptr;
+    // How many items of that work wait (with |fetch_context|): a worker
+    // that starts while more than one waits starts the next at once, so
+    // that the workers a big walk needs start side by side, not each
+    // after the one before has found work of its own.
+    std::size_t (*waiting)(void* context) = nullptr;
   };
 
   // Throws std::bad_alloc. Starts no thread.

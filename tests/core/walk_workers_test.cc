@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -201,6 +202,67 @@ TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
   }
   workers.Finish();
   EXPECT_EQ(rounds.taken.load(), kRounds);
+}
+
+// Work that waits outside the queue, each item held until |count| are
+// under way at once (or a long while has passed, to fail rather than
+// hang).
+struct Crowd {
+  std::atomic<int> left{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<bool> gave_up{false};
+  int count = 0;
+};
+
+bool TakeAndHold(void* context) {
+  auto* crowd = static_cast<Crowd*>(context);
+  int n = crowd->left.load();
+  do {
+    if (n == 0) return false;
+  } while (!crowd->left.compare_exchange_weak(n, n - 1));
+  const int now = crowd->running.fetch_add(1) + 1;
+  int most = crowd->most.load();
+  while (now > most && !crowd->most.compare_exchange_weak(most, now)) {
+  }
+  for (int i = 0; i < 3000 && crowd->most.load() < crowd->count &&
+                  !crowd->gave_up.load();
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (crowd->most.load() < crowd->count) crowd->gave_up.store(true);
+  crowd->running.fetch_sub(1);
+  return true;
+}
+
+std::size_t CrowdWaiting(void* context) {
+  return static_cast<std::size_t>(static_cast<Crowd*>(context)->left.load());
+}
+
+// One signal for much work: each worker that starts while more than one
+// item waits starts the next, so they all take work side by side although
+// the first holds its item and signals nothing.
+TEST(WalkWorkersTest, WorkersStartEachOtherWhileWorkWaits) {
+  Crowd crowd;
+  crowd.count = 3;
+  crowd.left.store(10);
+  WalkWorkers::Options options;
+  options.max_workers = crowd.count;
+  options.fetch = &TakeAndHold;
+  options.fetch_context = &crowd;
+  options.waiting = &CrowdWaiting;
+  WalkWorkers workers(options);
+  workers.Signal();
+  if (workers.started() == 0) {
+    crowd.left.store(0);
+    workers.Finish();
+    GTEST_SKIP() << "no thread could be started here";
+  }
+  while (crowd.left.load() > 0 || crowd.running.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  workers.Finish();
+  EXPECT_EQ(crowd.most.load(), crowd.count);
 }
 
 struct TableProbe {
