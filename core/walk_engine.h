@@ -215,10 +215,13 @@ class Engine {
   // but for the last, which is returned for the caller to walk.
   Node* CountEntries(Node* node, std::size_t begin, std::size_t end,
                      DirectoryHandle& directory);
-  // The sub-directories a run of entries found, queued together.
+  // The sub-directories a run of entries found, queued together: the
+  // first few soon, so that idle workers have them while the run goes on,
+  // then in batches twice as large each time.
   struct Found {
     Node* nodes[kEntriesPerTask];
     std::size_t count = 0;
+    std::size_t batch = 4;  // queued once this many are found
   };
   // |path| is scratch space for the entry's path, and |file| for the open
   // file, kept from entry to entry so that neither is allocated per file.

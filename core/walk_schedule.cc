@@ -416,8 +416,11 @@ void Engine::CountEntry(Node* node, std::size_t index,
       if (*pending == nullptr) {
         *pending = item.dir.get();
       } else {
-        if (found->count == kEntriesPerTask) EnqueueAll(found);
         found->nodes[found->count++] = item.dir.get();
+        if (found->count == found->batch) {
+          EnqueueAll(found);
+          found->batch = std::min(2 * found->batch, kEntriesPerTask);
+        }
       }
     }
     ItemDone(item);
