@@ -43,10 +43,17 @@ bool WalkWorkers::TryPush(const WalkTask& task) noexcept {
 }
 
 int WalkWorkers::WakeOrTakeSlotLocked(bool wake_all) {
-  if (idle_.load(std::memory_order_relaxed) > 0) {
+  // A worker woken but not yet running takes the work it was woken for:
+  // it does not count as free for the next. Counted, a burst of tasks
+  // queued faster than the woken one gets going (the chunks of a big file)
+  // would all go to it, and no other worker would start.
+  const int idle = idle_.load(std::memory_order_relaxed);
+  if (idle > woken_) {
     if (wake_all) {
+      woken_ = idle;
       work_queued_.notify_all();
     } else {
+      ++woken_;
       work_queued_.notify_one();
     }
     return -1;
@@ -193,6 +200,7 @@ void WalkWorkers::WorkerLoop() {
     }
     work_queued_.wait(lock);
     AddIdleLocked(-1);
+    if (woken_ > 0) --woken_;
   }
 }
 

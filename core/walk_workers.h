@@ -87,8 +87,9 @@ class WalkWorkers final {
   std::size_t queued() const {
     return queued_.load(std::memory_order_seq_cst);
   }
-  // Workers started so far in this walk.
+  // Workers started so far in this walk, and those asleep now.
   int started() const { return started_count_.load(); }
+  int idle() const { return idle_.load(); }
 
   // On the calling thread: waits until |flag| is non-zero or a task is
   // queued (or for at most |timeout_nanoseconds|, or for no reason).
@@ -137,6 +138,9 @@ class WalkWorkers final {
   // a slot may still be taken, for Signal to read without it.
   std::atomic<std::uint64_t> signals_{0};
   std::atomic<int> idle_{0};
+  // Of those idle, how many have been woken and not yet run. Guarded by
+  // mutex_.
+  int woken_ = 0;
   std::atomic<bool> may_start_{false};
   bool start_failed_ = false;    // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_

@@ -204,6 +204,49 @@ TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
   EXPECT_EQ(rounds.taken.load(), kRounds);
 }
 
+// Tasks queued in a burst while the one idle worker has been woken but not
+// yet run: that worker takes one of them, and the others start workers of
+// their own, so all run at once.
+TEST(WalkWorkersTest, AWokenWorkerIsNotFreeForTheNextTask) {
+  Stock stock;  // nothing to fetch: the first worker starts and sleeps
+  WalkWorkers::Options options;
+  options.max_workers = 3;
+  options.fetch = &TakeOne;
+  options.fetch_context = &stock;
+  WalkWorkers workers(options);
+  stock.workers = &workers;
+  workers.Signal();
+  if (workers.started() == 0) {
+    workers.Finish();
+    GTEST_SKIP() << "no thread could be started here";
+  }
+  while (workers.idle() == 0) std::this_thread::yield();
+  Gathering gathering;
+  gathering.count.store(options.max_workers);
+  WalkTask gather;
+  gather.context = &gathering;
+  gather.run = [](const WalkTask& t) {
+    auto* g = static_cast<Gathering*>(t.context);
+    g->running.fetch_add(1);
+    for (int i = 0; i < 3000 && g->running.load() < g->count.load() &&
+                    !g->release.load();
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g->release.store(true);  // one gives up for all
+  };
+  for (int i = 0; i < options.max_workers; ++i) {
+    ASSERT_TRUE(workers.TryPush(gather));
+  }
+  EXPECT_EQ(workers.started(), options.max_workers);
+  // Not RunOne: the workers are to take them.
+  while (gathering.release.load() == false) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  workers.Finish();
+  EXPECT_EQ(gathering.running.load(), options.max_workers);
+}
+
 // Work that waits outside the queue, each item held until |count| are
 // under way at once (or a long while has passed, to fail rather than
 // hang).
