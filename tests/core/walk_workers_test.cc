@@ -151,6 +151,19 @@ struct Gathering {
   std::atomic<bool> release{false};
 };
 
+// The task of a Gathering (WalkTask::context). It waits a long while at
+// most, and then gives up for all, to fail rather than hang.
+void Gather(const WalkTask& task) {
+  auto* g = static_cast<Gathering*>(task.context);
+  g->running.fetch_add(1);
+  for (int i = 0;
+       i < 3000 && g->running.load() < g->count.load() && !g->release.load();
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  g->release.store(true);
+}
+
 // One item at a time, over and over: each time the workers have all gone
 // to sleep, or are on their way to it, when the signal comes. With every
 // worker started a signal takes no lock; none may be lost (the caller
@@ -169,13 +182,7 @@ TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
   gathering.count.store(options.max_workers);
   WalkTask gather;
   gather.context = &gathering;
-  gather.run = [](const WalkTask& t) {
-    auto* g = static_cast<Gathering*>(t.context);
-    g->running.fetch_add(1);
-    while (g->running.load() < g->count.load() && !g->release.load()) {
-      std::this_thread::yield();
-    }
-  };
+  gather.run = &Gather;
   for (int i = 0; i < options.max_workers; ++i) {
     ASSERT_TRUE(workers.TryPush(gather));
   }
@@ -225,16 +232,7 @@ TEST(WalkWorkersTest, AWokenWorkerIsNotFreeForTheNextTask) {
   gathering.count.store(options.max_workers);
   WalkTask gather;
   gather.context = &gathering;
-  gather.run = [](const WalkTask& t) {
-    auto* g = static_cast<Gathering*>(t.context);
-    g->running.fetch_add(1);
-    for (int i = 0; i < 3000 && g->running.load() < g->count.load() &&
-                    !g->release.load();
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    g->release.store(true);  // one gives up for all
-  };
+  gather.run = &Gather;
   for (int i = 0; i < options.max_workers; ++i) {
     ASSERT_TRUE(workers.TryPush(gather));
   }

@@ -265,32 +265,19 @@ TEST_P(WalkTortureTest, PipesSocketsAndDevicesAreNeverOpened) {
 // "regular file" for entries that were swapped for a link to a device or
 // a pipe after the status was taken, as a tree that changes under the
 // walk can do.
-class StaleStatusFileSystem final : public FileSystem {
+class StaleStatusFileSystem final : public testing::ForwardingFileSystem {
  public:
   StaleStatusFileSystem(FileSystem& real, std::set<std::string> stale)
-      : real_(real), stale_(std::move(stale)) {}
+      : ForwardingFileSystem(real), stale_(std::move(stale)) {}
   FileStatus Stat(const std::string& path) override {
-    if (!stale_.count(path)) return real_.Stat(path);
+    if (!stale_.count(path)) return base().Stat(path);
     FileStatus status;
     status.type = FileType::kRegular;
     status.inode = 1;
     return status;
   }
-  Status ListDirectory(const std::string& path,
-                       std::vector<std::string>* names) override {
-    return real_.ListDirectory(path, names);
-  }
-  Status ListDirectoryEntries(const std::string& path,
-                              std::vector<DirEntry>* entries) override {
-    return real_.ListDirectoryEntries(path, entries);
-  }
-  Status OpenForRead(const std::string& path,
-                     std::unique_ptr<ReadableFile>* file) override {
-    return real_.OpenForRead(path, file);
-  }
 
  private:
-  FileSystem& real_;
   const std::set<std::string> stale_;
 };
 
