@@ -89,7 +89,7 @@ class ReadWatch::Handle final : public DirectoryHandle {
 Status ReadWatch::OpenForRead(const std::string& path,
                               std::unique_ptr<ReadableFile>* file) {
   std::unique_ptr<ReadableFile> inner;
-  Status s = base_.OpenForRead(path, &inner);
+  Status s = base().OpenForRead(path, &inner);
   if (!s.ok()) return s;
   *file = std::make_unique<File>(std::move(inner), path, listener_, path);
   return Status();
@@ -99,7 +99,7 @@ Status ReadWatch::OpenDirectory(const std::string& path,
                                 std::vector<DirEntry>* entries,
                                 std::unique_ptr<DirectoryHandle>* directory) {
   std::unique_ptr<DirectoryHandle> inner;
-  Status s = base_.OpenDirectory(path, entries, &inner);
+  Status s = base().OpenDirectory(path, entries, &inner);
   if (!s.ok()) return s;
   *directory = std::make_unique<Handle>(std::move(inner), listener_);
   return Status();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "system/file_system.h"
+#include "system/forwarding_file_system.h"
 
 namespace zemb {
 
@@ -28,28 +29,16 @@ class ReadListener {
 // Everything as |base| does it; the reads of each file are also told to
 // |listener| once that file has given kLargeBytes, and every block after.
 // Small files cost no more than the extra call. Thread-safe as |base|.
-class ReadWatch final : public FileSystem {
+class ReadWatch final : public ForwardingFileSystem {
  public:
   // A file becomes worth telling about past this many bytes read.
   static constexpr std::int64_t kLargeBytes = 4 << 20;
 
   ReadWatch(FileSystem& base, ReadListener& listener)
-      : base_(base), listener_(listener) {}
+      : ForwardingFileSystem(base), listener_(listener) {}
 
-  FileStatus Stat(const std::string& path) override { return base_.Stat(path); }
-  Status ListDirectory(const std::string& path,
-                       std::vector<std::string>* names) override {
-    return base_.ListDirectory(path, names);
-  }
-  Status ListDirectoryEntries(const std::string& path,
-                              std::vector<DirEntry>* entries) override {
-    return base_.ListDirectoryEntries(path, entries);
-  }
   Status OpenForRead(const std::string& path,
                      std::unique_ptr<ReadableFile>* file) override;
-  bool DependsOnThread(const std::string& path) override {
-    return base_.DependsOnThread(path);
-  }
   Status OpenDirectory(const std::string& path, std::vector<DirEntry>* entries,
                        std::unique_ptr<DirectoryHandle>* directory) override;
 
@@ -57,7 +46,6 @@ class ReadWatch final : public FileSystem {
   class File;
   class Handle;
 
-  FileSystem& base_;
   ReadListener& listener_;
 };
 

@@ -119,14 +119,20 @@ bool TakeOne(void* context) {
   return true;
 }
 
+// Workers that fetch from |stock| once the queue is empty.
+WalkWorkers::Options FetchingFrom(Stock* stock, int max_workers) {
+  WalkWorkers::Options options;
+  options.max_workers = max_workers;
+  options.fetch = &TakeOne;
+  options.fetch_context = stock;
+  return options;
+}
+
 // A signal starts a worker for work the queue does not hold, and the
 // workers take all of it, each item once, while the caller only waits.
 TEST(WalkWorkersTest, SignalledWorkIsFetchedByWorkers) {
   Stock stock;
-  WalkWorkers::Options options;
-  options.max_workers = 3;
-  options.fetch = &TakeOne;
-  options.fetch_context = &stock;
+  const WalkWorkers::Options options = FetchingFrom(&stock, 3);
   WalkWorkers workers(options);
   stock.workers = &workers;
   workers.Signal();  // nothing to take yet: the worker it starts sleeps
@@ -170,10 +176,7 @@ void Gather(const WalkTask& task) {
 // never takes the item itself, so a lost one would leave it waiting).
 TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
   Stock rounds;
-  WalkWorkers::Options options;
-  options.max_workers = 3;
-  options.fetch = &TakeOne;
-  options.fetch_context = &rounds;
+  const WalkWorkers::Options options = FetchingFrom(&rounds, 3);
   WalkWorkers workers(options);
   rounds.workers = &workers;
   // Every worker started first, so that none is left to start and the
@@ -216,10 +219,7 @@ TEST(WalkWorkersTest, NoSignalIsLostOnWorkersGoingToSleep) {
 // their own, so all run at once.
 TEST(WalkWorkersTest, AWokenWorkerIsNotFreeForTheNextTask) {
   Stock stock;  // nothing to fetch: the first worker starts and sleeps
-  WalkWorkers::Options options;
-  options.max_workers = 3;
-  options.fetch = &TakeOne;
-  options.fetch_context = &stock;
+  const WalkWorkers::Options options = FetchingFrom(&stock, 3);
   WalkWorkers workers(options);
   stock.workers = &workers;
   workers.Signal();

@@ -23,7 +23,7 @@
 #include "core/tally.h"
 #include "gtest/gtest.h"
 #include "system/posix_file_system.h"
-#include "tests/support/forwarding_file_system.h"
+#include "system/forwarding_file_system.h"
 #include "tests/system/fake_file_system.h"
 #include "tests/support/temp_tree.h"
 
@@ -943,7 +943,7 @@ INSTANTIATE_TEST_SUITE_P(
 // below "w/" are counted while they run; the first of them holds until a
 // second is under way (or a long while has passed, to fail rather than
 // hang): how many a walk has under way at once.
-class ListingOverlap final : public testing::ForwardingFileSystem {
+class ListingOverlap final : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   Status ListDirectoryEntries(const std::string& path,

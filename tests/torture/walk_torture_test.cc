@@ -19,7 +19,7 @@
 #include "core/parallel_walk.h"
 #include "gtest/gtest.h"
 #include "system/posix_file_system.h"
-#include "tests/support/forwarding_file_system.h"
+#include "system/forwarding_file_system.h"
 #include "tests/torture/torture_support.h"
 #include "tests/torture/torture_trees.h"
 
@@ -265,7 +265,7 @@ TEST_P(WalkTortureTest, PipesSocketsAndDevicesAreNeverOpened) {
 // "regular file" for entries that were swapped for a link to a device or
 // a pipe after the status was taken, as a tree that changes under the
 // walk can do.
-class StaleStatusFileSystem final : public testing::ForwardingFileSystem {
+class StaleStatusFileSystem final : public ForwardingFileSystem {
  public:
   StaleStatusFileSystem(FileSystem& real, std::set<std::string> stale)
       : ForwardingFileSystem(real), stale_(std::move(stale)) {}
@@ -325,7 +325,7 @@ TEST_P(WalkTortureTest, DeviceOrPipeSwappedInAfterTheStatusCountsZero) {
 // A file system on which a path leads to /dev/zero from its second open
 // on, as when a large file is swapped for a device link while it is
 // counted and the workers open it again for their chunks.
-class SwapOnReopenFileSystem final : public testing::ForwardingFileSystem {
+class SwapOnReopenFileSystem final : public ForwardingFileSystem {
  public:
   SwapOnReopenFileSystem(FileSystem& real, std::string path)
       : ForwardingFileSystem(real), path_(std::move(path)) {}

@@ -1,9 +1,10 @@
-// A FileSystem in front of another that passes every call on: tests derive
-// from it and override the one call they change. Listings opened through
-// it (FileSystem::OpenDirectory's handle) come back through its own calls.
+// A FileSystem in front of another that passes every call on: a layer
+// (or a test's fake) derives from it and overrides the calls it changes.
+// Directories opened through it (FileSystem::OpenDirectory's handle) are
+// listed and looked up through its own calls, unless it overrides that too.
 
-#ifndef ZEMB_TESTS_SUPPORT_FORWARDING_FILE_SYSTEM_H_
-#define ZEMB_TESTS_SUPPORT_FORWARDING_FILE_SYSTEM_H_
+#ifndef ZEMB_SYSTEM_FORWARDING_FILE_SYSTEM_H_
+#define ZEMB_SYSTEM_FORWARDING_FILE_SYSTEM_H_
 
 #include <memory>
 #include <string>
@@ -12,7 +13,6 @@
 #include "system/file_system.h"
 
 namespace zemb {
-namespace testing {
 
 class ForwardingFileSystem : public FileSystem {
  public:
@@ -31,6 +31,9 @@ class ForwardingFileSystem : public FileSystem {
                      std::unique_ptr<ReadableFile>* file) override {
     return base_.OpenForRead(path, file);
   }
+  bool DependsOnThread(const std::string& path) override {
+    return base_.DependsOnThread(path);
+  }
 
  protected:
   FileSystem& base() { return base_; }
@@ -39,7 +42,6 @@ class ForwardingFileSystem : public FileSystem {
   FileSystem& base_;
 };
 
-}  // namespace testing
 }  // namespace zemb
 
-#endif  // ZEMB_TESTS_SUPPORT_FORWARDING_FILE_SYSTEM_H_
+#endif  // ZEMB_SYSTEM_FORWARDING_FILE_SYSTEM_H_
