@@ -79,10 +79,10 @@ Status Engine::Start(const std::string& dir, const FileStatus& status,
 
 Status Engine::Resume(std::deque<WalkLevel>* levels,
                       std::optional<std::int64_t>* total) {
-  std::unique_ptr<Node> root;
+  std::vector<std::unique_ptr<Node>> taken;  // until the workers are done
   std::vector<Cursor> stack;
   try {
-    root = TakeOver(*levels, &stack);
+    taken = TakeOver(*levels, &stack);
   } catch (...) {
     return Status::MemoryError();
   }

@@ -152,14 +152,18 @@ Status Engine::Consume(std::vector<Cursor> stack,
         *total = sum;
         return Status();
       }
-      Release(owner->dir);  // consumed: every task is done with it
+      // Consumed: every task is done with it. A level taken over from the
+      // sequential walk has no slot; it is the walk's until the end.
+      if (owner != nullptr) Release(owner->dir);
       stack.back().sum += sum;
       continue;
     }
     if (observer_.InterruptRequested()) {
       return fail(WalkSite{node->depth, true}, Status::Interrupted());
     }
-    Item& item = node->items[index];
+    // Of a finished Node, an observer of subtotals reads the stops only.
+    Item& item =
+        subtotals_ ? node->stops[cursor.next_run - 1] : node->items[index];
     const WalkSite site{node->depth + 1, false};
     switch (item.kind) {
       case ItemKind::kZero:

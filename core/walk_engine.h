@@ -191,7 +191,9 @@ class Engine {
   // (Segments), each ended by the entry it deals with by itself.
   struct Cursor {
     Node* node;
-    Item* owner;  // the parent's slot that owns |node|; null for the root
+    // The parent's slot that owns |node|; null for the root and for a
+    // level taken over from the sequential walk (TakeOver).
+    Item* owner;
     std::size_t next_entry = 0;
     std::size_t next_run = 0;
     std::int64_t sum = 0;
@@ -289,9 +291,12 @@ class Engine {
 
   // Builds the Nodes of the levels of a walk taken over, each with the
   // listing it had and its entries before |next| left empty (consumed
-  // already), and the consumer's stack for them. Throws std::bad_alloc.
-  std::unique_ptr<Node> TakeOver(std::deque<WalkLevel>& levels,
-                                 std::vector<Cursor>* stack);
+  // already), and the consumer's stack for them. The Nodes are returned,
+  // outermost first, for the caller to keep until the walk ends: a level's
+  // slot in the level above is a sub-directory with no Node. Throws
+  // std::bad_alloc.
+  std::vector<std::unique_ptr<Node>> TakeOver(std::deque<WalkLevel>& levels,
+                                              std::vector<Cursor>* stack);
   // Counts the entries of |node| from |begin| on in tasks (it holds one
   // extra unfilled count, which this drops).
   void CountRest(Node* node, std::size_t begin);

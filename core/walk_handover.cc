@@ -6,11 +6,11 @@
 namespace zemb {
 namespace walk_internal {
 
-std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
-                                       std::vector<Cursor>* stack) {
-  std::unique_ptr<Node> root;
+std::vector<std::unique_ptr<Node>> Engine::TakeOver(
+    std::deque<WalkLevel>& levels, std::vector<Cursor>* stack) {
+  std::vector<std::unique_ptr<Node>> nodes;
+  nodes.reserve(levels.size());
   Node* parent = nullptr;
-  Item* owner = nullptr;  // the parent's slot of the level below
   for (std::size_t i = 0; i < levels.size(); ++i) {
     WalkLevel& level = levels[i];
     const bool innermost = i + 1 == levels.size();
@@ -28,26 +28,23 @@ std::unique_ptr<Node> Engine::TakeOver(std::deque<WalkLevel>& levels,
     node->MakeItems(n);
     const std::size_t rest = n - level.next;
     node->unfilled.store(rest + 1, std::memory_order_relaxed);
-    Node* taken = node.get();
-    if (owner != nullptr) {
-      owner->kind = ItemKind::kDir;
-      owner->dir = std::move(node);
-    } else {
-      root = std::move(node);
-    }
-    // Observers of subtotals step through runs: the first run of a level
-    // with one below ends at that level's entry, which is consumed.
-    Cursor cursor{taken, owner};
+    // The entry of the level below is a sub-directory, consumed already:
+    // it ends the first run of this level (which an observer of subtotals
+    // steps past), and its Node is not the slot's to own. The slot moves
+    // once the Node is finished (Node::stops), while the consumer is in
+    // the level below.
+    if (!innermost) node->items[level.next - 1].kind = ItemKind::kDir;
+    Cursor cursor{node.get(), nullptr};
     cursor.next_entry = level.next;
     cursor.next_run = innermost ? 0 : 1;
     cursor.sum = level.sum;
     stack->push_back(cursor);
-    parent = taken;
-    owner = innermost ? nullptr : &taken->items[level.next - 1];
+    parent = node.get();
+    nodes.push_back(std::move(node));
   }
   // The levels are the consumer's own, entered: none of their entries
   // counts as run ahead (LeaveWindow).
-  return root;
+  return nodes;
 }
 
 void Engine::CountRest(Node* node, std::size_t begin) {

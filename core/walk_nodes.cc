@@ -1,5 +1,6 @@
 #include "core/walk_nodes.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,7 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   entries.clear();
   rows.clear();
   segments.clear();
+  stops.clear();
   failure = Status();
   path.assign(p);
   parent = up;
@@ -29,10 +31,11 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   queue_slot = kNotQueued;
 }
 
-void Node::MakeItems(std::size_t n) {
+void Node::MakeItems(std::size_t n, std::size_t min_room) {
   if (n > item_room) {
-    items = std::make_unique<Item[]>(n);
-    item_room = n;
+    const std::size_t room = std::max(n, min_room);
+    items = std::make_unique<Item[]>(room);
+    item_room = room;
   }
   for (std::size_t i = 0; i < n; ++i) items[i].node = this;
 }
@@ -76,6 +79,44 @@ void NodePool::Recycle(std::unique_ptr<Node> node) noexcept {
       return;
     }
   }
+}
+
+void NodePool::MakeItems(Node* node, std::size_t n, bool kept_later) {
+  if (kept_later && node->item_room < n && n <= kRoomKept) {
+    std::unique_ptr<Item[]> kept;
+    {
+      std::lock_guard<BriefMutex> lock(mutex_);
+      if (!kept_items_.empty()) {
+        kept = std::move(kept_items_.back());
+        kept_items_.pop_back();
+      }
+    }
+    if (kept != nullptr) {
+      node->items = std::move(kept);
+      node->item_room = kRoomKept;
+    }
+  }
+  node->MakeItems(n, kept_later ? kRoomKept : 0);
+}
+
+void NodePool::KeepItems(Node* node) noexcept {
+  std::unique_ptr<Item[]> items = std::move(node->items);
+  const std::size_t room = node->item_room;
+  node->item_room = 0;
+  if (items == nullptr || room != kRoomKept) return;
+  // Cleared now, outside the lock: the stops were moved out, and a file's
+  // slot owns nothing.
+  const std::size_t used = std::min(room, node->entries.size());
+  for (std::size_t i = 0; i < used; ++i) items[i] = Item{};
+  std::lock_guard<BriefMutex> lock(mutex_);
+  if (kept_items_.capacity() == 0) {
+    try {
+      kept_items_.reserve(kKept);
+    } catch (...) {
+      return;  // |items| is freed on the way out
+    }
+  }
+  if (kept_items_.size() < kKept) kept_items_.push_back(std::move(items));
 }
 
 }  // namespace walk_internal

@@ -74,9 +74,9 @@ struct Node {
   // grown (NodePool). Throws std::bad_alloc.
   void Renew(std::string_view p, const Node* up, const FileStatus& st,
              bool top);
-  // Slots for |n| entries, cleared, in the room there is when it is
-  // enough. Throws std::bad_alloc.
-  void MakeItems(std::size_t n);
+  // Slots for |n| entries (room for at least |min_room|), cleared, in the
+  // room there is when it is enough. Throws std::bad_alloc.
+  void MakeItems(std::size_t n, std::size_t min_room = 0);
 
   // Where it lies in walk order (Earlier): set before it is queued, and
   // read by every comparison of the queue's, so together at the front,
@@ -100,9 +100,15 @@ struct Node {
   alignas(64) std::atomic<int> state{kPending};
   // Slots not filled yet; the task that takes it to 0 finishes the Node.
   std::atomic<std::size_t> unfilled{0};
-  // Filled when the Node is finished, for an observer of subtotals.
+  // Filled when the Node is finished, for an observer of subtotals: the
+  // runs, and the slot of the entry that ends each run but the last,
+  // moved out of |items|. Those are all the consumer reads of a finished
+  // Node, so its slots go back to the pool then (NodePool::KeepItems):
+  // what the walk holds for the directories it has counted ahead of the
+  // consumer is their sums, not a slot per entry.
   std::vector<KeySubtotal> rows;
   std::vector<Segment> segments;
+  std::vector<Item> stops;
   // Entries it adds to Engine::ahead_ until the consumer enters it (or,
   // never entered, frees it).
   std::int64_t ahead = 0;
@@ -155,6 +161,16 @@ class NodePool {
   // Takes back a Node no task touches any more.
   void Recycle(std::unique_ptr<Node> node) noexcept;
 
+  // Gives |node| cleared slots for |n| entries: its own, a set kept by
+  // KeepItems, or new ones. With |kept_later| (the Node's slots will come
+  // back through KeepItems), a small directory gets room for kRoomKept,
+  // so that any kept set fits any small directory. Throws std::bad_alloc.
+  void MakeItems(Node* node, std::size_t n, bool kept_later);
+  // Takes the slots of |node|, finished and no longer read, for the
+  // directories listed next; frees them when enough are kept or they are
+  // not of the kept size.
+  void KeepItems(Node* node) noexcept;
+
  private:
   // A Node kept for reuse keeps the room it grew, and reuse grows each
   // kept Node to the largest directory it has held: only Nodes of small
@@ -164,6 +180,8 @@ class NodePool {
   static constexpr std::size_t kRoomKept = 64;  // entries a kept Node has room for
   BriefMutex mutex_;
   std::vector<Node*> kept_;  // guarded by mutex_
+  // Cleared slots, each with room for kRoomKept. Guarded by mutex_.
+  std::vector<std::unique_ptr<Item[]>> kept_items_;
 };
 
 }  // namespace walk_internal

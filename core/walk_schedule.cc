@@ -95,6 +95,7 @@ void Engine::FinishNode(Node* node) {
       run.reserve(n);
       node->rows.reserve(std::min<std::size_t>(n, 16));
       node->segments.reserve(4);
+      node->stops.reserve(3);
       Segment segment;
       for (std::size_t i = 0; i <= n; ++i) {
         const Item* item = i < n ? &node->items[i] : nullptr;
@@ -126,12 +127,14 @@ void Engine::FinishNode(Node* node) {
         segment.rows_end = node->rows.size();
         segment.stop = i;
         node->segments.push_back(segment);
+        if (i < n) node->stops.push_back(std::move(node->items[i]));
         segment = Segment{node->rows.size(), node->rows.size(), 0, 0};
       }
     } catch (...) {
       FailNode(node);
       return;
     }
+    nodes_.KeepItems(node);
   }
   Publish(node->state, kDone);
 }
@@ -278,7 +281,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
         return;
       }
       n = node->entries.size();
-      node->MakeItems(n);
+      nodes_.MakeItems(node, n, /*kept_later=*/subtotals_);
     } catch (...) {
       FailNode(node);
       return;
