@@ -355,13 +355,21 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
   // the rest: the workers that are free take those up (the walk's work is
   // found only as its directories are listed) while this one reads the
   // files.
+  std::size_t others = 0;  // the entries left for the second pass
   for (std::size_t i = begin; i < end && !Cancelled(); ++i) {
-    if (node->entries[i].hint != EntryHint::kDirectory) continue;
+    if (node->entries[i].hint != EntryHint::kDirectory) {
+      ++others;
+      continue;
+    }
     CountEntry(node, i, directory, *buffer, path, file, &pending, &found);
   }
   EnqueueAll(&found);
-  for (std::size_t i = begin; i < end && !Cancelled(); ++i) {
+  // It ends at the last of them: the slot filled last may finish the Node,
+  // which the consumer may then be done with and let go of, entries and
+  // all, before this loop would have looked at the rest.
+  for (std::size_t i = begin; others > 0 && !Cancelled(); ++i) {
     if (node->entries[i].hint == EntryHint::kDirectory) continue;
+    --others;
     CountEntry(node, i, directory, *buffer, path, file, &pending, &found);
   }
   EnqueueAll(&found);
