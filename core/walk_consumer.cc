@@ -121,7 +121,7 @@ Status Engine::Consume(std::vector<Cursor> stack,
   for (;;) {
     Cursor& cursor = stack.back();
     Node* node = cursor.node;
-    const std::size_t n = node->entries.size();
+    const std::size_t n = node->size;
     // The entry to deal with by itself next, or n at the Node's end.
     std::size_t index = n;
     if (subtotals_) {

@@ -25,6 +25,7 @@ std::vector<std::unique_ptr<Node>> Engine::TakeOver(
       node->entries.push_back(DirEntry{std::move(name), EntryHint::kUnknown});
     }
     const std::size_t n = node->entries.size();
+    node->size = n;
     node->MakeItems(n);
     const std::size_t rest = n - level.next;
     node->unfilled.store(rest + 1, std::memory_order_relaxed);

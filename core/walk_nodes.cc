@@ -11,13 +11,13 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
                  bool top) {
   // What the last directory left: its slots (a sub-directory's Node or an
   // error not consumed, when the walk stopped early) and its entries.
-  for (std::size_t i = 0; i < entries.size() && i < item_room; ++i) {
-    items[i] = Item{};
-  }
+  for (std::size_t i = 0; i < size && i < item_room; ++i) items[i] = Item{};
   entries.clear();
+  size = 0;
   rows.clear();
   segments.clear();
   stops.clear();
+  keys.clear();
   failure = Status();
   path.assign(p);
   parent = up;
@@ -106,7 +106,7 @@ void NodePool::KeepItems(Node* node) noexcept {
   if (items == nullptr || room != kRoomKept) return;
   // Cleared now, outside the lock: the stops were moved out, and a file's
   // slot owns nothing.
-  const std::size_t used = std::min(room, node->entries.size());
+  const std::size_t used = std::min(room, node->size);
   for (std::size_t i = 0; i < used; ++i) items[i] = Item{};
   std::lock_guard<BriefMutex> lock(mutex_);
   if (kept_items_.capacity() == 0) {
@@ -117,6 +117,30 @@ void NodePool::KeepItems(Node* node) noexcept {
     }
   }
   if (kept_items_.size() < kKept) kept_items_.push_back(std::move(items));
+}
+
+void NodePool::LendEntries(Node* node) noexcept {
+  if (node->entries.capacity() > 0) return;
+  std::lock_guard<BriefMutex> lock(mutex_);
+  if (kept_entries_.empty()) return;
+  node->entries.swap(kept_entries_.back());
+  kept_entries_.pop_back();
+}
+
+void NodePool::KeepEntries(Node* node) noexcept {
+  std::vector<DirEntry> entries;
+  entries.swap(node->entries);
+  entries.clear();
+  if (entries.capacity() == 0 || entries.capacity() > kRoomKept) return;
+  std::lock_guard<BriefMutex> lock(mutex_);
+  if (kept_entries_.capacity() == 0) {
+    try {
+      kept_entries_.reserve(kKept);
+    } catch (...) {
+      return;  // |entries| is freed on the way out
+    }
+  }
+  if (kept_entries_.size() < kKept) kept_entries_.push_back(std::move(entries));
 }
 
 }  // namespace walk_internal

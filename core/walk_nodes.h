@@ -92,6 +92,7 @@ struct Node {
   WalkPathLink link;
   Status failure;
   std::vector<DirEntry> entries;
+  std::size_t size = 0;  // entries listed (|entries| may be let go of)
   std::unique_ptr<Item[]> items;
   std::size_t item_room = 0;  // of |items|
   // Written by every task that fills a slot: on a line of their own, off
@@ -105,10 +106,14 @@ struct Node {
   // moved out of |items|. Those are all the consumer reads of a finished
   // Node, so its slots go back to the pool then (NodePool::KeepItems):
   // what the walk holds for the directories it has counted ahead of the
-  // consumer is their sums, not a slot per entry.
+  // consumer is their sums, not a slot and a name per entry.
+  // The listing goes too, unless an entry that ends a run is reported by
+  // name (a file skipped for an error): the keys of |rows| are then copies
+  // in |keys|.
   std::vector<KeySubtotal> rows;
   std::vector<Segment> segments;
   std::vector<Item> stops;
+  std::string keys;
   // Entries it adds to Engine::ahead_ until the consumer enters it (or,
   // never entered, frees it).
   std::int64_t ahead = 0;
@@ -170,6 +175,11 @@ class NodePool {
   // directories listed next; frees them when enough are kept or they are
   // not of the kept size.
   void KeepItems(Node* node) noexcept;
+  // As for the slots: gives |node| an empty listing with room, when it has
+  // none and one is kept; takes the listing of |node|, finished and no
+  // longer read.
+  void LendEntries(Node* node) noexcept;
+  void KeepEntries(Node* node) noexcept;
 
  private:
   // A Node kept for reuse keeps the room it grew, and reuse grows each
@@ -182,6 +192,8 @@ class NodePool {
   std::vector<Node*> kept_;  // guarded by mutex_
   // Cleared slots, each with room for kRoomKept. Guarded by mutex_.
   std::vector<std::unique_ptr<Item[]>> kept_items_;
+  // Empty listings with room for at most kRoomKept. Guarded by mutex_.
+  std::vector<std::vector<DirEntry>> kept_entries_;
 };
 
 }  // namespace walk_internal

@@ -86,6 +86,7 @@ void Engine::ItemDone(Item& item) {
 void Engine::FinishNode(Node* node) {
   if (subtotals_) {
     const std::size_t n = node->entries.size();
+    bool keep_names = false;
     try {
       // The files of one run at a time, sorted by key so that equal keys
       // are summed into one row.
@@ -127,14 +128,28 @@ void Engine::FinishNode(Node* node) {
         segment.rows_end = node->rows.size();
         segment.stop = i;
         node->segments.push_back(segment);
-        if (i < n) node->stops.push_back(std::move(node->items[i]));
+        if (i < n) {
+          keep_names = keep_names || node->items[i].kind == ItemKind::kError;
+          node->stops.push_back(std::move(node->items[i]));
+        }
         segment = Segment{node->rows.size(), node->rows.size(), 0, 0};
+      }
+      if (!keep_names) {
+        std::size_t length = 0;
+        for (const KeySubtotal& row : node->rows) length += row.key.size();
+        node->keys.reserve(length);  // no growth below: the views stay
+        for (KeySubtotal& row : node->rows) {
+          const std::size_t at = node->keys.size();
+          node->keys.append(row.key);
+          row.key = std::string_view(node->keys).substr(at, row.key.size());
+        }
       }
     } catch (...) {
       FailNode(node);
       return;
     }
     nodes_.KeepItems(node);
+    if (!keep_names) nodes_.KeepEntries(node);
   }
   Publish(node->state, kDone);
 }
@@ -265,6 +280,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
     // opened from it.
     std::unique_ptr<DirectoryHandle> directory;
     std::size_t n = 0;
+    nodes_.LendEntries(node);
     try {
       Status s;
       if (parent != nullptr) {
@@ -281,6 +297,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
         return;
       }
       n = node->entries.size();
+      node->size = n;
       nodes_.MakeItems(node, n, /*kept_later=*/subtotals_);
     } catch (...) {
       FailNode(node);

@@ -21,6 +21,7 @@ TEST(NodePoolTest, KeptSlotsComeBackClearedForTheNextDirectory) {
   NodePool pool;
   std::unique_ptr<Node> done = pool.Make("t/a", nullptr, Directory());
   done->entries.resize(5);
+  done->size = 5;
   pool.MakeItems(done.get(), 5, /*kept_later=*/true);
   const Item* kept = done->items.get();
   for (std::size_t i = 0; i < 5; ++i) {
