@@ -83,20 +83,44 @@ void Engine::ItemDone(Item& item) {
   }
 }
 
+namespace {
+
+// Room for building the runs of a Node, the calling thread's, kept from
+// one directory to the next; let go of after a large directory, so that
+// a thread keeps little of it once the walk is over (the host's thread,
+// in the module). The Node gets its runs at their size: it may wait a
+// long while to be consumed.
+struct RunScratch {
+  static constexpr std::size_t kKept = 4096;  // elements kept for reuse
+  std::vector<std::pair<std::string_view, std::size_t>> run;
+  std::vector<KeySubtotal> rows;
+  std::vector<Segment> segments;
+
+  void Trim() {
+    if (run.capacity() > kKept) run = {};
+    if (rows.capacity() > kKept) rows = {};
+    if (segments.capacity() > kKept) segments = {};
+  }
+};
+
+thread_local RunScratch run_scratch;
+
+}  // namespace
+
 void Engine::FinishNode(Node* node) {
   if (subtotals_) {
     const std::size_t n = node->entries.size();
     bool keep_names = false;
+    RunScratch& scratch = run_scratch;
     try {
       // The files of one run at a time, sorted by key so that equal keys
       // are summed into one row.
-      std::vector<std::pair<std::string_view, std::size_t>> run;
-      // One allocation each in the common case (a run of files per
-      // directory, in a few extensions), instead of a growth per doubling.
-      run.reserve(n);
-      node->rows.reserve(std::min<std::size_t>(n, 16));
-      node->segments.reserve(4);
-      node->stops.reserve(3);
+      auto& run = scratch.run;
+      auto& rows = scratch.rows;
+      auto& segments = scratch.segments;
+      run.clear();
+      rows.clear();
+      segments.clear();
       Segment segment;
       for (std::size_t i = 0; i <= n; ++i) {
         const Item* item = i < n ? &node->items[i] : nullptr;
@@ -114,25 +138,29 @@ void Engine::FinishNode(Node* node) {
         std::sort(run.begin(), run.end());
         for (const auto& [key, index] : run) {
           const Item& file = node->items[index];
-          if (node->rows.size() == segment.rows_begin ||
-              node->rows.back().key != key) {
-            node->rows.push_back(KeySubtotal{key, ExtensionEntry{}});
+          if (rows.size() == segment.rows_begin || rows.back().key != key) {
+            rows.push_back(KeySubtotal{key, ExtensionEntry{}});
           }
-          ExtensionEntry& entry = node->rows.back().entry;
+          ExtensionEntry& entry = rows.back().entry;
           ++entry.files;
           entry.lines += file.lines;
           entry.bytes += file.bytes;
           segment.lines += file.lines;
         }
         run.clear();
-        segment.rows_end = node->rows.size();
+        segment.rows_end = rows.size();
         segment.stop = i;
-        node->segments.push_back(segment);
-        if (i < n) {
-          keep_names = keep_names || node->items[i].kind == ItemKind::kError;
-          node->stops.push_back(std::move(node->items[i]));
+        segments.push_back(segment);
+        if (item != nullptr) {
+          keep_names = keep_names || item->kind == ItemKind::kError;
         }
-        segment = Segment{node->rows.size(), node->rows.size(), 0, 0};
+        segment = Segment{rows.size(), rows.size(), 0, 0};
+      }
+      node->rows.assign(rows.begin(), rows.end());
+      node->segments.assign(segments.begin(), segments.end());
+      node->stops.reserve(segments.size() - 1);
+      for (std::size_t k = 0; k + 1 < segments.size(); ++k) {
+        node->stops.push_back(std::move(node->items[segments[k].stop]));
       }
       if (!keep_names) {
         std::size_t length = 0;
@@ -145,9 +173,11 @@ void Engine::FinishNode(Node* node) {
         }
       }
     } catch (...) {
+      scratch.Trim();
       FailNode(node);
       return;
     }
+    scratch.Trim();
     nodes_.KeepItems(node);
     if (!keep_names) nodes_.KeepEntries(node);
   }
