@@ -88,7 +88,9 @@ bool IgnorePattern::Parse(std::string_view line, std::string base,
       }
     }
   }
-  p.base_ = std::move(base);
+  // Only a pattern matched against the path needs its folder: held by
+  // each pattern, it was a copy of the folder's path per line of the file.
+  if (p.anchored_) p.base_ = std::move(base);
   *pattern = std::move(p);
   return true;
 }

@@ -40,6 +40,8 @@ class IgnorePattern final {
                const std::function<bool()>& is_folder) const;
 
   bool negated() const { return negated_; }
+  // The folder of a pattern matched against the path (one that held a
+  // "/"); empty for one matched against names, which needs none.
   const std::string& base() const { return base_; }
   // For the index of IgnoreNode: a pattern that matches only the name
   // |literal_name()| (not anchored, no glob), or only names ending in
