@@ -113,6 +113,20 @@ class WorkerBuffers {
     return *tl_buffer;
   }
 
+  // This thread's room kept from the directories it finished, for this
+  // walk. Throws std::bad_alloc when it cannot be had.
+  ListingRoom& Room() {
+    if (tl_room_walk == walk_) return *tl_room;
+    auto room = std::make_unique<ListingRoom>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rooms_.push_back(std::move(room));
+      tl_room = rooms_.back().get();
+    }
+    tl_room_walk = walk_;
+    return *tl_room;
+  }
+
   // This thread's scanner for this walk, made by |factory|. Throws
   // std::bad_alloc when it cannot be had.
   ContentScanner& Scanner(const ContentScannerFactory& factory) {
@@ -133,11 +147,14 @@ class WorkerBuffers {
   static inline thread_local ReadBuffer* tl_buffer = nullptr;
   static inline thread_local std::uint64_t tl_scanner_walk = 0;
   static inline thread_local ContentScanner* tl_scanner = nullptr;
+  static inline thread_local std::uint64_t tl_room_walk = 0;
+  static inline thread_local ListingRoom* tl_room = nullptr;
 
   const std::uint64_t walk_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ReadBuffer>> buffers_;
   std::vector<std::unique_ptr<ContentScanner>> scanners_;
+  std::vector<std::unique_ptr<ListingRoom>> rooms_;
 };
 
 // The stack of a worker thread. Tasks use little (no recursion, blocks on

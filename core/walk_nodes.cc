@@ -81,66 +81,39 @@ void NodePool::Recycle(std::unique_ptr<Node> node) noexcept {
   }
 }
 
-void NodePool::MakeItems(Node* node, std::size_t n, bool kept_later) {
-  if (kept_later && node->item_room < n && n <= kRoomKept) {
-    std::unique_ptr<Item[]> kept;
-    {
-      std::lock_guard<BriefMutex> lock(mutex_);
-      if (!kept_items_.empty()) {
-        kept = std::move(kept_items_.back());
-        kept_items_.pop_back();
-      }
-    }
-    if (kept != nullptr) {
-      node->items = std::move(kept);
-      node->item_room = kRoomKept;
-    }
-  }
-  node->MakeItems(n, kept_later ? kRoomKept : 0);
+void ListingRoom::LendEntries(Node* node) noexcept {
+  if (node->entries.capacity() > 0 || entry_count_ == 0) return;
+  node->entries.swap(entries_[--entry_count_]);
 }
 
-void NodePool::KeepItems(Node* node) noexcept {
+void ListingRoom::MakeItems(Node* node, std::size_t n, bool kept_later) {
+  if (kept_later && node->item_room < n && n <= kRoom && item_count_ > 0) {
+    node->items = std::move(items_[--item_count_]);
+    node->item_room = kRoom;
+  }
+  node->MakeItems(n, kept_later ? kRoom : 0);
+}
+
+void ListingRoom::Keep(Node* node, bool entries) noexcept {
   std::unique_ptr<Item[]> items = std::move(node->items);
   const std::size_t room = node->item_room;
   node->item_room = 0;
-  if (items == nullptr || room != kRoomKept) return;
-  // Cleared now, outside the lock: the stops were moved out, and a file's
-  // slot owns nothing.
-  const std::size_t used = std::min(room, node->size);
-  for (std::size_t i = 0; i < used; ++i) items[i] = Item{};
-  std::lock_guard<BriefMutex> lock(mutex_);
-  if (kept_items_.capacity() == 0) {
-    try {
-      kept_items_.reserve(kKept);
-    } catch (...) {
-      return;  // |items| is freed on the way out
+  if (items != nullptr && room == kRoom && item_count_ < kKept) {
+    // Cleared now: the stops were moved out, and a file's slot owns
+    // nothing.
+    for (std::size_t i = 0; i < std::min(room, node->size); ++i) {
+      items[i] = Item{};
     }
+    items_[item_count_++] = std::move(items);
   }
-  if (kept_items_.size() < kKept) kept_items_.push_back(std::move(items));
-}
-
-void NodePool::LendEntries(Node* node) noexcept {
-  if (node->entries.capacity() > 0) return;
-  std::lock_guard<BriefMutex> lock(mutex_);
-  if (kept_entries_.empty()) return;
-  node->entries.swap(kept_entries_.back());
-  kept_entries_.pop_back();
-}
-
-void NodePool::KeepEntries(Node* node) noexcept {
-  std::vector<DirEntry> entries;
-  entries.swap(node->entries);
-  entries.clear();
-  if (entries.capacity() == 0 || entries.capacity() > kRoomKept) return;
-  std::lock_guard<BriefMutex> lock(mutex_);
-  if (kept_entries_.capacity() == 0) {
-    try {
-      kept_entries_.reserve(kKept);
-    } catch (...) {
-      return;  // |entries| is freed on the way out
-    }
+  if (!entries) return;
+  std::vector<DirEntry> listing;
+  listing.swap(node->entries);
+  listing.clear();
+  if (listing.capacity() > 0 && listing.capacity() <= kRoom &&
+      entry_count_ < kKept) {
+    entries_[entry_count_++].swap(listing);
   }
-  if (kept_entries_.size() < kKept) kept_entries_.push_back(std::move(entries));
 }
 
 }  // namespace walk_internal

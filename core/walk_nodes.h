@@ -166,21 +166,6 @@ class NodePool {
   // Takes back a Node no task touches any more.
   void Recycle(std::unique_ptr<Node> node) noexcept;
 
-  // Gives |node| cleared slots for |n| entries: its own, a set kept by
-  // KeepItems, or new ones. With |kept_later| (the Node's slots will come
-  // back through KeepItems), a small directory gets room for kRoomKept,
-  // so that any kept set fits any small directory. Throws std::bad_alloc.
-  void MakeItems(Node* node, std::size_t n, bool kept_later);
-  // Takes the slots of |node|, finished and no longer read, for the
-  // directories listed next; frees them when enough are kept or they are
-  // not of the kept size.
-  void KeepItems(Node* node) noexcept;
-  // As for the slots: gives |node| an empty listing with room, when it has
-  // none and one is kept; takes the listing of |node|, finished and no
-  // longer read.
-  void LendEntries(Node* node) noexcept;
-  void KeepEntries(Node* node) noexcept;
-
  private:
   // A Node kept for reuse keeps the room it grew, and reuse grows each
   // kept Node to the largest directory it has held: only Nodes of small
@@ -190,10 +175,35 @@ class NodePool {
   static constexpr std::size_t kRoomKept = 64;  // entries a kept Node has room for
   BriefMutex mutex_;
   std::vector<Node*> kept_;  // guarded by mutex_
-  // Cleared slots, each with room for kRoomKept. Guarded by mutex_.
-  std::vector<std::unique_ptr<Item[]>> kept_items_;
-  // Empty listings with room for at most kRoomKept. Guarded by mutex_.
-  std::vector<std::vector<DirEntry>> kept_entries_;
+};
+
+// The slots and listings of the directories one thread finished, kept for
+// the next ones it lists: the thread that finishes a directory is most
+// often the one that goes on to list the next, so no lock is taken. Keeps
+// a few, of small directories only. One thread's (WorkerBuffers::Room).
+class ListingRoom {
+ public:
+  // Entries a kept listing or set of slots has room for.
+  static constexpr std::size_t kRoom = 64;
+
+  // Gives |node| an empty listing with room, when it has none and one is
+  // kept.
+  void LendEntries(Node* node) noexcept;
+  // Gives |node| cleared slots for |n| entries: its own, a kept set, or
+  // new ones. With |kept_later| (the Node's slots will come back through
+  // Keep), a small directory gets room for kRoom, so that any kept set
+  // fits any small directory. Throws std::bad_alloc.
+  void MakeItems(Node* node, std::size_t n, bool kept_later);
+  // Takes the slots of |node|, finished and no longer read, and with
+  // |entries| its listing too; frees what is not kept.
+  void Keep(Node* node, bool entries) noexcept;
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::unique_ptr<Item[]> items_[kKept];  // cleared
+  std::size_t item_count_ = 0;
+  std::vector<DirEntry> entries_[kKept];  // empty
+  std::size_t entry_count_ = 0;
 };
 
 }  // namespace walk_internal

@@ -178,8 +178,12 @@ void Engine::FinishNode(Node* node) {
       return;
     }
     scratch.Trim();
-    nodes_.KeepItems(node);
-    if (!keep_names) nodes_.KeepEntries(node);
+    try {
+      buffers_.Room().Keep(node, /*entries=*/!keep_names);
+    } catch (...) {
+      // No room of this thread's: the slots and the listing stay with the
+      // Node until it goes.
+    }
   }
   Publish(node->state, kDone);
 }
@@ -310,7 +314,12 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
     // opened from it.
     std::unique_ptr<DirectoryHandle> directory;
     std::size_t n = 0;
-    nodes_.LendEntries(node);
+    ListingRoom* room = nullptr;
+    try {
+      room = &buffers_.Room();
+      room->LendEntries(node);
+    } catch (...) {
+    }
     try {
       Status s;
       if (parent != nullptr) {
@@ -328,7 +337,11 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
       }
       n = node->entries.size();
       node->size = n;
-      nodes_.MakeItems(node, n, /*kept_later=*/subtotals_);
+      if (room != nullptr) {
+        room->MakeItems(node, n, /*kept_later=*/subtotals_);
+      } else {
+        node->MakeItems(n);
+      }
     } catch (...) {
       FailNode(node);
       return;

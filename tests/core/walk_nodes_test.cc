@@ -14,15 +14,16 @@ FileStatus Directory() {
   return status;
 }
 
-// The slots of a finished directory go back to the pool and serve the next
-// one listed: they must come back as new, whatever the last one left in
-// them, or its counts would show up in another directory's.
-TEST(NodePoolTest, KeptSlotsComeBackClearedForTheNextDirectory) {
+// The slots and listing of a finished directory are kept and serve the
+// next one listed: they must come back as new, whatever the last one left
+// in them, or its counts would show up in another directory's.
+TEST(ListingRoomTest, KeptSlotsAndListingComeBackEmptyForTheNextDirectory) {
   NodePool pool;
+  ListingRoom room;
   std::unique_ptr<Node> done = pool.Make("t/a", nullptr, Directory());
   done->entries.resize(5);
   done->size = 5;
-  pool.MakeItems(done.get(), 5, /*kept_later=*/true);
+  room.MakeItems(done.get(), 5, /*kept_later=*/true);
   const Item* kept = done->items.get();
   for (std::size_t i = 0; i < 5; ++i) {
     Item& item = done->items[i];
@@ -34,12 +35,16 @@ TEST(NodePoolTest, KeptSlotsComeBackClearedForTheNextDirectory) {
   }
   done->items[4].kind = ItemKind::kError;
   done->items[4].error = std::make_unique<Status>(Status::MemoryError());
-  pool.KeepItems(done.get());
+  room.Keep(done.get(), /*entries=*/true);
   EXPECT_EQ(done->items, nullptr);
   EXPECT_EQ(done->item_room, 0u);
+  EXPECT_EQ(done->entries.capacity(), 0u);
 
   std::unique_ptr<Node> next = pool.Make("t/b", nullptr, Directory());
-  pool.MakeItems(next.get(), 40, /*kept_later=*/true);
+  room.LendEntries(next.get());
+  EXPECT_TRUE(next->entries.empty());
+  EXPECT_GE(next->entries.capacity(), 5u);
+  room.MakeItems(next.get(), 40, /*kept_later=*/true);
   EXPECT_EQ(next->items.get(), kept);
   ASSERT_GE(next->item_room, 40u);
   for (std::size_t i = 0; i < 40; ++i) {
@@ -56,10 +61,11 @@ TEST(NodePoolTest, KeptSlotsComeBackClearedForTheNextDirectory) {
 
 // Slots not given back (an observer told each file reads them until the
 // Node goes) are sized to the directory, not to what the pool keeps.
-TEST(NodePoolTest, SlotsNotKeptLaterFitTheDirectory) {
+TEST(ListingRoomTest, SlotsNotKeptLaterFitTheDirectory) {
   NodePool pool;
+  ListingRoom room;
   std::unique_ptr<Node> node = pool.Make("t", nullptr, Directory());
-  pool.MakeItems(node.get(), 5, /*kept_later=*/false);
+  room.MakeItems(node.get(), 5, /*kept_later=*/false);
   EXPECT_EQ(node->item_room, 5u);
 }
 
