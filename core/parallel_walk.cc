@@ -97,7 +97,7 @@ Status Engine::Resume(std::deque<WalkLevel>* levels,
       const WalkSite site{level.node->depth, true};
       Status s = WaitForNode(level.node);
       if (s.ok() && level.node->state.load(std::memory_order_acquire) == kFailed) {
-        s = level.node->failure;  // only ever a MemoryError
+        s = level.node->Failure();  // only ever a MemoryError
       }
       if (!s.ok()) {
         failure_->site = site;

@@ -97,7 +97,7 @@ Status Engine::Enter(Node* node, Item* owner, std::vector<Cursor>* stack,
   const WalkSite site{node->depth, true};
   Status s = WaitForNode(node);
   if (s.ok() && node->state.load(std::memory_order_acquire) == kFailed) {
-    s = OnListingFailure(observer_, node->path, site, node->failure,
+    s = OnListingFailure(observer_, node->path, site, node->Failure(),
                          node->is_top, options_.keep_going, entered);
     if (s.ok()) return s;
   }

@@ -18,7 +18,7 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   segments.clear();
   stops.clear();
   keys.clear();
-  failure = Status();
+  failure.reset();
   path.assign(p);
   parent = up;
   link = WalkPathLink{DirectoryId::Of(st), up != nullptr ? &up->link : nullptr};

@@ -86,11 +86,19 @@ struct Node {
   std::size_t index = 0;
   int depth = 0;  // below the walked directory
   bool is_top = false;
+  // Entries it adds to Engine::ahead_ until the consumer enters it (or,
+  // never entered, frees it). Written once it is listed, no longer queued.
+  std::int64_t ahead = 0;
   // Set by Renew only, and read by anyone once the Node is queued or
   // listed.
   std::string path;
   WalkPathLink link;
-  Status failure;
+  // Why its listing failed (kFailed); none when for want of memory, which
+  // then needs none to be told.
+  std::unique_ptr<Status> failure;
+  Status Failure() const {
+    return failure != nullptr ? *failure : Status::MemoryError();
+  }
   std::vector<DirEntry> entries;
   std::size_t size = 0;  // entries listed (|entries| may be let go of)
   std::unique_ptr<Item[]> items;
@@ -104,7 +112,7 @@ struct Node {
   // Filled when the Node is finished, for an observer of subtotals: the
   // runs, and the slot of the entry that ends each run but the last,
   // moved out of |items|. Those are all the consumer reads of a finished
-  // Node, so its slots go back to the pool then (NodePool::KeepItems):
+  // Node, so its slots go back for the next directory (ListingRoom):
   // what the walk holds for the directories it has counted ahead of the
   // consumer is their sums, not a slot and a name per entry.
   // The listing goes too, unless an entry that ends a run is reported by
@@ -114,9 +122,6 @@ struct Node {
   std::vector<Segment> segments;
   std::vector<Item> stops;
   std::string keys;
-  // Entries it adds to Engine::ahead_ until the consumer enters it (or,
-  // never entered, frees it).
-  std::int64_t ahead = 0;
   // Its place in Engine::queue_ while it waits to be listed (kNotQueued
   // otherwise). Guarded by the queue's mutex.
   std::size_t queue_slot = kNotQueued;

@@ -295,7 +295,7 @@ bool Engine::ConsumerInterrupted() {
 }
 
 void Engine::FailNode(Node* node) {
-  node->failure = Status::MemoryError();  // allocates nothing
+  node->failure.reset();  // for want of memory: allocates nothing
   Publish(node->state, kFailed);
 }
 
@@ -331,7 +331,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
         s = fs_.OpenDirectory(node->path, &node->entries, &directory);
       }
       if (!s.ok()) {
-        node->failure = std::move(s);
+        node->failure = std::make_unique<Status>(std::move(s));
         Publish(node->state, kFailed);
         return;
       }
