@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/content_scan.h"
@@ -182,6 +183,22 @@ class NodePool {
   std::vector<Node*> kept_;  // guarded by mutex_
 };
 
+// Room for building the runs of a Node (Engine::FinishNode), kept from one
+// directory to the next and let go of after a large one. The Node gets its
+// runs at their size: it may wait a long while to be consumed.
+struct RunScratch {
+  static constexpr std::size_t kKept = 4096;  // elements kept for reuse
+  std::vector<std::pair<std::string_view, std::size_t>> run;
+  std::vector<KeySubtotal> rows;
+  std::vector<Segment> segments;
+
+  void Trim() {
+    if (run.capacity() > kKept) run = {};
+    if (rows.capacity() > kKept) rows = {};
+    if (segments.capacity() > kKept) segments = {};
+  }
+};
+
 // The slots and listings of the directories one thread finished, kept for
 // the next ones it lists: the thread that finishes a directory is most
 // often the one that goes on to list the next, so no lock is taken. Keeps
@@ -202,6 +219,8 @@ class ListingRoom {
   // Takes the slots of |node|, finished and no longer read, and with
   // |entries| its listing too; frees what is not kept.
   void Keep(Node* node, bool entries) noexcept;
+
+  RunScratch scratch;
 
  private:
   static constexpr std::size_t kKept = 4;

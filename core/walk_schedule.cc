@@ -83,35 +83,19 @@ void Engine::ItemDone(Item& item) {
   }
 }
 
-namespace {
-
-// Room for building the runs of a Node, the calling thread's, kept from
-// one directory to the next; let go of after a large directory, so that
-// a thread keeps little of it once the walk is over (the host's thread,
-// in the module). The Node gets its runs at their size: it may wait a
-// long while to be consumed.
-struct RunScratch {
-  static constexpr std::size_t kKept = 4096;  // elements kept for reuse
-  std::vector<std::pair<std::string_view, std::size_t>> run;
-  std::vector<KeySubtotal> rows;
-  std::vector<Segment> segments;
-
-  void Trim() {
-    if (run.capacity() > kKept) run = {};
-    if (rows.capacity() > kKept) rows = {};
-    if (segments.capacity() > kKept) segments = {};
-  }
-};
-
-thread_local RunScratch run_scratch;
-
-}  // namespace
-
 void Engine::FinishNode(Node* node) {
   if (subtotals_) {
     const std::size_t n = node->entries.size();
     bool keep_names = false;
-    RunScratch& scratch = run_scratch;
+    ListingRoom* room = nullptr;
+    try {
+      room = &buffers_.Room();
+    } catch (...) {
+      // No room of this thread's: the runs are built in room of their own,
+      // and the slots and the listing stay with the Node until it goes.
+    }
+    RunScratch own;
+    RunScratch& scratch = room != nullptr ? room->scratch : own;
     try {
       // The files of one run at a time, sorted by key so that equal keys
       // are summed into one row.
@@ -178,12 +162,7 @@ void Engine::FinishNode(Node* node) {
       return;
     }
     scratch.Trim();
-    try {
-      buffers_.Room().Keep(node, /*entries=*/!keep_names);
-    } catch (...) {
-      // No room of this thread's: the slots and the listing stay with the
-      // Node until it goes.
-    }
+    if (room != nullptr) room->Keep(node, /*entries=*/!keep_names);
   }
   Publish(node->state, kDone);
 }
