@@ -8,7 +8,8 @@ namespace walk_internal {
 
 Status Engine::WaitForNode(Node* node) {
   for (;;) {
-    if (node->state.load(std::memory_order_acquire) != kPending) return Status();
+    if (node->state.load(std::memory_order_acquire) != kPending)
+      return Status();
     waiting_for_.store(node, std::memory_order_seq_cst);
     if (queued_.load(std::memory_order_seq_cst) == 0) break;
     if (Dequeue(node)) {
@@ -125,13 +126,13 @@ Status Engine::Consume(std::vector<Cursor> stack,
     // The entry to deal with by itself next, or n at the Node's end.
     std::size_t index = n;
     if (subtotals_) {
-      if (cursor.next_run < node->segments.size()) {
-        const Segment& segment = node->segments[cursor.next_run++];
+      if (cursor.next_run < node->runs.segment_count()) {
+        const Segment& segment = node->runs.segment(cursor.next_run++);
         if (segment.rows_end > segment.rows_begin) {
           const WalkSite site{node->depth + 1, false};
           SetWalkSite(observer_, site);
           if (Status s = observer_.OnFileSubtotals(
-                  &node->rows[segment.rows_begin],
+                  node->runs.rows() + segment.rows_begin,
                   segment.rows_end - segment.rows_begin);
               !s.ok()) {
             return fail(site, s);
@@ -163,7 +164,7 @@ Status Engine::Consume(std::vector<Cursor> stack,
     }
     // Of a finished Node, an observer of subtotals reads the stops only.
     Item& item =
-        subtotals_ ? node->stops[cursor.next_run - 1] : node->items[index];
+        subtotals_ ? node->runs.stop(cursor.next_run - 1) : node->items[index];
     const WalkSite site{node->depth + 1, false};
     switch (item.kind) {
       case ItemKind::kZero:
@@ -173,11 +174,11 @@ Status Engine::Consume(std::vector<Cursor> stack,
         // the worker into a string per file.
         JoinPathInto(node->path, node->entries[index].name, &consumer_path_);
         SetWalkSite(observer_, site);
-        if (Status s = options_.scanner == nullptr
-                           ? observer_.OnFile(consumer_path_, item.lines,
-                                              item.bytes)
-                           : observer_.OnScannedFile(consumer_path_, item.lines,
-                                                     item.bytes, item.facts);
+        if (Status s =
+                options_.scanner == nullptr
+                    ? observer_.OnFile(consumer_path_, item.lines, item.bytes)
+                    : observer_.OnScannedFile(consumer_path_, item.lines,
+                                              item.bytes, item.facts);
             !s.ok()) {
           return fail(site, s);
         }
@@ -208,7 +209,8 @@ Status Engine::Consume(std::vector<Cursor> stack,
       }
       case ItemKind::kDir: {
         // |cursor| may dangle once the stack grows.
-        if (Status s = Enter(item.dir.get(), &item, &stack, &entered); !s.ok()) {
+        if (Status s = Enter(item.dir.get(), &item, &stack, &entered);
+            !s.ok()) {
           return s;
         }
         if (entered != Entered::kPushed) Release(item.dir);

@@ -32,7 +32,7 @@ std::vector<std::unique_ptr<Node>> Engine::TakeOver(
     // The entry of the level below is a sub-directory, consumed already:
     // it ends the first run of this level (which an observer of subtotals
     // steps past), and its Node is not the slot's to own. The slot moves
-    // once the Node is finished (Node::stops), while the consumer is in
+    // once the Node is finished (Node::runs), while the consumer is in
     // the level below.
     if (!innermost) node->items[level.next - 1].kind = ItemKind::kDir;
     Cursor cursor{node.get(), nullptr};

@@ -1,7 +1,11 @@
 #include "core/walk_nodes.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace zemb {
@@ -14,10 +18,7 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   for (std::size_t i = 0; i < size && i < item_room; ++i) items[i] = Item{};
   entries.clear();
   size = 0;
-  rows.clear();
-  segments.clear();
-  stops.clear();
-  keys.clear();
+  runs.Reset();
   failure.reset();
   path.assign(p);
   parent = up;
@@ -29,6 +30,60 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   ahead = 0;
   index = 0;
   queue_slot = kNotQueued;
+}
+
+// The parts follow one another with no padding between them.
+static_assert(sizeof(KeySubtotal) % alignof(Segment) == 0);
+static_assert(sizeof(Segment) % alignof(Item) == 0);
+static_assert(std::is_trivially_destructible_v<KeySubtotal> &&
+              std::is_trivially_destructible_v<Segment>);
+static_assert(alignof(Item) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+              alignof(KeySubtotal) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+void RunBlock::Build(const std::vector<KeySubtotal>& rows,
+                     const std::vector<Segment>& segments, Item* items,
+                     bool copy_keys) {
+  const std::size_t stops = segments.empty() ? 0 : segments.size() - 1;
+  std::size_t key_bytes = 0;
+  if (copy_keys) {
+    for (const KeySubtotal& row : rows) key_bytes += row.key.size();
+  }
+  const std::size_t keys_at = rows.size() * sizeof(KeySubtotal) +
+                              segments.size() * sizeof(Segment) +
+                              stops * sizeof(Item);
+  auto block = std::make_unique_for_overwrite<std::byte[]>(keys_at + key_bytes);
+  // Nothing below throws.
+  Reset();
+  block_ = std::move(block);
+  rows_ = rows.size();
+  segments_ = segments.size();
+  auto* row_copies = reinterpret_cast<KeySubtotal*>(block_.get());
+  std::uninitialized_copy(rows.begin(), rows.end(), row_copies);
+  std::uninitialized_copy(
+      segments.begin(), segments.end(),
+      reinterpret_cast<Segment*>(block_.get() + SegmentsAt()));
+  auto* stop_slots = reinterpret_cast<Item*>(block_.get() + StopsAt());
+  for (std::size_t k = 0; k < stops; ++k) {
+    new (&stop_slots[k]) Item(std::move(items[segments[k].stop]));
+  }
+  if (!copy_keys) return;
+  char* keys = reinterpret_cast<char*>(block_.get() + keys_at);
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const std::string_view key = row_copies[r].key;
+    if (!key.empty()) std::memcpy(keys, key.data(), key.size());
+    row_copies[r].key = std::string_view(keys, key.size());
+    keys += key.size();
+  }
+}
+
+void RunBlock::Reset() noexcept {
+  if (block_ == nullptr) return;
+  Item* stop_slots = reinterpret_cast<Item*>(block_.get() + StopsAt());
+  for (std::size_t k = 0; k + 1 < segments_; ++k) stop_slots[k].~Item();
+  // The rows and runs hold nothing to destroy.
+  block_.reset();
+  rows_ = 0;
+  segments_ = 0;
 }
 
 void Node::MakeItems(std::size_t n, std::size_t min_room) {
@@ -64,6 +119,7 @@ std::unique_ptr<Node> NodePool::Make(std::string_view path, const Node* parent,
 
 void NodePool::Recycle(std::unique_ptr<Node> node) noexcept {
   if (node == nullptr) return;
+  node->runs.Reset();  // made to measure: not worth keeping
   if (node->entries.capacity() <= kRoomKept && node->item_room <= kRoomKept &&
       node->path.capacity() <= 4 * kRoomKept) {
     std::lock_guard<BriefMutex> lock(mutex_);

@@ -64,6 +64,50 @@ struct Segment {
 
 // kDone: listed and every slot filled (and the runs summed). kFailed: the
 // listing failed with |failure|.
+// What a finished Node keeps for an observer of subtotals, in one block of
+// its exact size: its rows, its runs, the slots of the entries that end
+// the runs but the last (moved out of Node::items), and the rows' keys
+// when they are copied. A Node counted ahead of the consumer may wait a
+// long while: one allocation each, not four.
+class RunBlock {
+ public:
+  RunBlock() = default;
+  RunBlock(const RunBlock&) = delete;
+  RunBlock& operator=(const RunBlock&) = delete;
+  ~RunBlock() { Reset(); }
+
+  // Holds |rows| and |segments| (which ends with the last run, stopped by
+  // no entry), and moves in the slots of |items| that end the others.
+  // With |copy_keys|, the rows' keys are copied in and the rows view the
+  // copies. Throws std::bad_alloc, leaving the block and |items| as they
+  // were.
+  void Build(const std::vector<KeySubtotal>& rows,
+             const std::vector<Segment>& segments, Item* items, bool copy_keys);
+  void Reset() noexcept;
+
+  std::size_t segment_count() const { return segments_; }
+  const Segment& segment(std::size_t k) const {
+    return reinterpret_cast<const Segment*>(block_.get() + SegmentsAt())[k];
+  }
+  const KeySubtotal* rows() const {
+    return reinterpret_cast<const KeySubtotal*>(block_.get());
+  }
+  // The slot of the entry that ends run |k| (k + 1 < segment_count()).
+  Item& stop(std::size_t k) {
+    return reinterpret_cast<Item*>(block_.get() + StopsAt())[k];
+  }
+
+ private:
+  std::size_t SegmentsAt() const { return rows_ * sizeof(KeySubtotal); }
+  std::size_t StopsAt() const {
+    return SegmentsAt() + segments_ * sizeof(Segment);
+  }
+
+  std::unique_ptr<std::byte[]> block_;
+  std::size_t rows_ = 0;
+  std::size_t segments_ = 0;
+};
+
 enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
 
 struct Node {
@@ -110,19 +154,14 @@ struct Node {
   alignas(64) std::atomic<int> state{kPending};
   // Slots not filled yet; the task that takes it to 0 finishes the Node.
   std::atomic<std::size_t> unfilled{0};
-  // Filled when the Node is finished, for an observer of subtotals: the
-  // runs, and the slot of the entry that ends each run but the last,
-  // moved out of |items|. Those are all the consumer reads of a finished
-  // Node, so its slots go back for the next directory (ListingRoom):
-  // what the walk holds for the directories it has counted ahead of the
-  // consumer is their sums, not a slot and a name per entry.
-  // The listing goes too, unless an entry that ends a run is reported by
-  // name (a file skipped for an error): the keys of |rows| are then copies
-  // in |keys|.
-  std::vector<KeySubtotal> rows;
-  std::vector<Segment> segments;
-  std::vector<Item> stops;
-  std::string keys;
+  // Filled when the Node is finished, for an observer of subtotals: its
+  // runs and their sums. Those are all the consumer reads of a finished
+  // Node, so its slots go back for the next directory (ListingRoom): what
+  // the walk holds for the directories it has counted ahead of the
+  // consumer is their sums, not a slot and a name per entry. The listing
+  // goes too, unless an entry that ends a run is reported by name (a file
+  // skipped for an error): the block then holds copies of the rows' keys.
+  RunBlock runs;
   // Its place in Engine::queue_ while it waits to be listed (kNotQueued
   // otherwise). Guarded by the queue's mutex.
   std::size_t queue_slot = kNotQueued;
@@ -178,7 +217,8 @@ class NodePool {
   // directories are kept, so that the room kept stays the same however
   // long the walk.
   static constexpr std::size_t kKept = 128;
-  static constexpr std::size_t kRoomKept = 64;  // entries a kept Node has room for
+  static constexpr std::size_t kRoomKept =
+      64;  // entries a kept Node has room for
   BriefMutex mutex_;
   std::vector<Node*> kept_;  // guarded by mutex_
 };

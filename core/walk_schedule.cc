@@ -110,9 +110,9 @@ void Engine::FinishNode(Node* node) {
         const Item* item = i < n ? &node->items[i] : nullptr;
         // A file the scanner skipped is in no sum, as an entry that is
         // not a file.
-        if (item != nullptr && (item->kind == ItemKind::kZero ||
-                                (item->kind == ItemKind::kFile &&
-                                 item->facts.skip))) {
+        if (item != nullptr &&
+            (item->kind == ItemKind::kZero ||
+             (item->kind == ItemKind::kFile && item->facts.skip))) {
           continue;
         }
         if (item != nullptr && item->kind == ItemKind::kFile) {
@@ -140,22 +140,7 @@ void Engine::FinishNode(Node* node) {
         }
         segment = Segment{rows.size(), rows.size(), 0, 0};
       }
-      node->rows.assign(rows.begin(), rows.end());
-      node->segments.assign(segments.begin(), segments.end());
-      node->stops.reserve(segments.size() - 1);
-      for (std::size_t k = 0; k + 1 < segments.size(); ++k) {
-        node->stops.push_back(std::move(node->items[segments[k].stop]));
-      }
-      if (!keep_names) {
-        std::size_t length = 0;
-        for (const KeySubtotal& row : node->rows) length += row.key.size();
-        node->keys.reserve(length);  // no growth below: the views stay
-        for (KeySubtotal& row : node->rows) {
-          const std::size_t at = node->keys.size();
-          node->keys.append(row.key);
-          row.key = std::string_view(node->keys).substr(at, row.key.size());
-        }
-      }
+      node->runs.Build(rows, segments, node->items.get(), !keep_names);
     } catch (...) {
       scratch.Trim();
       FailNode(node);
@@ -336,7 +321,8 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
     // finish (and free) the Node while this task still spawns them.
     node->unfilled.store(n + 1, std::memory_order_relaxed);
     // Runs that cannot be spawned are failed here, before anyone looks.
-    for (std::size_t begin = kEntriesPerTask; begin < n; begin += kEntriesPerTask) {
+    for (std::size_t begin = kEntriesPerTask; begin < n;
+         begin += kEntriesPerTask) {
       std::size_t end = std::min(n, begin + kEntriesPerTask);
       if (!TryRun(node, begin, end)) {
         for (std::size_t i = begin; i < n; ++i) PublishNoMemory(node->items[i]);
@@ -346,7 +332,8 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
     // The first run is this task's; its last slot is filled after the
     // extra count is dropped here, which therefore never finishes the Node.
     node->unfilled.fetch_sub(1, std::memory_order_acq_rel);
-    Node* next = CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
+    Node* next =
+        CountEntries(node, 0, std::min(n, kEntriesPerTask), *directory);
     if (next != nullptr && !go_on) {
       Enqueue(next);
       return;
@@ -428,8 +415,8 @@ void Engine::CountEntry(Node* node, std::size_t index,
     switch (entry.hint) {
       case EntryHint::kRegular:
         // The entry itself is a regular file (no link): no status needed.
-        CountRegular(item, entry.name, path, /*status_taken=*/false,
-                     directory, buffer, file);
+        CountRegular(item, entry.name, path, /*status_taken=*/false, directory,
+                     buffer, file);
         return;
       case EntryHint::kOther:
         ItemDone(item);
