@@ -1,6 +1,9 @@
 #include "core/walk_nodes.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -67,6 +70,62 @@ TEST(ListingRoomTest, SlotsNotKeptLaterFitTheDirectory) {
   std::unique_ptr<Node> node = pool.Make("t", nullptr, Directory());
   room.MakeItems(node.get(), 5, /*kept_later=*/false);
   EXPECT_EQ(node->item_room, 5u);
+}
+
+// A finished directory keeps its runs in one block while its slots and
+// listing go back: the block must own what the stop slots held (a
+// sub-directory's Node, an error) and, when asked, keys that outlive the
+// names they were read from.
+TEST(RunBlockTest, HoldsTheRowsRunsStopsAndCopiedKeys) {
+  NodePool pool;
+  auto names = std::make_unique<std::string[]>(2);
+  names[0] = "a.cpp";
+  names[1] = "b.hpp";
+  const std::vector<KeySubtotal> rows = {
+      {std::string_view(names[0]).substr(1), ExtensionEntry{2, 10, 100}},
+      {std::string_view(names[1]).substr(1), ExtensionEntry{1, 5, 50}},
+      {std::string_view(names[0]).substr(1), ExtensionEntry{1, 1, 1}}};
+  // Entries: 0-2 files, 3 a sub-directory, 4 a file, 5 an error.
+  const std::vector<Segment> segments = {
+      {0, 2, 15, 3}, {2, 3, 1, 5}, {3, 3, 0, 6}};
+  auto items = std::make_unique<Item[]>(6);
+  items[3].kind = ItemKind::kDir;
+  items[3].dir = pool.Make("t/d", nullptr, Directory());
+  const Node* dir = items[3].dir.get();
+  items[5].kind = ItemKind::kError;
+  items[5].error = std::make_unique<Status>(Status::MemoryError());
+
+  for (const bool copy_keys : {false, true}) {
+    SCOPED_TRACE(copy_keys);
+    RunBlock block;
+    block.Build(rows, segments, items.get(), copy_keys);
+    ASSERT_EQ(block.segment_count(), 3u);
+    EXPECT_EQ(block.segment(1).rows_begin, 2u);
+    EXPECT_EQ(block.segment(2).stop, 6u);
+    EXPECT_EQ(block.rows()[1].entry.lines, 5);
+    EXPECT_EQ(block.stop(0).kind, ItemKind::kDir);
+    EXPECT_EQ(block.stop(0).dir.get(), dir);
+    EXPECT_EQ(block.stop(1).kind, ItemKind::kError);
+    EXPECT_NE(block.stop(1).error, nullptr);
+    EXPECT_EQ(items[3].dir, nullptr);  // moved in
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(block.rows()[r].key, rows[r].key);
+      const char* at = block.rows()[r].key.data();
+      const bool in_names =
+          at == names[0].data() + 1 || at == names[1].data() + 1;
+      EXPECT_EQ(in_names, !copy_keys) << r;
+    }
+    // Back for the next round: the moved slots are the block's to give.
+    items[3] = std::move(block.stop(0));
+    items[5] = std::move(block.stop(1));
+  }
+  // What a block still holds goes with it (the sanitizers tell).
+  RunBlock block;
+  block.Build(rows, segments, items.get(), true);
+  names.reset();
+  EXPECT_EQ(block.rows()[2].key, ".cpp");
+  block.Reset();
+  EXPECT_EQ(block.segment_count(), 0u);
 }
 
 }  // namespace
