@@ -5,6 +5,15 @@
 
 namespace zemb {
 namespace walk_internal {
+namespace {
+
+// The name of entry |index| of a finished Node.
+std::string_view EntryName(const Node& node, std::size_t index) {
+  return !node.files.empty() ? node.files.name(index)
+                             : std::string_view(node.entries[index].name);
+}
+
+}  // namespace
 
 Status Engine::WaitForNode(Node* node) {
   for (;;) {
@@ -162,31 +171,46 @@ Status Engine::Consume(std::vector<Cursor> stack,
     if (observer_.InterruptRequested()) {
       return fail(WalkSite{node->depth, true}, Status::Interrupted());
     }
-    // Of a finished Node, an observer of subtotals reads the stops only.
-    Item& item =
-        subtotals_ ? node->runs.stop(cursor.next_run - 1) : node->items[index];
+    // Of a finished Node, an observer of subtotals reads the stops only,
+    // and one told each file the entries' block when there is one.
+    const EntryBlock& files = node->files;
+    const ItemKind kind = subtotals_ ? node->runs.stop(cursor.next_run - 1).kind
+                          : !files.empty() ? files.kind(index)
+                                           : node->items[index].kind;
     const WalkSite site{node->depth + 1, false};
-    switch (item.kind) {
+    if (kind == ItemKind::kZero) continue;
+    if (kind == ItemKind::kFile) {
+      // Joined here, into storage kept from file to file, rather than by
+      // the worker into a string per file.
+      JoinPathInto(node->path, EntryName(*node, index), &consumer_path_);
+      SetWalkSite(observer_, site);
+      // A file's scanner facts are in its slot: its Node's entries are
+      // never packed then.
+      const Item* file = files.empty() ? &node->items[index] : nullptr;
+      const std::int64_t lines =
+          file != nullptr ? file->lines : files.lines(index);
+      const std::int64_t bytes =
+          file != nullptr ? file->bytes : files.bytes(index);
+      if (Status s = options_.scanner == nullptr
+                         ? observer_.OnFile(consumer_path_, lines, bytes)
+                         : observer_.OnScannedFile(consumer_path_, lines, bytes,
+                                                   file->facts);
+          !s.ok()) {
+        return fail(site, s);
+      }
+      cursor.sum += lines;
+      continue;
+    }
+    Item& item = subtotals_       ? node->runs.stop(cursor.next_run - 1)
+                 : !files.empty() ? node->files.stop(cursor.next_stop++)
+                                  : node->items[index];
+    switch (kind) {
       case ItemKind::kZero:
-        break;
       case ItemKind::kFile:
-        // Joined here, into storage kept from file to file, rather than by
-        // the worker into a string per file.
-        JoinPathInto(node->path, node->entries[index].name, &consumer_path_);
-        SetWalkSite(observer_, site);
-        if (Status s =
-                options_.scanner == nullptr
-                    ? observer_.OnFile(consumer_path_, item.lines, item.bytes)
-                    : observer_.OnScannedFile(consumer_path_, item.lines,
-                                              item.bytes, item.facts);
-            !s.ok()) {
-          return fail(site, s);
-        }
-        cursor.sum += item.lines;
-        break;
+        break;  // above
       case ItemKind::kError:
         if (options_.keep_going && SkippableFailure(*item.error)) {
-          std::string path = JoinPath(node->path, node->entries[index].name);
+          std::string path = JoinPath(node->path, EntryName(*node, index));
           SetWalkSite(observer_, site);
           if (Status s = observer_.OnSkipped(path, *item.error); !s.ok()) {
             return fail(site, s);

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/count_lf.h"
-#include "core/parallel_walk.h"
 #include "core/extension_key.h"
 #include "core/line_counter.h"
+#include "core/parallel_walk.h"
 #include "core/walk_nodes.h"
 #include "core/walk_workers.h"
 #include "system/threads.h"
@@ -85,8 +85,6 @@ struct ChunkedFile {
 // directory again (a descriptor means nothing on another worker), so that
 // a directory of many small files keeps every worker busy.
 constexpr std::size_t kEntriesPerTask = 256;
-
-
 
 // Each worker's read buffer belongs to the walk that made it, which frees
 // them all when it ends. A thread remembers only a plain pointer and the
@@ -192,7 +190,8 @@ class Engine {
         failure_(failure),
         subtotals_(observer.TakesSubtotals() &&
                    (options.scanner == nullptr ||
-                    options.scanner->prefix_bytes() > 0)) {}
+                    options.scanner->prefix_bytes() > 0)),
+        compact_files_(!subtotals_ && options.scanner == nullptr) {}
 
   // Walks the directory |dir| (ParallelWalk).
   Status Start(const std::string& dir, const FileStatus& status, bool is_top,
@@ -213,6 +212,8 @@ class Engine {
     Item* owner;
     std::size_t next_entry = 0;
     std::size_t next_run = 0;
+    // Of a Node whose entries are in an EntryBlock: the slots passed.
+    std::size_t next_stop = 0;
     std::int64_t sum = 0;
   };
 
@@ -252,8 +253,10 @@ class Engine {
                   Found* found);
   // Counts one slot of |item|'s Node as filled; the last one finishes it.
   void ItemDone(Item& item);
-  // Sums the runs of files of |node|, all its slots filled, and publishes it.
+  // Sums the runs of files of |node|, all its slots filled (or, for an
+  // observer told each file, packs its entries), and publishes it.
   void FinishNode(Node* node);
+  void PackEntries(Node* node);
   // Puts the directory |node| in the queue of those to list, which the
   // idle workers take from in walk order.
   void Enqueue(Node* node);
@@ -285,8 +288,7 @@ class Engine {
   bool StartChunks(Item& item, const std::string& path,
                    const LineCounter& counter, std::int64_t offset,
                    std::int64_t size, bool last_is_lf);
-  void CountChunk(ChunkedFile* file, std::int64_t begin,
-                  std::int64_t end);
+  void CountChunk(ChunkedFile* file, std::int64_t begin, std::int64_t end);
   // Records the end of one chunk's work; the last one fills the item.
   void ChunkDone(ChunkedFile& file, std::int64_t begin, std::int64_t offset,
                  char last, std::uint64_t lf, Status s);
@@ -364,7 +366,10 @@ class Engine {
   WalkOptions options_;
   WalkFailure* const failure_;
   const bool subtotals_;  // the observer takes subtotals instead of files
-  int workers_ = 1;       // worker threads besides the consumer
+  // A finished Node keeps its entries in an EntryBlock (an observer told
+  // each file, of files with no scanner's facts).
+  const bool compact_files_;
+  int workers_ = 1;  // worker threads besides the consumer
   std::unique_ptr<WalkWorkers> pool_;
   // Read after every block a worker reads: kept off the lines below,
   // which the walk writes all the time.
@@ -381,7 +386,7 @@ class Engine {
   // the queue above, which every listing writes.
   alignas(64) WorkerBuffers buffers_;
   FileScratch consumer_scratch_;  // for WalkSerial
-  std::string consumer_path_;  // a file's joined path, for OnFile
+  std::string consumer_path_;     // a file's joined path, for OnFile
   // Each on a cache line of its own: every worker reads both all the time,
   // and a line shared with anything written would bounce between cores.
   alignas(64) std::atomic<bool> cancel_{false};

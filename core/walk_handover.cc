@@ -38,6 +38,7 @@ std::vector<std::unique_ptr<Node>> Engine::TakeOver(
     Cursor cursor{node.get(), nullptr};
     cursor.next_entry = level.next;
     cursor.next_run = innermost ? 0 : 1;
+    cursor.next_stop = innermost ? 0 : 1;
     cursor.sum = level.sum;
     stack->push_back(cursor);
     parent = node.get();

@@ -1,6 +1,8 @@
 #include "core/walk_nodes.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   entries.clear();
   size = 0;
   runs.Reset();
+  files.Reset();
   failure.reset();
   path.assign(p);
   parent = up;
@@ -86,6 +89,57 @@ void RunBlock::Reset() noexcept {
   segments_ = 0;
 }
 
+bool EntryBlock::Build(const std::vector<DirEntry>& entries, Item* items,
+                       std::size_t n) {
+  std::size_t stops = 0;
+  std::size_t name_bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ItemKind kind = items[i].kind;
+    if (kind != ItemKind::kFile && kind != ItemKind::kZero) ++stops;
+    name_bytes += entries[i].name.size();
+  }
+  if (name_bytes > UINT32_MAX) return false;
+  static_assert(sizeof(Item) % alignof(std::int64_t) == 0);
+  auto block = std::make_unique_for_overwrite<std::byte[]>(
+      stops * sizeof(Item) +
+      n * (2 * sizeof(std::int64_t) + sizeof(std::uint32_t) + 1) + name_bytes);
+  // Nothing below throws.
+  Reset();
+  block_ = std::move(block);
+  size_ = n;
+  stops_ = stops;
+  Item* stop_slots = At<Item>(0);
+  std::int64_t* counts = At<std::int64_t>(LinesAt());
+  std::uint32_t* ends = At<std::uint32_t>(EndsAt());
+  std::uint8_t* kinds = At<std::uint8_t>(KindsAt());
+  char* names = At<char>(NamesAt());
+  std::size_t k = 0;
+  std::uint32_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Item& item = items[i];
+    kinds[i] = static_cast<std::uint8_t>(item.kind);
+    counts[i] = item.kind == ItemKind::kFile ? item.lines : 0;
+    counts[n + i] = item.kind == ItemKind::kFile ? item.bytes : 0;
+    if (item.kind != ItemKind::kFile && item.kind != ItemKind::kZero) {
+      new (&stop_slots[k++]) Item(std::move(item));
+    }
+    const std::string& name = entries[i].name;
+    if (!name.empty()) std::memcpy(names + end, name.data(), name.size());
+    end += static_cast<std::uint32_t>(name.size());
+    ends[i] = end;
+  }
+  return true;
+}
+
+void EntryBlock::Reset() noexcept {
+  if (block_ == nullptr) return;
+  Item* stop_slots = At<Item>(0);
+  for (std::size_t k = 0; k < stops_; ++k) stop_slots[k].~Item();
+  block_.reset();
+  size_ = 0;
+  stops_ = 0;
+}
+
 void Node::MakeItems(std::size_t n, std::size_t min_room) {
   if (n > item_room) {
     const std::size_t room = std::max(n, min_room);
@@ -119,7 +173,9 @@ std::unique_ptr<Node> NodePool::Make(std::string_view path, const Node* parent,
 
 void NodePool::Recycle(std::unique_ptr<Node> node) noexcept {
   if (node == nullptr) return;
-  node->runs.Reset();  // made to measure: not worth keeping
+  // Made to measure: not worth keeping.
+  node->runs.Reset();
+  node->files.Reset();
   if (node->entries.capacity() <= kRoomKept && node->item_room <= kRoomKept &&
       node->path.capacity() <= 4 * kRoomKept) {
     std::lock_guard<BriefMutex> lock(mutex_);

@@ -108,6 +108,66 @@ class RunBlock {
   std::size_t segments_ = 0;
 };
 
+// What a finished Node keeps for an observer told each file, when files
+// carry no scanner's facts, in one block of its exact size: each entry's
+// kind and name, a file's lines and bytes, and the slots of the entries
+// that are neither files nor empty, in order (moved out of Node::items).
+// A directory counted ahead of the consumer then holds some 30 bytes an
+// entry instead of a slot and an entry of its listing (over 120).
+class EntryBlock {
+ public:
+  EntryBlock() = default;
+  EntryBlock(const EntryBlock&) = delete;
+  EntryBlock& operator=(const EntryBlock&) = delete;
+  ~EntryBlock() { Reset(); }
+
+  // Holds the |n| entries of |entries| and |items|, moving the slots that
+  // are neither files nor empty in. False, with nothing done, when the
+  // names are too long together for it (4 GiB). Throws std::bad_alloc,
+  // leaving the block and |items| as they were.
+  bool Build(const std::vector<DirEntry>& entries, Item* items, std::size_t n);
+  void Reset() noexcept;
+
+  bool empty() const { return block_ == nullptr; }
+  ItemKind kind(std::size_t i) const {
+    return static_cast<ItemKind>(At<std::uint8_t>(KindsAt())[i]);
+  }
+  std::int64_t lines(std::size_t i) const {
+    return At<std::int64_t>(LinesAt())[i];
+  }
+  std::int64_t bytes(std::size_t i) const {
+    return At<std::int64_t>(LinesAt())[size_ + i];
+  }
+  std::string_view name(std::size_t i) const {
+    const std::uint32_t* ends = At<std::uint32_t>(EndsAt());
+    const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(At<char>(NamesAt()) + begin, ends[i] - begin);
+  }
+  // The slot of the |k|th entry that is neither a file nor empty.
+  Item& stop(std::size_t k) { return At<Item>(0)[k]; }
+
+ private:
+  // The parts, one after another: the slots moved in, each entry's lines
+  // then each one's bytes, where each one's name ends, each one's kind,
+  // and the names.
+  std::size_t LinesAt() const { return stops_ * sizeof(Item); }
+  std::size_t EndsAt() const {
+    return LinesAt() + 2 * size_ * sizeof(std::int64_t);
+  }
+  std::size_t KindsAt() const {
+    return EndsAt() + size_ * sizeof(std::uint32_t);
+  }
+  std::size_t NamesAt() const { return KindsAt() + size_; }
+  template <typename T>
+  T* At(std::size_t offset) const {
+    return reinterpret_cast<T*>(block_.get() + offset);
+  }
+
+  std::unique_ptr<std::byte[]> block_;
+  std::size_t size_ = 0;   // entries
+  std::size_t stops_ = 0;  // slots moved in
+};
+
 enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
 
 struct Node {
@@ -125,8 +185,8 @@ struct Node {
 
   // Where it lies in walk order (Earlier): set before it is queued, and
   // read by every comparison of the queue's, so together at the front,
-  // on a line no one writes while it waits. |index| is its entry's index
-  // in its parent.
+  // on lines that only the holder of the queue's lock writes while it
+  // waits. |index| is its entry's index in its parent.
   const Node* parent = nullptr;
   std::size_t index = 0;
   int depth = 0;  // below the walked directory
@@ -138,6 +198,10 @@ struct Node {
   // listed.
   std::string path;
   WalkPathLink link;
+  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
+  // otherwise). Guarded by the queue's mutex, as are the comparisons that
+  // read the fields above.
+  std::size_t queue_slot = kNotQueued;
   // Why its listing failed (kFailed); none when for want of memory, which
   // then needs none to be told.
   std::unique_ptr<Status> failure;
@@ -162,9 +226,9 @@ struct Node {
   // goes too, unless an entry that ends a run is reported by name (a file
   // skipped for an error): the block then holds copies of the rows' keys.
   RunBlock runs;
-  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
-  // otherwise). Guarded by the queue's mutex.
-  std::size_t queue_slot = kNotQueued;
+  // The same, for an observer told each file (EntryBlock): empty when the
+  // slots and listing stay instead.
+  EntryBlock files;
 };
 
 // Whether |a| comes before |b| in the order of a sequential walk. Both must

@@ -148,8 +148,23 @@ void Engine::FinishNode(Node* node) {
     }
     scratch.Trim();
     if (room != nullptr) room->Keep(node, /*entries=*/!keep_names);
+  } else if (compact_files_) {
+    PackEntries(node);
   }
   Publish(node->state, kDone);
+}
+
+void Engine::PackEntries(Node* node) {
+  try {
+    ListingRoom& room = buffers_.Room();
+    if (!node->files.Build(node->entries, node->items.get(), node->size)) {
+      return;
+    }
+    room.Keep(node, /*entries=*/true);
+  } catch (...) {
+    // The slots and the listing stay with the Node, which the consumer
+    // reads then.
+  }
 }
 
 void Engine::Enqueue(Node* node) { Enqueue(&node, 1); }
@@ -302,7 +317,7 @@ void Engine::ListTask(Node* node, std::unique_ptr<DirectoryHandle> parent,
       n = node->entries.size();
       node->size = n;
       if (room != nullptr) {
-        room->MakeItems(node, n, /*kept_later=*/subtotals_);
+        room->MakeItems(node, n, /*kept_later=*/subtotals_ || compact_files_);
       } else {
         node->MakeItems(n);
       }

@@ -128,6 +128,58 @@ TEST(RunBlockTest, HoldsTheRowsRunsStopsAndCopiedKeys) {
   EXPECT_EQ(block.segment_count(), 0u);
 }
 
+// For an observer told each file, a finished directory keeps its entries
+// packed in one block: each entry's kind, counts and name must read back
+// as they were, after the listing and the slots have gone, and the slots
+// of the entries that are not files move in, in order.
+TEST(EntryBlockTest, PacksKindsCountsNamesAndTheOtherSlots) {
+  NodePool pool;
+  auto entries = std::make_unique<std::vector<DirEntry>>();
+  for (const char* name :
+       {"a.c", "sub", "a name longer than a short string", "gone", "b.h"}) {
+    entries->push_back(DirEntry{name, EntryHint::kUnknown});
+  }
+  auto items = std::make_unique<Item[]>(5);
+  items[0].kind = ItemKind::kFile;
+  items[0].lines = 3;
+  items[0].bytes = 30;
+  items[1].kind = ItemKind::kDir;
+  items[1].dir = pool.Make("t/sub", nullptr, Directory());
+  const Node* dir = items[1].dir.get();
+  items[2].kind = ItemKind::kFile;
+  items[2].lines = 5;
+  items[2].bytes = 51;
+  items[3].kind = ItemKind::kError;
+  items[3].error = std::make_unique<Status>(Status::MemoryError());
+  // items[4] stays kZero: an entry that is neither counted nor walked.
+
+  EntryBlock block;
+  ASSERT_TRUE(block.Build(*entries, items.get(), 5));
+  const std::vector<DirEntry> names = *entries;
+  entries.reset();
+  items.reset();
+  const ItemKind kinds[] = {ItemKind::kFile, ItemKind::kDir, ItemKind::kFile,
+                            ItemKind::kError, ItemKind::kZero};
+  const std::int64_t lines[] = {3, 0, 5, 0, 0};
+  const std::int64_t bytes[] = {30, 0, 51, 0, 0};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(block.kind(i), kinds[i]) << i;
+    EXPECT_EQ(block.lines(i), lines[i]) << i;
+    EXPECT_EQ(block.bytes(i), bytes[i]) << i;
+    EXPECT_EQ(block.name(i), names[i].name) << i;
+  }
+  EXPECT_EQ(block.stop(0).dir.get(), dir);
+  ASSERT_NE(block.stop(1).error, nullptr);
+  EXPECT_EQ(block.stop(1).kind, ItemKind::kError);
+  block.Reset();  // the sub-directory's Node and the error go with it
+  EXPECT_TRUE(block.empty());
+
+  // A directory with no entries packs to an empty block of its own.
+  EntryBlock none;
+  ASSERT_TRUE(none.Build({}, nullptr, 0));
+  EXPECT_FALSE(none.empty());
+}
+
 }  // namespace
 }  // namespace walk_internal
 }  // namespace zemb
