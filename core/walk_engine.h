@@ -41,7 +41,10 @@
 // entries ahead of the consumer (not counting the Nodes it is in, which
 // it holds anyway): beyond that a directory about to be
 // listed is parked instead, and listed when the consumer has caught up or
-// waits for it. So memory does not grow with the size of the tree.
+// waits for it. So memory does not grow with the size of the tree. A
+// sub-directory waiting in the queue has no Node yet (QueuedDir): whoever
+// takes it makes one, so a wide directory near the top, whose
+// sub-directories wait for most of the walk, costs a queue entry each.
 //
 // Lifetime rule: a task's last touch of a Node is the count-down of one of
 // its slots (or the publish of its failed listing). The consumer frees a
@@ -237,9 +240,16 @@ class Engine {
                      DirectoryHandle& directory);
   // The sub-directories a run of entries found, queued together: the
   // first few soon, so that idle workers have them while the run goes on,
-  // then in batches twice as large each time.
+  // then in batches twice as large each time. Their slots are filled once
+  // they are queued, so that the consumer finds each in the queue or made.
+  struct FoundDir {
+    std::size_t index;
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
   struct Found {
-    Node* nodes[kEntriesPerTask];
+    // Left uninitialized: a Found is on the stack of every task.
+    FoundDir dirs[kEntriesPerTask];
     std::size_t count = 0;
     std::size_t batch = 4;  // queued once this many are found
   };
@@ -260,15 +270,24 @@ class Engine {
   // Puts the directory |node| in the queue of those to list, which the
   // idle workers take from in walk order.
   void Enqueue(Node* node);
-  // Queues |found| at once (under one lock), and empties it.
-  void EnqueueAll(Found* found);
-  void Enqueue(Node* const* nodes, std::size_t n);
+  // Queues the sub-directories |found| in |node| at once (under one lock),
+  // fills their slots, and empties it.
+  void EnqueueAll(Node* node, Found* found);
+  // Makes the Node of a sub-directory that could not be queued, and lists
+  // it as a task of its own.
+  void ListFoundNow(Node* node, const FoundDir& dir);
   // Takes |node| out of the queue: false when it was not in it.
   bool Dequeue(Node* node);
-  void Unlink(Node* node);  // queue_mutex_ held
-  // The queued directory that comes first in walk order, unless the walk
-  // is too far ahead of the consumer (or none is queued): null then.
+  // The queued directory that comes first in walk order, its Node made if
+  // it had none, unless the walk is too far ahead of the consumer (or none
+  // is queued): null then.
   Node* DequeueEarliest();
+  // Makes |blank| the Node of |queued|, just taken from the queue, and
+  // gives it to its parent's |made|. queue_mutex_ held.
+  void PlaceLocked(QueuedDir& queued, Node* blank);
+  // Gives the Node placed from |queued| its path; fails it (false) when
+  // there is no memory for that.
+  bool NamePlaced(Node* node, const QueuedDir& queued);
   // Directories were queued, or may be listed now: wakes a worker for
   // them (or starts one; every idle worker with |all|), unless the walk
   // is too far ahead.
@@ -338,6 +357,10 @@ class Engine {
   // them.
   template <typename Begin>
   Status WithWorkers(Begin begin);
+  // The Node of the kQueuedDir entry |index| of |parent|: made by whoever
+  // took it from the queue, or taken from the queue here and listed on the
+  // consumer (*listed then). Null for want of memory.
+  Node* TakeQueued(const Node* parent, std::size_t index, bool* listed);
   // Waits for |node| to be finished and pushes it on *stack; one whose
   // listing failed is missing or skipped (OnListingFailure). *entered says
   // which.
@@ -381,7 +404,7 @@ class Engine {
   // The Node the consumer waits for (only compared, never read through).
   std::atomic<Node*> waiting_for_{nullptr};
   BriefMutex queue_mutex_;
-  WalkQueue<Node, WalkOrder> queue_;  // directories to list
+  WalkQueue<QueuedDir, WalkOrder> queue_;  // directories to list
   // Read for every file a worker counts: on a line of its own, away from
   // the queue above, which every listing writes.
   alignas(64) WorkerBuffers buffers_;

@@ -20,6 +20,8 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   for (std::size_t i = 0; i < size && i < item_room; ++i) items[i] = Item{};
   entries.clear();
   size = 0;
+  DropMade();
+  next_made = nullptr;
   runs.Reset();
   files.Reset();
   failure.reset();
@@ -32,7 +34,51 @@ void Node::Renew(std::string_view p, const Node* up, const FileStatus& st,
   unfilled.store(0, std::memory_order_relaxed);
   ahead = 0;
   index = 0;
-  queue_slot = kNotQueued;
+}
+
+void Node::Place(const Node* up, std::size_t at, DirectoryId id) {
+  parent = up;
+  index = at;
+  link = WalkPathLink{id, &up->link};
+  depth = up->depth + 1;
+  is_top = false;
+}
+
+void Node::DropMade() noexcept {
+  Node* child = made.exchange(nullptr, std::memory_order_acquire);
+  while (child != nullptr) {
+    Node* next = child->next_made;
+    delete child;
+    child = next;
+  }
+}
+
+Node* Node::TakeMade(std::size_t at) const noexcept {
+  for (;;) {
+    Node* head = made.load(std::memory_order_acquire);
+    if (head == nullptr) return nullptr;
+    if (head->index == at) {
+      // A push may have come in front of it meanwhile: then it is looked
+      // for again, below the new head.
+      if (made.compare_exchange_strong(head, head->next_made,
+                                       std::memory_order_acquire)) {
+        head->next_made = nullptr;
+        return head;
+      }
+      continue;
+    }
+    // Below the head only the consumer changes the links.
+    for (Node* before = head; before->next_made != nullptr;
+         before = before->next_made) {
+      Node* child = before->next_made;
+      if (child->index == at) {
+        before->next_made = child->next_made;
+        child->next_made = nullptr;
+        return child;
+      }
+    }
+    return nullptr;
+  }
 }
 
 // The parts follow one another with no padding between them.
@@ -171,11 +217,16 @@ std::unique_ptr<Node> NodePool::Make(std::string_view path, const Node* parent,
   return node;
 }
 
+std::unique_ptr<Node> NodePool::Blank() {
+  return Make(std::string_view(), nullptr, FileStatus{});
+}
+
 void NodePool::Recycle(std::unique_ptr<Node> node) noexcept {
   if (node == nullptr) return;
   // Made to measure: not worth keeping.
   node->runs.Reset();
   node->files.Reset();
+  node->DropMade();
   if (node->entries.capacity() <= kRoomKept && node->item_room <= kRoomKept &&
       node->path.capacity() <= 4 * kRoomKept) {
     std::lock_guard<BriefMutex> lock(mutex_);

@@ -29,6 +29,8 @@ namespace walk_internal {
 // resolves it (/proc), walked by the consumer itself. kNoMemory: counting
 // the entry ran out of memory.
 // kTooDeep: a sub-directory deeper than the depth limit, left unlisted.
+// kQueuedDir: a sub-directory queued with no Node yet (QueuedDir); the
+// consumer takes its Node from the queue, or from the parent's |made|.
 enum class ItemKind : std::uint8_t {
   kZero,
   kFile,
@@ -36,7 +38,8 @@ enum class ItemKind : std::uint8_t {
   kSerialDir,
   kTooDeep,
   kError,
-  kNoMemory
+  kNoMemory,
+  kQueuedDir
 };
 
 struct Node;
@@ -179,14 +182,24 @@ struct Node {
   // grown (NodePool). Throws std::bad_alloc.
   void Renew(std::string_view p, const Node* up, const FileStatus& st,
              bool top);
+  // Makes a renewed Node with no path yet the entry |at| of |up|, the
+  // directory |id|. Allocates nothing.
+  void Place(const Node* up, std::size_t at, DirectoryId id);
   // Slots for |n| entries (room for at least |min_room|), cleared, in the
   // room there is when it is enough. Throws std::bad_alloc.
   void MakeItems(std::size_t n, std::size_t min_room = 0);
+  // Frees the Nodes made for its queued sub-directories that the consumer
+  // never took (the walk stopped early).
+  void DropMade() noexcept;
+  // On the consumer: takes the Node made for entry |at| off |made|, null
+  // when there is none (yet).
+  Node* TakeMade(std::size_t at) const noexcept;
+  ~Node() { DropMade(); }
 
-  // Where it lies in walk order (Earlier): set before it is queued, and
+  // Where it lies in walk order (EntryEarlier): set before it is queued, and
   // read by every comparison of the queue's, so together at the front,
-  // on lines that only the holder of the queue's lock writes while it
-  // waits. |index| is its entry's index in its parent.
+  // on a line no one writes while it waits. |index| is its entry's index
+  // in its parent.
   const Node* parent = nullptr;
   std::size_t index = 0;
   int depth = 0;  // below the walked directory
@@ -198,10 +211,12 @@ struct Node {
   // listed.
   std::string path;
   WalkPathLink link;
-  // Its place in Engine::queue_ while it waits to be listed (kNotQueued
-  // otherwise). Guarded by the queue's mutex, as are the comparisons that
-  // read the fields above.
-  std::size_t queue_slot = kNotQueued;
+  // The Nodes made for its kQueuedDir entries, by whoever took them from
+  // the queue, until the consumer takes them (linked through |next_made|;
+  // owned). Pushed on under the queue's mutex only, so that under it an
+  // entry is either queued or here; taken off by the consumer alone.
+  mutable std::atomic<Node*> made{nullptr};
+  Node* next_made = nullptr;
   // Why its listing failed (kFailed); none when for want of memory, which
   // then needs none to be told.
   std::unique_ptr<Status> failure;
@@ -231,28 +246,58 @@ struct Node {
   EntryBlock files;
 };
 
-// Whether |a| comes before |b| in the order of a sequential walk. Both must
-// be alive, and so must their ancestors (a Node that is not finished keeps
-// them alive).
-inline bool Earlier(const Node* a, const Node* b) {
-  if (a == b) return false;
-  while (a->depth > b->depth) {
-    a = a->parent;
-    if (a == b) return false;  // |b| is above |a|
+// Whether entry |ia| of |pa| comes before entry |ib| of |pb| in the order
+// of a sequential walk (of two in one directory, the shallower first).
+// Both Nodes must be alive, and so must their ancestors (a Node that is
+// not finished keeps them alive).
+inline bool EntryEarlier(const Node* pa, std::size_t ia, const Node* pb,
+                         std::size_t ib) {
+  const int depth_a = pa->depth;
+  const int depth_b = pb->depth;
+  while (pa->depth > pb->depth) {
+    ia = pa->index;
+    pa = pa->parent;
   }
-  while (b->depth > a->depth) {
-    b = b->parent;
-    if (a == b) return true;  // |a| is above |b|
+  while (pb->depth > pa->depth) {
+    ib = pb->index;
+    pb = pb->parent;
   }
-  while (a->parent != b->parent) {
-    a = a->parent;
-    b = b->parent;
+  while (pa != pb) {
+    ia = pa->index;
+    pa = pa->parent;
+    ib = pb->index;
+    pb = pb->parent;
   }
-  return a->index < b->index;
+  return ia != ib ? ia < ib : depth_a < depth_b;
 }
 
+// A directory waiting to be listed: entry |index| of |parent|, with its
+// Node when it has one (parked, or the walked directory, whose |parent|
+// is null). One found in a listing has none: it costs the walk this much
+// until someone takes it, who makes its Node then from |id| and |name|.
+struct QueuedDir {
+  const Node* parent = nullptr;
+  std::size_t index = 0;
+  Node* node = nullptr;
+  DirectoryId id;
+  std::string name;
+
+  static QueuedDir Of(Node* node) {
+    QueuedDir queued;
+    queued.parent = node->parent;
+    queued.index = node->index;
+    queued.node = node;
+    return queued;
+  }
+};
+
 struct WalkOrder {
-  bool operator()(const Node* a, const Node* b) const { return Earlier(a, b); }
+  bool operator()(const QueuedDir& a, const QueuedDir& b) const {
+    if (a.parent == nullptr || b.parent == nullptr) {
+      return a.parent == nullptr && b.parent != nullptr;
+    }
+    return EntryEarlier(a.parent, a.index, b.parent, b.index);
+  }
 };
 
 // Consumed Nodes, kept for the directories listed next with the room
@@ -272,6 +317,8 @@ class NodePool {
   // new one. Throws std::bad_alloc.
   std::unique_ptr<Node> Make(std::string_view path, const Node* parent,
                              const FileStatus& status);
+  // A Node to Place. Throws std::bad_alloc.
+  std::unique_ptr<Node> Blank();
   // Takes back a Node no task touches any more.
   void Recycle(std::unique_ptr<Node> node) noexcept;
 

@@ -167,57 +167,114 @@ void Engine::PackEntries(Node* node) {
   }
 }
 
-void Engine::Enqueue(Node* node) { Enqueue(&node, 1); }
-
-void Engine::EnqueueAll(Found* found) {
-  const std::size_t n = found->count;
-  found->count = 0;
-  Enqueue(found->nodes, n);
-}
-
-void Engine::Enqueue(Node* const* nodes, std::size_t n) {
-  if (n == 0) return;
-  std::size_t pushed = 0;
-  Node* waited = nullptr;
+void Engine::Enqueue(Node* node) {
+  bool queued = false;
+  bool waited = false;
   {
     std::lock_guard<BriefMutex> lock(queue_mutex_);
     try {
-      for (; pushed < n; ++pushed) {
-        queue_.Push(nodes[pushed]);
-        queued_.fetch_add(1, std::memory_order_seq_cst);
-      }
+      queue_.Push(QueuedDir::Of(node));
+      queued_.fetch_add(1, std::memory_order_seq_cst);
+      queued = true;
     } catch (...) {
     }
     // Dekker with WaitForNode: either the consumer finds the Node it waits
     // for queued, or this finds the consumer waiting for it, and lists it
-    // at once. The Nodes are alive: none is finished.
-    Node* const waiting = waiting_for_.load(std::memory_order_seq_cst);
-    for (std::size_t i = 0; i < pushed && waiting != nullptr; ++i) {
-      if (nodes[i] == waiting) {
-        Unlink(waiting);
-        waited = waiting;
-        break;
-      }
+    // at once. The Node is alive: it is not finished.
+    if (queued && waiting_for_.load(std::memory_order_seq_cst) == node) {
+      QueuedDir taken;
+      waited = queue_.RemoveIf(
+          [node](const QueuedDir& q) { return q.node == node; }, &taken);
+      if (waited) queued_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
-  if (pushed > (waited != nullptr ? 1 : 0)) SignalWork(/*all=*/pushed > 1);
-  if (waited != nullptr && !TryList(waited, kGoOn)) FailNode(waited);
-  // What the queue had no room for is listed here and now.
-  for (std::size_t i = pushed; i < n; ++i) {
-    if (!TryList(nodes[i], kGoOn)) FailNode(nodes[i]);
+  if (queued && !waited) {
+    SignalWork();
+    return;
   }
+  // Waited for, or no room in the queue: listed here and now.
+  if (!TryList(node, kGoOn)) FailNode(node);
 }
 
-void Engine::Unlink(Node* node) {
-  queue_.Remove(node);
-  queued_.fetch_sub(1, std::memory_order_relaxed);
+void Engine::EnqueueAll(Node* node, Found* found) {
+  const std::size_t n = found->count;
+  found->count = 0;
+  if (n == 0) return;
+  std::size_t pushed = 0;
+  {
+    std::lock_guard<BriefMutex> lock(queue_mutex_);
+    try {
+      for (; pushed < n; ++pushed) {
+        const FoundDir& dir = found->dirs[pushed];
+        QueuedDir queued;
+        queued.parent = node;
+        queued.index = dir.index;
+        queued.id = DirectoryId{dir.device, dir.inode};
+        queued.name = node->entries[dir.index].name;
+        queue_.Push(std::move(queued));
+        queued_.fetch_add(1, std::memory_order_seq_cst);
+      }
+    } catch (...) {
+    }
+  }
+  if (pushed > 0) SignalWork(/*all=*/pushed > 1);
+  // What the queue had no room for is listed here and now.
+  for (std::size_t k = pushed; k < n; ++k) ListFoundNow(node, found->dirs[k]);
+  // The slot filled last may finish the Node: nothing of it is read after.
+  Item* items = node->items.get();
+  for (std::size_t k = 0; k < n; ++k) ItemDone(items[found->dirs[k].index]);
+}
+
+void Engine::ListFoundNow(Node* node, const FoundDir& dir) {
+  Item& item = node->items[dir.index];
+  try {
+    FileStatus status;
+    status.type = FileType::kDirectory;
+    status.device = dir.device;
+    status.inode = dir.inode;
+    std::unique_ptr<Node> made = nodes_.Make(
+        JoinPath(node->path, node->entries[dir.index].name), node, status);
+    made->index = dir.index;
+    item.dir = std::move(made);
+    item.kind = ItemKind::kDir;
+  } catch (...) {
+    item.kind = ItemKind::kNoMemory;
+    return;
+  }
+  if (!TryList(item.dir.get(), kGoOn)) FailNode(item.dir.get());
 }
 
 bool Engine::Dequeue(Node* node) {
   std::lock_guard<BriefMutex> lock(queue_mutex_);
-  if (node->queue_slot == kNotQueued) return false;
-  Unlink(node);
+  QueuedDir taken;
+  if (!queue_.RemoveIf([node](const QueuedDir& q) { return q.node == node; },
+                       &taken)) {
+    return false;
+  }
+  queued_.fetch_sub(1, std::memory_order_relaxed);
   return true;
+}
+
+void Engine::PlaceLocked(QueuedDir& queued, Node* blank) {
+  blank->Place(queued.parent, queued.index, queued.id);
+  std::atomic<Node*>& made = queued.parent->made;
+  blank->next_made = made.load(std::memory_order_relaxed);
+  while (!made.compare_exchange_weak(blank->next_made, blank,
+                                     std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+  }
+}
+
+bool Engine::NamePlaced(Node* node, const QueuedDir& queued) {
+  try {
+    JoinPathInto(queued.parent->path, queued.name, &node->path);
+    return true;
+  } catch (...) {
+    // Failed, it is the consumer's to find among the parent's made ones:
+    // not to be touched from here on.
+    FailNode(node);
+    return false;
+  }
 }
 
 Node* Engine::DequeueEarliest() {
@@ -225,15 +282,42 @@ Node* Engine::DequeueEarliest() {
   if (queued_.load(std::memory_order_seq_cst) == 0) return nullptr;
   const bool far_ahead =
       ahead_.load(std::memory_order_relaxed) > options_.max_ahead;
-  std::lock_guard<BriefMutex> lock(queue_mutex_);
-  if (queue_.empty()) return nullptr;
-  // Far ahead, only the one the consumer waits for is listed.
-  if (far_ahead &&
-      queue_.First() != waiting_for_.load(std::memory_order_seq_cst)) {
-    return nullptr;
+  std::unique_ptr<Node> blank;
+  QueuedDir queued;
+  Node* node = nullptr;
+  for (bool tried = false;; tried = true) {
+    {
+      std::lock_guard<BriefMutex> lock(queue_mutex_);
+      if (queue_.empty()) break;
+      const QueuedDir& first = queue_.First();
+      // Far ahead, only the one the consumer waits for is listed.
+      if (far_ahead &&
+          (first.node == nullptr ||
+           first.node != waiting_for_.load(std::memory_order_seq_cst))) {
+        break;
+      }
+      if (first.node != nullptr || blank != nullptr) {
+        queued = queue_.PopFirst();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
+        node = queued.node;
+        if (node == nullptr) {
+          node = blank.release();
+          PlaceLocked(queued, node);
+        }
+        break;
+      }
+    }
+    // A Node for one queued without, had outside the lock, which stays
+    // brief. With no memory for it, it waits for the consumer.
+    if (tried) break;
+    try {
+      blank = nodes_.Blank();
+    } catch (...) {
+    }
   }
-  Node* node = queue_.PopFirst();
-  queued_.fetch_sub(1, std::memory_order_relaxed);
+  nodes_.Recycle(std::move(blank));
+  if (node == nullptr) return nullptr;
+  if (queued.node == nullptr && !NamePlaced(node, queued)) return nullptr;
   return node;
 }
 
@@ -404,7 +488,7 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
     }
     CountEntry(node, i, directory, *buffer, path, file, &pending, &found);
   }
-  EnqueueAll(&found);
+  EnqueueAll(node, &found);
   // It ends at the last of them: the slot filled last may finish the Node,
   // which the consumer may then be done with and let go of, entries and
   // all, before this loop would have looked at the rest.
@@ -413,7 +497,7 @@ Node* Engine::CountEntries(Node* node, std::size_t begin, std::size_t end,
     --others;
     CountEntry(node, i, directory, *buffer, path, file, &pending, &found);
   }
-  EnqueueAll(&found);
+  EnqueueAll(node, &found);
   return Cancelled() ? nullptr : pending;
 }
 
@@ -452,27 +536,29 @@ void Engine::CountEntry(Node* node, std::size_t index,
       // device test costs nothing in the common case.
       const bool serial =
           status.device != node->link.id.device && fs_.DependsOnThread(path);
-      std::unique_ptr<Node> dir = nodes_.Make(path, node, status);
-      dir->index = index;
-      if (serial || dir->depth > options_.depth_limit) {
-        item.dir = std::move(dir);
-        item.kind = serial ? ItemKind::kSerialDir : ItemKind::kTooDeep;
-        ItemDone(item);
-        return;
-      }
+      const bool too_deep = node->depth + 1 > options_.depth_limit;
       // The first sub-directory of a run is the caller's to go on with
       // (it is the one the consumer needs first); the others wait in the
-      // queue for whichever worker is free.
-      item.dir = std::move(dir);
-      item.kind = ItemKind::kDir;
-      if (*pending == nullptr) {
-        *pending = item.dir.get();
-      } else {
-        found->nodes[found->count++] = item.dir.get();
+      // queue for whichever worker is free, with no Node until then. Its
+      // slot is filled once it is queued.
+      if (!serial && !too_deep && *pending != nullptr) {
+        item.kind = ItemKind::kQueuedDir;
+        found->dirs[found->count++] =
+            FoundDir{index, status.device, status.inode};
         if (found->count == found->batch) {
-          EnqueueAll(found);
+          EnqueueAll(node, found);
           found->batch = std::min(2 * found->batch, kEntriesPerTask);
         }
+        return;
+      }
+      std::unique_ptr<Node> dir = nodes_.Make(path, node, status);
+      dir->index = index;
+      item.dir = std::move(dir);
+      if (serial || too_deep) {
+        item.kind = serial ? ItemKind::kSerialDir : ItemKind::kTooDeep;
+      } else {
+        item.kind = ItemKind::kDir;
+        *pending = item.dir.get();
       }
     }
     ItemDone(item);

@@ -180,6 +180,65 @@ TEST(EntryBlockTest, PacksKindsCountsNamesAndTheOtherSlots) {
   EXPECT_FALSE(none.empty());
 }
 
+// The queue hands out directories in the order a walk on one thread would
+// list them: entries of one directory by index, a directory before what
+// lies in it, and a later sibling's contents after an earlier one's.
+TEST(WalkOrderTest, QueuedDirectoriesComeInTheOrderOfASequentialWalk) {
+  NodePool pool;
+  // top: entries 0..3; a = top[1] with entries; b = top[3]; c = a[2].
+  std::unique_ptr<Node> top = pool.Make("t", nullptr, Directory());
+  std::unique_ptr<Node> a = pool.Make("t/a", top.get(), Directory());
+  a->index = 1;
+  std::unique_ptr<Node> b = pool.Make("t/b", top.get(), Directory());
+  b->index = 3;
+  std::unique_ptr<Node> c = pool.Make("t/a/c", a.get(), Directory());
+  c->index = 2;
+  auto at = [](const Node* parent, std::size_t index) {
+    QueuedDir queued;
+    queued.parent = parent;
+    queued.index = index;
+    return queued;
+  };
+  // Each earlier than the next.
+  const QueuedDir order[] = {QueuedDir::Of(top.get()), at(top.get(), 0),
+                             QueuedDir::Of(a.get()),   at(a.get(), 0),
+                             at(c.get(), 0),           at(c.get(), 5),
+                             at(a.get(), 3),           at(top.get(), 2),
+                             at(b.get(), 0),           at(top.get(), 4)};
+  const std::size_t n = sizeof order / sizeof order[0];
+  WalkOrder before;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      EXPECT_EQ(before(order[i], order[j]), i < j) << i << " " << j;
+    }
+  }
+}
+
+// The Nodes made for queued sub-directories wait on their parent until
+// the consumer takes each, wherever it lies among them.
+TEST(WalkOrderTest, MadeNodesAreTakenByTheirEntry) {
+  NodePool pool;
+  std::unique_ptr<Node> parent = pool.Make("t", nullptr, Directory());
+  for (std::size_t index : {4u, 7u, 9u}) {  // 9 ends up first
+    Node* made = pool.Blank().release();
+    made->Place(parent.get(), index, DirectoryId{1, index});
+    made->next_made = parent->made.load();
+    parent->made.store(made);
+  }
+  EXPECT_EQ(parent->TakeMade(5), nullptr);
+  Node* middle = parent->TakeMade(7);
+  ASSERT_NE(middle, nullptr);
+  EXPECT_EQ(middle->index, 7u);
+  EXPECT_EQ(middle->link.up, &parent->link);
+  EXPECT_EQ(middle->depth, 1);
+  delete middle;
+  Node* head = parent->TakeMade(9);
+  ASSERT_NE(head, nullptr);
+  delete head;
+  EXPECT_EQ(parent->TakeMade(9), nullptr);
+  // One never taken goes with its parent (the sanitizers tell).
+}
+
 }  // namespace
 }  // namespace walk_internal
 }  // namespace zemb
