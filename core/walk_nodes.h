@@ -372,6 +372,9 @@ class ListingRoom {
   void Keep(Node* node, bool entries) noexcept;
 
   RunScratch scratch;
+  // The sub-directories a task queues together, made ready before it
+  // takes the queue's lock (Engine::EnqueueAll).
+  std::vector<QueuedDir> batch;
 
  private:
   static constexpr std::size_t kKept = 4;

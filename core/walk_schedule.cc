@@ -200,25 +200,38 @@ void Engine::EnqueueAll(Node* node, Found* found) {
   const std::size_t n = found->count;
   found->count = 0;
   if (n == 0) return;
+  // Made ready outside the lock (a name may need memory), which then only
+  // moves them in.
+  std::vector<QueuedDir>* batch = nullptr;
+  std::size_t ready = 0;
+  try {
+    batch = &buffers_.Room().batch;
+    batch->clear();
+    for (; ready < n; ++ready) {
+      const FoundDir& dir = found->dirs[ready];
+      QueuedDir& queued = batch->emplace_back();
+      queued.parent = node;
+      queued.index = dir.index;
+      queued.id = DirectoryId{dir.device, dir.inode};
+      queued.name = node->entries[dir.index].name;
+    }
+  } catch (...) {
+    if (batch != nullptr && batch->size() > ready) batch->pop_back();
+  }
   std::size_t pushed = 0;
   {
     std::lock_guard<BriefMutex> lock(queue_mutex_);
     try {
-      for (; pushed < n; ++pushed) {
-        const FoundDir& dir = found->dirs[pushed];
-        QueuedDir queued;
-        queued.parent = node;
-        queued.index = dir.index;
-        queued.id = DirectoryId{dir.device, dir.inode};
-        queued.name = node->entries[dir.index].name;
-        queue_.Push(std::move(queued));
+      for (; pushed < ready; ++pushed) {
+        queue_.Push(std::move((*batch)[pushed]));
         queued_.fetch_add(1, std::memory_order_seq_cst);
       }
     } catch (...) {
     }
   }
+  if (batch != nullptr) batch->clear();
   if (pushed > 0) SignalWork(/*all=*/pushed > 1);
-  // What the queue had no room for is listed here and now.
+  // What could not be queued is listed here and now.
   for (std::size_t k = pushed; k < n; ++k) ListFoundNow(node, found->dirs[k]);
   // The slot filled last may finish the Node: nothing of it is read after.
   Item* items = node->items.get();
