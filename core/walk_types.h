@@ -125,10 +125,11 @@ struct WalkOptions {
   std::int64_t chunk_bytes = 8 << 20;
   // How many listed entries the parallel walk may hold that the calling
   // thread has not consumed yet before it holds back the directories it
-  // would list next: what keeps its memory (about 100 bytes an entry) from
-  // growing with the tree, while the workers still have enough to do when
-  // the calling thread falls behind for a moment (16,384 entries: about a
-  // thousand directories of source files, 2 MiB).
+  // would list next: what keeps its memory (a few hundred bytes a
+  // directory and 30 to 120 an entry) from growing with the tree, while
+  // the workers still have enough to do when the calling thread falls
+  // behind for a moment (16,384 entries: about a thousand directories of
+  // source files, 1 MiB).
   std::int64_t max_ahead = 1 << 14;
   // A file that cannot be opened or read, and a directory that cannot be
   // listed (the walked directory itself included), go to
