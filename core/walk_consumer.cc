@@ -254,51 +254,5 @@ Status Engine::Consume(std::vector<Cursor> stack,
   }
 }
 
-Node* Engine::TakeQueued(const Node* parent, std::size_t index, bool* listed) {
-  // Most often a worker has made it: no lock then.
-  if (Node* made = parent->TakeMade(index)) return made;
-  std::unique_ptr<Node> blank;
-  QueuedDir queued;
-  Node* node = nullptr;
-  for (bool tried = false;; tried = true) {
-    {
-      // Under the lock it is either queued or made.
-      std::lock_guard<BriefMutex> lock(queue_mutex_);
-      node = parent->TakeMade(index);
-      if (node != nullptr) break;
-      // Still queued, most likely first (all before it in walk order is
-      // consumed).
-      if (blank != nullptr && queue_.RemoveIf(
-                                  [parent, index](const QueuedDir& q) {
-                                    return q.node == nullptr &&
-                                           q.parent == parent &&
-                                           q.index == index;
-                                  },
-                                  &queued)) {
-        queued_.fetch_sub(1, std::memory_order_relaxed);
-        break;
-      }
-    }
-    if (tried) break;  // no memory for its Node
-    try {
-      blank = nodes_.Blank();
-    } catch (...) {
-    }
-  }
-  if (node != nullptr) {
-    nodes_.Recycle(std::move(blank));
-    return node;
-  }
-  if (queued.parent == nullptr) return nullptr;
-  node = blank.release();
-  node->Place(parent, index, queued.id);
-  if (!NamePlaced(node, queued)) return node;  // failed: Enter tells
-  // Nothing else would list it soon: the consumer does, while it would
-  // only wait otherwise.
-  *listed = true;
-  ListTask(node, nullptr, /*may_park=*/false);
-  return node;
-}
-
 }  // namespace walk_internal
 }  // namespace zemb

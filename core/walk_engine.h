@@ -2,9 +2,10 @@
 // the Engine that lists, counts and hands them back in walk order.
 // Internal to core/'s parallel walk, whose parts each define some of
 // the Engine's functions: walk_schedule.cc (the listing and counting
-// tasks, run-ahead, parking), walk_files.cc (files and the chunks of big
-// ones), walk_consumer.cc (the ordered consumer), walk_handover.cc (taking
-// over a sequential start) and parallel_walk.cc (start and end).
+// tasks, run-ahead, parking), walk_queueing.cc (the queue of directories
+// to list, and making their Nodes), walk_files.cc (files and the chunks
+// of big ones), walk_consumer.cc (the ordered consumer), walk_handover.cc
+// (taking over a sequential start) and parallel_walk.cc (start and end).
 //
 #ifndef ZEMB_CORE_WALK_ENGINE_H_
 #define ZEMB_CORE_WALK_ENGINE_H_
