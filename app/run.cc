@@ -229,6 +229,9 @@ bool ReadFileList(const std::string& path, std::vector<std::string>* names,
 namespace zemb {
 namespace {
 
+// Reachable to the end (for a leak checker): see the end of Run.
+zemb::WalkFilter* left_to_exit = nullptr;
+
 // RunZemb() without the last resort for a failed allocation.
 int Run(const std::vector<std::string>& args) {
   // A closed output pipe is reported as a failed write, not a signal. In
@@ -397,6 +400,12 @@ int Run(const std::vector<std::string>& args) {
       DieBy(SIGINT);
     }
   }
+  // The process ends when this returns. What the filter holds (the
+  // compiled ignore rules of up to 64 folders, an index each) is left for
+  // the exit to take back at once, rather than freed piece by piece after
+  // the report is out: that took half a millisecond on a tree of 200,000
+  // files.
+  left_to_exit = filter.release();
   if (!status.ok()) return Fail(status, arguments);
   // Every report is out; what was skipped or missing still makes the run a
   // failure.
