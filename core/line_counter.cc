@@ -15,16 +15,24 @@ void LineCounter::Add(const char* data, std::size_t size) {
 
 void ReadBuffer::Free::operator()(char* p) const { std::free(p); }
 
+ReadBuffer::ReadBuffer(char* data, std::size_t size)
+    : data_(data), size_(size) {}
+
+ReadBuffer ReadBuffer::Over(char* data, std::size_t size) {
+  return ReadBuffer(data, size);
+}
+
 ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
   // aligned_alloc wants a multiple of the alignment.
   std::size_t rounded = (size + 31) / 32 * 32;
-  data_.reset(static_cast<char*>(std::aligned_alloc(32, rounded)));
-  if (!data_) throw std::bad_alloc();
+  owned_.reset(static_cast<char*>(std::aligned_alloc(32, rounded)));
+  if (!owned_) throw std::bad_alloc();
+  data_ = owned_.get();
 }
 
 Status CountLines(ReadableFile& file, ReadBuffer& buffer, std::int64_t* lines,
-                  bool (*poll)(void*), void* poll_arg,
-                  ContentScanner* scanner, std::size_t scan_prefix) {
+                  bool (*poll)(void*), void* poll_arg, ContentScanner* scanner,
+                  std::size_t scan_prefix) {
   LineCounter counter;
   std::size_t fed = 0;
   for (;;) {

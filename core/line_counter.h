@@ -29,7 +29,7 @@ class LineCounter final {
 };
 
 // A 32-byte-aligned block for reads, reused from file to file. Move-only:
-// it owns its memory.
+// it owns its memory (unless made Over another's).
 class ReadBuffer final {
  public:
   // 256 KiB: large enough that the per-read syscall cost disappears next to
@@ -40,14 +40,20 @@ class ReadBuffer final {
   ReadBuffer(ReadBuffer&&) noexcept = default;
   ReadBuffer& operator=(ReadBuffer&&) noexcept = default;
 
-  char* data() { return data_.get(); }
+  // The |size| bytes at |data| (32-byte aligned), which the caller keeps
+  // and frees: a part of one block shared out among threads.
+  static ReadBuffer Over(char* data, std::size_t size);
+
+  char* data() { return data_; }
   std::size_t size() const { return size_; }
 
  private:
+  ReadBuffer(char* data, std::size_t size);
   struct Free {
     void operator()(char* p) const;
   };
-  std::unique_ptr<char, Free> data_;
+  std::unique_ptr<char, Free> owned_;  // null when made Over another's
+  char* data_;
   std::size_t size_;
 };
 

@@ -18,6 +18,7 @@ Status Engine::WithWorkers(Begin begin) {
   workers_ = ThreadsTheAddressSpaceAllows(std::max(1, options_.threads - 1),
                                           kWorkerMapping, kCallerReserve);
   consumer_ = std::this_thread::get_id();
+  buffers_.Reserve(workers_ + 1);
   Status result;
   try {
     WalkWorkers::Options workers;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -101,14 +102,19 @@ class WorkerBuffers {
   WorkerBuffers(const WorkerBuffers&) = delete;
   WorkerBuffers& operator=(const WorkerBuffers&) = delete;
 
+  // The walk has at most |threads| threads: their buffers are parts of
+  // one block, had at the first Get, and freed at once at the end (each
+  // block freed on its own is unmapped on its own, in turn, as the walk's
+  // report waits).
+  void Reserve(int threads) { shared_ = static_cast<std::size_t>(threads); }
+
   // This thread's buffer for this walk. Throws std::bad_alloc when it
   // cannot be had.
   ReadBuffer& Get() {
     if (tl_walk == walk_) return *tl_buffer;
-    auto buffer = std::make_unique<ReadBuffer>();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      buffers_.push_back(std::move(buffer));
+      buffers_.push_back(Part());
       tl_buffer = buffers_.back().get();
     }
     tl_walk = walk_;
@@ -152,8 +158,30 @@ class WorkerBuffers {
   static inline thread_local std::uint64_t tl_room_walk = 0;
   static inline thread_local ListingRoom* tl_room = nullptr;
 
+  // A part of the shared block when one is left (and the block can be
+  // had), else a buffer of its own. mutex_ held; throws std::bad_alloc.
+  std::unique_ptr<ReadBuffer> Part() {
+    constexpr std::size_t kSize = ReadBuffer::kDefaultSize;  // 32 B aligned
+    if (block_ == nullptr && shared_ > 0) {
+      block_.reset(static_cast<char*>(std::aligned_alloc(32, shared_ * kSize)));
+      if (block_ == nullptr) shared_ = 0;  // each on its own, then
+    }
+    if (used_ < shared_) {
+      return std::make_unique<ReadBuffer>(
+          ReadBuffer::Over(block_.get() + kSize * used_++, kSize));
+    }
+    return std::make_unique<ReadBuffer>();
+  }
+  struct FreeBlock {
+    void operator()(char* p) const { std::free(p); }
+  };
+
   const std::uint64_t walk_;
   std::mutex mutex_;
+  // Declared first, freed last: after the buffers over it.
+  std::unique_ptr<char, FreeBlock> block_;
+  std::size_t shared_ = 0;  // buffers the block holds
+  std::size_t used_ = 0;    // of them, given out
   std::vector<std::unique_ptr<ReadBuffer>> buffers_;
   std::vector<std::unique_ptr<ContentScanner>> scanners_;
   std::vector<std::unique_ptr<ListingRoom>> rooms_;
