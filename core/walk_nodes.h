@@ -65,8 +65,6 @@ struct Segment {
   std::size_t stop = 0;
 };
 
-// kDone: listed and every slot filled (and the runs summed). kFailed: the
-// listing failed with |failure|.
 // What a finished Node keeps for an observer of subtotals, in one block of
 // its exact size: its rows, its runs, the slots of the entries that end
 // the runs but the last (moved out of Node::items), and the rows' keys
@@ -171,6 +169,8 @@ class EntryBlock {
   std::size_t stops_ = 0;  // slots moved in
 };
 
+// kDone: listed and every slot filled (and the runs summed). kFailed: the
+// listing failed with |failure|.
 enum NodeState : int { kPending = 0, kDone = 1, kFailed = 2 };
 
 struct Node {
