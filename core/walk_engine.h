@@ -307,6 +307,7 @@ class Engine {
   void ListFoundNow(Node* node, const FoundDir& dir);
   // Takes |node| out of the queue: false when it was not in it.
   bool Dequeue(Node* node);
+  bool UnqueueLocked(Node* node);  // queue_mutex_ held
   // The queued directory that comes first in walk order, its Node made if
   // it had none, unless the walk is too far ahead of the consumer (or none
   // is queued): null then.

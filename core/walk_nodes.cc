@@ -106,17 +106,16 @@ void RunBlock::Build(const std::vector<KeySubtotal>& rows,
   block_ = std::move(block);
   rows_ = rows.size();
   segments_ = segments.size();
-  auto* row_copies = reinterpret_cast<KeySubtotal*>(block_.get());
+  auto* row_copies = At<KeySubtotal>(0);
   std::uninitialized_copy(rows.begin(), rows.end(), row_copies);
-  std::uninitialized_copy(
-      segments.begin(), segments.end(),
-      reinterpret_cast<Segment*>(block_.get() + SegmentsAt()));
-  auto* stop_slots = reinterpret_cast<Item*>(block_.get() + StopsAt());
+  std::uninitialized_copy(segments.begin(), segments.end(),
+                          At<Segment>(SegmentsAt()));
+  auto* stop_slots = At<Item>(StopsAt());
   for (std::size_t k = 0; k < stops; ++k) {
     new (&stop_slots[k]) Item(std::move(items[segments[k].stop]));
   }
   if (!copy_keys) return;
-  char* keys = reinterpret_cast<char*>(block_.get() + keys_at);
+  char* keys = At<char>(keys_at);
   for (std::size_t r = 0; r < rows_; ++r) {
     const std::string_view key = row_copies[r].key;
     if (!key.empty()) std::memcpy(keys, key.data(), key.size());
@@ -127,7 +126,7 @@ void RunBlock::Build(const std::vector<KeySubtotal>& rows,
 
 void RunBlock::Reset() noexcept {
   if (block_ == nullptr) return;
-  Item* stop_slots = reinterpret_cast<Item*>(block_.get() + StopsAt());
+  Item* stop_slots = At<Item>(StopsAt());
   for (std::size_t k = 0; k + 1 < segments_; ++k) stop_slots[k].~Item();
   // The rows and runs hold nothing to destroy.
   block_.reset();

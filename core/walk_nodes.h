@@ -88,20 +88,22 @@ class RunBlock {
 
   std::size_t segment_count() const { return segments_; }
   const Segment& segment(std::size_t k) const {
-    return reinterpret_cast<const Segment*>(block_.get() + SegmentsAt())[k];
+    return At<Segment>(SegmentsAt())[k];
   }
-  const KeySubtotal* rows() const {
-    return reinterpret_cast<const KeySubtotal*>(block_.get());
-  }
+  const KeySubtotal* rows() const { return At<KeySubtotal>(0); }
   // The slot of the entry that ends run |k| (k + 1 < segment_count()).
-  Item& stop(std::size_t k) {
-    return reinterpret_cast<Item*>(block_.get() + StopsAt())[k];
-  }
+  Item& stop(std::size_t k) { return At<Item>(StopsAt())[k]; }
 
  private:
+  // The parts, one after another: the rows, the runs, the stop slots and
+  // the keys.
   std::size_t SegmentsAt() const { return rows_ * sizeof(KeySubtotal); }
   std::size_t StopsAt() const {
     return SegmentsAt() + segments_ * sizeof(Segment);
+  }
+  template <typename T>
+  T* At(std::size_t offset) const {
+    return reinterpret_cast<T*>(block_.get() + offset);
   }
 
   std::unique_ptr<std::byte[]> block_;

@@ -23,10 +23,7 @@ void Engine::Enqueue(Node* node) {
     // for queued, or this finds the consumer waiting for it, and lists it
     // at once. The Node is alive: it is not finished.
     if (queued && waiting_for_.load(std::memory_order_seq_cst) == node) {
-      QueuedDir taken;
-      waited = queue_.RemoveIf(
-          [node](const QueuedDir& q) { return q.node == node; }, &taken);
-      if (waited) queued_.fetch_sub(1, std::memory_order_relaxed);
+      waited = UnqueueLocked(node);
     }
   }
   if (queued && !waited) {
@@ -100,6 +97,10 @@ void Engine::ListFoundNow(Node* node, const FoundDir& dir) {
 
 bool Engine::Dequeue(Node* node) {
   std::lock_guard<BriefMutex> lock(queue_mutex_);
+  return UnqueueLocked(node);
+}
+
+bool Engine::UnqueueLocked(Node* node) {
   QueuedDir taken;
   if (!queue_.RemoveIf([node](const QueuedDir& q) { return q.node == node; },
                        &taken)) {
